@@ -1,0 +1,78 @@
+#include "picture/BorderClearing.h"
+
+#include <algorithm>
+
+#include "picture/ColourText.h"
+#include "platform/SysUtils.h"
+
+namespace picture {
+
+namespace {
+
+// How many pixels from the start of a row, up to limit, have the value.
+int LeadingRun(const Pixel* row, int limit, Pixel value) {
+  int n = 0;
+  while (n < limit && row[n] == value) ++n;
+  return n;
+}
+
+int TrailingRun(const Pixel* row, int width, int limit, Pixel value) {
+  int n = 0;
+  while (n < limit && row[width - 1 - n] == value) ++n;
+  return n;
+}
+
+bool WholeRow(const Pixel* row, int width, Pixel value) { return LeadingRun(row, width, value) == width; }
+
+}  // namespace
+
+Bounds FindBorder(const TBitmap& bitmap, TColor colour) {
+  const int width = bitmap.Width();
+  const int height = bitmap.Height();
+  Bounds bounds{0, 0, width, height};
+  if (width <= 0 || height <= 0 || !bitmap.HasPixels()) return bounds;
+  // Pixels hold colour values only, so no pixel equals a colour outside them.
+  if (colour < 0 || colour > 0x00FFFFFF) return bounds;
+  const Pixel value = kOpaque | static_cast<Pixel>(colour);
+  const PixelBuffer& pixels = bitmap.Pixels();
+
+  // A column belongs to the left border when every row starts with at least
+  // that many pixels of the colour: scanning rows keeps the reads in order.
+  int left = width;
+  for (int y = 0; y < height && left > 0; ++y) left = LeadingRun(pixels.Row(y), left, value);
+  int rightBorder = width;
+  for (int y = 0; y < height && rightBorder > 0; ++y) rightBorder = TrailingRun(pixels.Row(y), width, rightBorder, value);
+  int top = 0;
+  while (top < height && WholeRow(pixels.Row(top), width, value)) ++top;
+  int bottom = height;
+  while (bottom > 0 && WholeRow(pixels.Row(bottom - 1), width, value)) --bottom;
+
+  return Bounds{left, top, width - rightBorder, bottom};
+}
+
+void ClearBorder(TPicture& working, TPicture& scratch, const std::string& colourText) {
+  const int width = working.Width();
+  const int height = working.Height();
+  const TColor colour = ColourFromText(colourText);
+
+  Bounds bounds{0, 0, width, height};
+  if (width > 0 && height > 0) {
+    working.Canvas();  // icons and metafiles have no pixels to read: this fails for them
+    bounds = FindBorder(working.Bitmap(), colour);
+  }
+
+  TBitmap& result = scratch.Bitmap();
+  if (bounds.right < bounds.left || bounds.bottom < bounds.top) {
+    throw EInvalidOperation("Nothing is left after clearing the border: every pixel of the picture has the colour " +
+                            ColourText(colour));
+  }
+  result.SetWidth(bounds.right - bounds.left);
+  result.SetHeight(bounds.bottom - bounds.top);
+  if (result.HasPixels()) {
+    result.Canvas().CopyRect(TRect{0, 0, result.Width(), result.Height()}, working.Canvas(),
+                             TRect{bounds.left, bounds.top, bounds.right, bounds.bottom});
+  }
+  working.Assign(scratch);
+}
+
+}  // namespace picture

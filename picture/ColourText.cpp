@@ -1,0 +1,11 @@
+#include "picture/ColourText.h"
+
+#include "platform/SysUtils.h"
+
+namespace picture {
+
+std::string ColourText(TColor colour) { return std::to_string(colour); }
+
+TColor ColourFromText(const std::string& text) { return StrToIntDef(text, clWhite); }
+
+}  // namespace picture

@@ -1,0 +1,25 @@
+// Cutting the working picture into numbered strips of StripWidth pixels.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "platform/Graphics.h"
+
+namespace picture {
+
+inline constexpr int StripWidth = 44;
+
+// Shows a modal message with one OK button and returns when it is dismissed.
+using WarnFunction = std::function<void(const std::string& text, const std::string& caption)>;
+
+// pathText + ".part" + number + ".bmp".
+std::string StripFileName(const std::string& pathText, int number);
+
+// Pads the working picture at the right with white to (W div 44 + 1) strips
+// and saves each strip, through the scratch picture, as a BMP named after
+// pathText. A picture narrower than a strip is warned of first, then cut all
+// the same. Stops at the first strip that cannot be saved; those before stay.
+void CutIntoStrips(TPicture& working, TPicture& scratch, const std::string& pathText, const WarnFunction& warn);
+
+}  // namespace picture

@@ -1,0 +1,63 @@
+#include <cstring>
+
+#include "platform/BmpFormat.h"
+
+namespace {
+
+void Put16(std::uint8_t*& out, std::uint16_t value) {
+  *out++ = static_cast<std::uint8_t>(value);
+  *out++ = static_cast<std::uint8_t>(value >> 8);
+}
+
+void Put32(std::uint8_t*& out, std::uint32_t value) {
+  for (int shift = 0; shift < 32; shift += 8) *out++ = static_cast<std::uint8_t>(value >> shift);
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> EncodeBmp24(const PixelBuffer& pixels) {
+  if (pixels.Empty()) return {};
+  constexpr std::uint32_t kFileHeaderSize = 14;
+  constexpr std::uint32_t kInfoHeaderSize = 40;
+  const auto width = static_cast<std::uint32_t>(pixels.Width());
+  const auto height = static_cast<std::uint32_t>(pixels.Height());
+  const std::uint32_t rowSize = (width * 3 + 3) / 4 * 4;
+  const std::uint32_t imageSize = rowSize * height;  // at most 3 GiB by the buffer's limits
+  const std::uint32_t dataOffset = kFileHeaderSize + kInfoHeaderSize;
+
+  std::vector<std::uint8_t> file(dataOffset + static_cast<std::size_t>(imageSize));
+  std::uint8_t* out = file.data();
+  // file header
+  *out++ = 'B';
+  *out++ = 'M';
+  Put32(out, dataOffset + imageSize);  // file size
+  Put16(out, 0);                       // reserved
+  Put16(out, 0);                       // reserved
+  Put32(out, dataOffset);              // offset of the pixel data
+  // bitmap information header
+  Put32(out, kInfoHeaderSize);  // header size
+  Put32(out, width);            // width
+  Put32(out, height);           // height, positive: rows run bottom-up
+  Put16(out, 1);                // planes
+  Put16(out, 24);               // bits per pixel
+  Put32(out, 0);                // compression: none
+  Put32(out, imageSize);        // size of the pixel data
+  Put32(out, 0);                // horizontal resolution: not given
+  Put32(out, 0);                // vertical resolution: not given
+  Put32(out, 0);                // colours used: no colour table
+  Put32(out, 0);                // important colours: all
+
+  for (int y = pixels.Height() - 1; y >= 0; --y) {
+    const Pixel* in = pixels.Row(y);
+    std::uint8_t* row = out;
+    for (std::uint32_t x = 0; x < width; ++x) {
+      const Pixel p = in[x];
+      *row++ = static_cast<std::uint8_t>(p >> 16);  // blue
+      *row++ = static_cast<std::uint8_t>(p >> 8);   // green
+      *row++ = static_cast<std::uint8_t>(p);        // red
+    }
+    std::memset(row, 0, rowSize - width * 3);
+    out += rowSize;
+  }
+  return file;
+}

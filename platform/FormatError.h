@@ -1,0 +1,11 @@
+// The reason a decoder gives for refusing a file. The picture layer turns it
+// into the error the user sees, with the file's name in it.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+class FormatError : public std::runtime_error {
+ public:
+  explicit FormatError(const std::string& reason) : std::runtime_error(reason) {}
+};

@@ -1,0 +1,210 @@
+#include "platform/Graphics.h"
+
+#include <QPainter>
+#include <algorithm>
+#include <cstring>
+
+#include "platform/BmpFormat.h"
+#include "platform/FileIO.h"
+#include "platform/FormatError.h"
+#include "platform/IcoFormat.h"
+#include "platform/Metafile.h"
+#include "platform/SysUtils.h"
+
+// ---- TCanvas ----
+
+TColor TCanvas::Pixel(int x, int y) const {
+  if (x < 0 || y < 0 || x >= bitmap_.Width() || y >= bitmap_.Height() || !bitmap_.HasPixels()) return -1;
+  return ColourValueOf(bitmap_.Pixels().Row(y)[x]);
+}
+
+void TCanvas::CopyRect(const TRect& dest, const TCanvas& source, const TRect& sourceRect) {
+  if (dest.Width() != sourceRect.Width() || dest.Height() != sourceRect.Height()) {
+    throw EInvalidOperation("A rectangle copy needs rectangles of the same size");
+  }
+  const TBitmap& from = source.bitmap_;
+  if (!from.HasPixels() || !bitmap_.HasPixels()) return;
+  // Clip both rectangles to their bitmaps, moving the other along.
+  const int dx = sourceRect.Left - dest.Left;
+  const int dy = sourceRect.Top - dest.Top;
+  const int left = std::max({dest.Left, 0, -dx});
+  const int top = std::max({dest.Top, 0, -dy});
+  const int right = std::min({dest.Right, bitmap_.Width(), from.Width() - dx});
+  const int bottom = std::min({dest.Bottom, bitmap_.Height(), from.Height() - dy});
+  if (left >= right || top >= bottom) return;
+  const PixelBuffer& in = from.Pixels();
+  PixelBuffer& out = bitmap_.MutablePixels();
+  const auto bytes = static_cast<std::size_t>(right - left) * sizeof(::Pixel);
+  for (int y = top; y < bottom; ++y) std::memcpy(out.Row(y) + left, in.Row(y + dy) + left + dx, bytes);
+  bitmap_.Changed();
+}
+
+// ---- TBitmap ----
+
+TBitmap::TBitmap() = default;
+
+TBitmap::TBitmap(const TBitmap& other) : TGraphic(), width_(other.width_), height_(other.height_), pixels_(other.pixels_) {}
+
+TBitmap& TBitmap::operator=(const TBitmap& other) {
+  width_ = other.width_;
+  height_ = other.height_;
+  pixels_ = other.pixels_;
+  Changed();
+  return *this;
+}
+
+TBitmap::TBitmap(PixelBuffer pixels) : width_(pixels.Width()), height_(pixels.Height()) {
+  if (!pixels.Empty()) pixels_ = std::make_shared<PixelBuffer>(std::move(pixels));
+}
+
+const PixelBuffer& TBitmap::Pixels() const {
+  static const PixelBuffer kNone;
+  return pixels_ ? *pixels_ : kNone;
+}
+
+PixelBuffer& TBitmap::MutablePixels() {
+  if (pixels_ && pixels_.use_count() > 1) pixels_ = std::make_shared<PixelBuffer>(pixels_->Clone());
+  if (!pixels_) pixels_ = std::make_shared<PixelBuffer>();
+  return *pixels_;
+}
+
+void TBitmap::SetSize(int width, int height) {
+  if (width == width_ && height == height_) return;
+  if ((width < 0 && height != 0) || (height < 0 && width != 0)) {
+    throw EOutOfResources("Cannot make a bitmap of " + std::to_string(width) + " x " + std::to_string(height) +
+                          " pixels");
+  }
+  if (width <= 0 || height <= 0) {
+    pixels_.reset();
+  } else if (!pixels_) {
+    PixelBuffer white(width, height);
+    white.Fill(kWhitePixel);
+    pixels_ = std::make_shared<PixelBuffer>(std::move(white));
+  } else if (pixels_.use_count() > 1 || !pixels_->ResizeInPlace(width, height)) {
+    pixels_ = std::make_shared<PixelBuffer>(pixels_->Resized(width, height));
+  }
+  width_ = width;
+  height_ = height;
+  Changed();
+}
+
+void TBitmap::SaveToFile(const std::string& fileName) const {
+  const std::vector<std::uint8_t> bytes = pixels_ ? EncodeBmp24(*pixels_) : std::vector<std::uint8_t>{};
+  WriteWholeFile(fileName, bytes.data(), bytes.size());
+}
+
+void TBitmap::Draw(QPainter& painter, int x, int y) const {
+  if (!pixels_) return;
+  const QImage view(reinterpret_cast<const uchar*>(pixels_->Row(0)), pixels_->Width(), pixels_->Height(),
+                    static_cast<qsizetype>(pixels_->Stride() * sizeof(::Pixel)), QImage::Format_RGBX8888);
+  painter.drawImage(x, y, view);
+}
+
+std::unique_ptr<TGraphic> TBitmap::Clone() const { return std::make_unique<TBitmap>(*this); }
+
+void TBitmap::Changed() const {
+  if (OnChange) OnChange();
+}
+
+// ---- TIcon ----
+
+void TIcon::LoadFromBytes(const std::uint8_t* data, std::size_t size) { image_ = DecodeIco(data, size); }
+
+void TIcon::Draw(QPainter& painter, int x, int y) const { painter.drawImage(x, y, image_); }
+
+// ---- TPicture ----
+
+namespace {
+
+// Files larger than this are refused before they are read: no picture we can
+// hold needs more.
+constexpr std::size_t kMaxFileSize = std::size_t{1} << 30;
+
+std::string LowerAscii(std::string text) {
+  for (char& c : text) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return text;
+}
+
+// The text after the last "." of the file's name (not of its folders).
+std::string ExtensionOf(const std::string& fileName) {
+  const auto slash = fileName.rfind('/');
+  const auto dot = fileName.rfind('.');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return "";
+  return fileName.substr(dot + 1);
+}
+
+}  // namespace
+
+TPicture::TPicture(int canvasWidth, int canvasHeight) : canvasWidth_(canvasWidth), canvasHeight_(canvasHeight) {}
+
+TPicture::~TPicture() = default;
+
+TBitmap& TPicture::Bitmap() {
+  if (auto* bitmap = dynamic_cast<TBitmap*>(graphic_.get())) return *bitmap;
+  SetGraphic(std::make_unique<TBitmap>());
+  return static_cast<TBitmap&>(*graphic_);
+}
+
+TCanvas& TPicture::Canvas() {
+  if (!graphic_) {
+    auto bitmap = std::make_unique<TBitmap>();
+    bitmap->SetSize(canvasWidth_, canvasHeight_);
+    SetGraphic(std::move(bitmap));
+  }
+  auto* bitmap = dynamic_cast<TBitmap*>(graphic_.get());
+  if (!bitmap) throw EInvalidOperation("Can only read the pixels of a bitmap, not of an icon or a metafile");
+  return bitmap->Canvas();
+}
+
+void TPicture::LoadFromFile(const std::string& fileName) {
+  const std::string extension = LowerAscii(ExtensionOf(fileName));
+  const auto invalid = [&](const std::string& kind, const std::string& reason) {
+    return EInvalidGraphic("\"" + fileName + "\" is not a valid " + kind + ": " + reason);
+  };
+  if (extension != "bmp" && extension != "ico" && extension != "emf" && extension != "wmf") {
+    throw EInvalidGraphic("Cannot open \"" + fileName + "\": " +
+                          (extension.empty() ? std::string("the file name has no extension")
+                                             : "unknown picture file extension \"." + ExtensionOf(fileName) + "\"") +
+                          "; Velmora opens .bmp, .ico, .emf and .wmf files");
+  }
+  const std::vector<std::uint8_t> bytes = ReadWholeFile(fileName, kMaxFileSize);
+  std::unique_ptr<TGraphic> graphic;
+  try {
+    if (extension == "bmp") {
+      graphic = std::make_unique<TBitmap>(bytes.empty() ? PixelBuffer{} : DecodeBmp(bytes.data(), bytes.size()));
+    } else if (extension == "ico") {
+      auto icon = std::make_unique<TIcon>();
+      icon->LoadFromBytes(bytes.data(), bytes.size());
+      graphic = std::move(icon);
+    } else {
+      auto metafile = std::make_unique<TMetafile>();
+      metafile->LoadFromBytes(bytes.data(), bytes.size(), extension == "emf");
+      graphic = std::move(metafile);
+    }
+  } catch (const FormatError& error) {
+    const char* kind = extension == "bmp" ? "bitmap" : extension == "ico" ? "icon" : extension == "emf"
+                                                                                 ? "enhanced metafile"
+                                                                                 : "metafile";
+    throw invalid(kind, error.what());
+  }
+  SetGraphic(std::move(graphic));
+}
+
+void TPicture::Assign(const TPicture& other) {
+  if (&other == this) return;
+  SetGraphic(other.graphic_ ? other.graphic_->Clone() : nullptr);
+}
+
+void TPicture::Clear() { SetGraphic(nullptr); }
+
+void TPicture::SetGraphic(std::unique_ptr<TGraphic> graphic) {
+  graphic_ = std::move(graphic);
+  if (auto* bitmap = dynamic_cast<TBitmap*>(graphic_.get())) bitmap->OnChange = [this] { Changed(); };
+  Changed();
+}
+
+void TPicture::Changed() const {
+  if (OnChange) OnChange();
+}

@@ -1,0 +1,11 @@
+// The Windows icon (.ico) file format.
+#pragma once
+
+#include <QImage>
+#include <cstddef>
+#include <cstdint>
+
+// Decodes the image of an icon file that is shown as the picture, as a
+// QImage::Format_ARGB32 with the icon's transparency. Throws FormatError
+// naming the first rule the file breaks.
+QImage DecodeIco(const std::uint8_t* data, std::size_t size);

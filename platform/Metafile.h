@@ -1,0 +1,29 @@
+// Enhanced (EMF) and Windows (WMF) metafiles: their header, their size in
+// pixels, and playing their records onto a QPainter.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+class QPainter;
+
+class MetafileImage {
+ public:
+  // Parse and check a file held in memory. Throw FormatError naming the first
+  // rule the file breaks.
+  static MetafileImage FromEmf(const std::uint8_t* data, std::size_t size);
+  static MetafileImage FromWmf(const std::uint8_t* data, std::size_t size);
+
+  // Size in pixels on a 96-pixel-per-inch screen.
+  int Width() const { return width_; }
+  int Height() const { return height_; }
+  // Plays the records at natural size with the top-left corner at (0, 0).
+  void Play(QPainter& painter) const;
+
+ private:
+  bool enhanced_ = false;
+  int width_ = 0;
+  int height_ = 0;
+  std::vector<std::uint8_t> bytes_;
+};
