@@ -1,0 +1,18 @@
+// The program's settings: the path of the last picture, kept in velmora.ini
+// in the directory the program was started from.
+#pragma once
+
+#include <string>
+
+#include "platform/IniFiles.h"
+
+namespace settings {
+
+// currentDir, a "/" unless it already ends with one, then "velmora.ini".
+std::string SettingsFilePath(const std::string& currentDir);
+
+// Key "Image" of section "General", or the empty text.
+std::string ReadRememberedPath(const TIniFile& ini);
+void StoreRememberedPath(TIniFile& ini, const std::string& path);
+
+}  // namespace settings
