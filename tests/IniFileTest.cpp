@@ -1,0 +1,360 @@
+#include <grp.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/IniFiles.h"
+#include "platform/SysUtils.h"
+#include "tests/TempDir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kFallback = "<fallback>";
+
+void WriteBytes(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << bytes;
+  ASSERT_TRUE(out.good()) << path;
+}
+
+std::optional<std::string> ReadBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream content;
+  content << in.rdbuf();
+  return content.str();
+}
+
+// Every entry under a folder with its content, to show that a failed write
+// changed nothing and left no new file behind.
+std::map<std::string, std::string> Snapshot(const fs::path& folder) {
+  std::map<std::string, std::string> entries;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    const std::string name = fs::relative(entry.path(), folder).string();
+    entries[name] = entry.is_directory() ? "<folder>" : ReadBytes(entry.path().string()).value_or("<unreadable>");
+  }
+  return entries;
+}
+
+// Runs body in a child process and gives its exit code, or -1 when it died.
+int ExitCodeInChild(const std::function<int()>& body) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    int code = 99;
+    try {
+      code = body();
+    } catch (...) {
+      code = 98;
+    }
+    ::_exit(code);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Exit codes of a child that expects WriteString to fail.
+constexpr int kFailedAsExpected = 0;
+constexpr int kDidNotFail = 1;
+constexpr int kWrongMessage = 2;
+constexpr int kCannotArrange = 77;
+
+int ExpectWriteFailure(const std::string& path, const std::string& value, const std::string& reason) {
+  try {
+    TIniFile(path).WriteString("General", "Image", value);
+  } catch (const EIniFileException& error) {
+    const std::string message = error.Message();
+    return message.find(path) != std::string::npos && message.find(reason) != std::string::npos ? kFailedAsExpected
+                                                                                                : kWrongMessage;
+  }
+  return kDidNotFail;
+}
+
+// ---------------------------------------------------------------------------
+// Reading
+
+struct ReadCase {
+  const char* name;
+  std::string content;
+  std::string section;
+  std::string key;
+  std::string expected;
+};
+
+class IniReadTest : public testing::TestWithParam<ReadCase> {};
+
+TEST_P(IniReadTest, FindsTheValueOrGivesTheFallback) {
+  const ReadCase& c = GetParam();
+  TempDir dir;
+  const std::string path = dir / "velmora.ini";
+  WriteBytes(path, c.content);
+  EXPECT_EQ(TIniFile(path).ReadString(c.section, c.key, kFallback), c.expected);
+  EXPECT_EQ(ReadBytes(path), c.content) << "reading changed the file";
+}
+
+const std::string kLong3000(3000, 'x');
+const std::string kLong2047(2047, 'y');
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, IniReadTest,
+    testing::Values(
+        ReadCase{"EmptyFile", "", "General", "Image", kFallback},
+        ReadCase{"MissingSection", "[Other]\nImage=a.bmp\n", "General", "Image", kFallback},
+        ReadCase{"MissingKey", "[General]\nZoom=2\n[Other]\nImage=a.bmp\n", "General", "Image", kFallback},
+        ReadCase{"AmongOthers", "[Before]\nImage=b\n[General]\nZoom=2\nImage=/p/a.bmp\nTail=t\n[After]\nImage=c\n",
+                 "General", "Image", "/p/a.bmp"},
+        ReadCase{"NamesIgnoreCase", "[gEnErAl]\nIMAGE=a.bmp\n", "General", "Image", "a.bmp"},
+        ReadCase{"CallerNamesIgnoreCase", "[General]\nImage=a.bmp\n", "GENERAL", "image", "a.bmp"},
+        ReadCase{"NamePrefixesDoNotMatch", "[General2]\nImage=a\n[General]\nImages=b\nImag=c\n", "General", "Image",
+                 kFallback},
+        ReadCase{"BlanksAroundNamesAndValue", "  [ General ]  \n \t Image \t=  a b.bmp \t \n", "General", "Image",
+                 "a b.bmp"},
+        ReadCase{"DoubleQuotesRemoved", "[General]\nImage= \" a.bmp \" \n", "General", "Image", " a.bmp "},
+        ReadCase{"SingleQuotesRemoved", "[General]\nImage='a.bmp'\n", "General", "Image", "a.bmp"},
+        ReadCase{"OnlyOnePairRemoved", "[General]\nImage=\"\"a\"\"\n", "General", "Image", "\"a\""},
+        ReadCase{"UnmatchedQuotesKept", "[General]\nImage=\"a.bmp'\n", "General", "Image", "\"a.bmp'"},
+        ReadCase{"LoneQuoteKept", "[General]\nImage=\"\n", "General", "Image", "\""},
+        ReadCase{"InnerQuotesKept", "[General]\nImage=say \"hi\"\n", "General", "Image", "say \"hi\""},
+        ReadCase{"EmptyQuotesGiveEmpty", "[General]\nImage=\"\"\n", "General", "Image", ""},
+        ReadCase{"EmptyValueIsNotMissing", "[General]\nImage=\n", "General", "Image", ""},
+        ReadCase{"EqualsInValue", "[General]\nImage=a=b=c\n", "General", "Image", "a=b=c"},
+        ReadCase{"WindowsLineEndings", "[Other]\r\nX=1\r\n[General]\r\nImage=C:\\p\\a.bmp\r\nZoom=2\r\n", "General",
+                 "Image", "C:\\p\\a.bmp"},
+        ReadCase{"LastLineWithoutBreak", "[General]\nImage=a.bmp", "General", "Image", "a.bmp"},
+        ReadCase{"LastLineWithoutBreakCrlf", "[General]\r\nImage=a.bmp\r", "General", "Image", "a.bmp"},
+        ReadCase{"ByteOrderMark", "\xEF\xBB\xBF[General]\nImage=a.bmp\n", "General", "Image", "a.bmp"},
+        ReadCase{"NonAsciiBytes", "[General]\nImage=/home/jürgen/Größe/日本.bmp\n", "General", "Image",
+                 "/home/jürgen/Größe/日本.bmp"},
+        ReadCase{"KeyBeforeAnySectionIgnored", "Image=top\n[General]\nZoom=1\n", "General", "Image", kFallback},
+        ReadCase{"CommentedKeyIgnored", "[General]\n;Image=old\n  ; Image=older\n", "General", "Image", kFallback},
+        ReadCase{"UnreadableLinesPassedOver",
+                 "garbage\n[General\nImage=in unclosed\n[General]\nno equals here\nImage\n]\nImage=a.bmp\n",
+                 "General", "Image", "a.bmp"},
+        ReadCase{"HeaderWithTrailingText", "[General] ; main\nImage=a.bmp\n", "General", "Image", "a.bmp"},
+        ReadCase{"FirstDuplicateKeyWins", "[General]\nImage=first\nImage=second\n", "General", "Image", "first"},
+        ReadCase{"FirstDuplicateSectionWins", "[General]\nZoom=1\n[Other]\n[General]\nImage=second\n", "General",
+                 "Image", kFallback},
+        ReadCase{"LongValueCut", "[General]\nImage=" + kLong3000 + "\n", "General", "Image", kLong3000.substr(0, 2047)},
+        ReadCase{"LongestValueWhole", "[General]\nImage=" + kLong2047 + "\n", "General", "Image", kLong2047},
+        ReadCase{"QuotesRemovedBeforeCut", "[General]\nImage=\"" + kLong2047 + "\"\n", "General", "Image",
+                 kLong2047}),
+    [](const testing::TestParamInfo<ReadCase>& row) { return std::string(row.param.name); });
+
+TEST(IniReadFailureTest, FileThatCannotBeReadGivesTheFallbackAndCreatesNothing) {
+  TempDir dir;
+  fs::create_directory(dir / "folder.ini");
+  const std::vector<std::string> paths = {dir / "velmora.ini", dir / "missing/velmora.ini", dir / "folder.ini"};
+  const auto before = Snapshot(dir.path());
+  for (const std::string& path : paths) {
+    EXPECT_EQ(TIniFile(path).ReadString("General", "Image", kFallback), kFallback) << path;
+  }
+  EXPECT_EQ(Snapshot(dir.path()), before);
+}
+
+// ---------------------------------------------------------------------------
+// Writing
+
+struct StoreCase {
+  const char* name;
+  std::optional<std::string> before;  // no file at all when empty
+  std::string value;
+  std::string after;
+};
+
+class IniStoreTest : public testing::TestWithParam<StoreCase> {};
+
+TEST_P(IniStoreTest, ChangesOnlyTheKeysLine) {
+  const StoreCase& c = GetParam();
+  TempDir dir;
+  const std::string path = dir / "velmora.ini";
+  if (c.before) WriteBytes(path, *c.before);
+  TIniFile(path).WriteString("General", "Image", c.value);
+  EXPECT_EQ(ReadBytes(path), c.after);
+  EXPECT_EQ(TIniFile(path).ReadString("General", "Image", kFallback), c.value);
+  EXPECT_EQ(Snapshot(dir.path()).size(), 1u) << "a file was left beside the settings file";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, IniStoreTest,
+    testing::Values(
+        StoreCase{"NewFile", std::nullopt, "/p/a.bmp", "[General]\nImage=/p/a.bmp\n"},
+        StoreCase{"EmptyFile", "", "/p/a.bmp", "[General]\nImage=/p/a.bmp\n"},
+        StoreCase{"NewSectionAtEnd", "[Other]\nA=1\n", "v", "[Other]\nA=1\n[General]\nImage=v\n"},
+        StoreCase{"NewSectionAfterLastLineWithoutBreak", "[Other]\nA=1", "v", "[Other]\nA=1\n[General]\nImage=v\n"},
+        StoreCase{"NewSectionCrlf", "[Other]\r\nA=1\r\n", "v", "[Other]\r\nA=1\r\n[General]\r\nImage=v\r\n"},
+        StoreCase{"NewSectionWhenOnlyAPrefixMatches", "[General2]\nImage=x\n", "v",
+                  "[General2]\nImage=x\n[General]\nImage=v\n"},
+        StoreCase{"ReplaceAmongOthers",
+                  "; settings\n[Other]\nImage=keep\n\n[general]\n  IMAGE = old value  \nZoom=2\n\n[General]\nImage=2nd\n",
+                  "v", "; settings\n[Other]\nImage=keep\n\n[general]\n  IMAGE = v\nZoom=2\n\n[General]\nImage=2nd\n"},
+        StoreCase{"ReplaceCrlf", "[General]\r\nImage=old\r\nZoom=2\r\n", "v", "[General]\r\nImage=v\r\nZoom=2\r\n"},
+        StoreCase{"ReplaceOnlyFirstDuplicate", "[General]\nImage=a\nImage=b\n", "v", "[General]\nImage=v\nImage=b\n"},
+        StoreCase{"ReplaceLastLineWithoutBreak", "[General]\nImage=old", "v", "[General]\nImage=v"},
+        StoreCase{"ReplaceUnderHeaderWithComment", "[ General ] ; main\nImage = \"old\"\n", "v",
+                  "[ General ] ; main\nImage = v\n"},
+        StoreCase{"ReplaceKeepsByteOrderMark", "\xEF\xBB\xBF[General]\nImage=old\n", "v",
+                  "\xEF\xBB\xBF[General]\nImage=v\n"},
+        StoreCase{"ClearValue", "[General]\nImage=old\n", "", "[General]\nImage=\n"},
+        StoreCase{"AddAfterLastKeyBeforeBlankLinesAndComments",
+                  "[General]\nZoom=2\n; about Other\n\n[Other]\nA=1\n", "v",
+                  "[General]\nZoom=2\nImage=v\n; about Other\n\n[Other]\nA=1\n"},
+        StoreCase{"AddToSectionWithoutKeys", "[General]\n\n[Other]\nA=1\n", "v", "[General]\nImage=v\n\n[Other]\nA=1\n"},
+        StoreCase{"AddAfterLastLineWithoutBreak", "[General]\nZoom=2", "v", "[General]\nZoom=2\nImage=v\n"},
+        StoreCase{"AddCrlf", "[General]\r\nZoom=2\r\n\r\n", "v", "[General]\r\nZoom=2\r\nImage=v\r\n\r\n"},
+        StoreCase{"KeyBeforeAnySectionIsNotTheKey", "Image=top\n[General]\nA=1\n", "v",
+                  "Image=top\n[General]\nA=1\nImage=v\n"},
+        StoreCase{"SurroundingBlanksQuoted", "[General]\nImage=old\n", " v\t", "[General]\nImage=\" v\t\"\n"},
+        StoreCase{"QuotedValueQuotedAgain", "[General]\nImage=old\n", "'v'", "[General]\nImage=\"'v'\"\n"}),
+    [](const testing::TestParamInfo<StoreCase>& row) { return std::string(row.param.name); });
+
+class IniRoundTripTest : public testing::TestWithParam<std::string> {};
+
+TEST_P(IniRoundTripTest, ValueComesBackUnchanged) {
+  TempDir dir;
+  const std::string path = dir / "velmora.ini";
+  WriteBytes(path, "[Other]\r\nImage=other\r\n[General]\r\nImage=old\r\n");
+  TIniFile(path).WriteString("General", "Image", GetParam());
+  EXPECT_EQ(TIniFile(path).ReadString("General", "Image", kFallback), GetParam());
+  EXPECT_EQ(TIniFile(path).ReadString("Other", "Image", kFallback), "other");
+}
+
+INSTANTIATE_TEST_SUITE_P(Values, IniRoundTripTest,
+                         testing::Values("", "C:\\items\\sword.bmp", "/home/anna/Meine Bilder/Größe 1.bmp",
+                                         "/tmp/日本語/画像 2.bmp", "  leading blanks", "trailing blanks  ",
+                                         "\"both quoted\"", "'single'", "\"", "'", "a=b; c [d] #e",
+                                         std::string(2047, 'z')));
+
+TEST(IniFileTest, HoldsNoValuesBetweenCalls) {
+  TempDir dir;
+  const std::string path = dir / "velmora.ini";
+  TIniFile first(path);
+  TIniFile second(path);
+  EXPECT_EQ(first.ReadString("General", "Image", kFallback), kFallback);
+  EXPECT_FALSE(fs::exists(path)) << "opening or reading created the file";
+
+  second.WriteString("General", "Image", "from second");
+  EXPECT_EQ(first.ReadString("General", "Image", kFallback), "from second");
+
+  WriteBytes(path, "[General]\nImage=edited by hand\n");
+  EXPECT_EQ(first.ReadString("General", "Image", kFallback), "edited by hand");
+  first.WriteString("General", "Zoom", "2");
+  EXPECT_EQ(ReadBytes(path), "[General]\nImage=edited by hand\nZoom=2\n");
+}
+
+// ---------------------------------------------------------------------------
+// Failed writes
+
+enum class Obstacle { kNone, kNoFileYet, kMissingFolder, kFolderAtName };
+
+struct FailureCase {
+  const char* name;
+  Obstacle obstacle;
+  std::string section;
+  std::string key;
+  std::string value;
+  std::string reason;  // part of the message
+};
+
+class IniWriteFailureTest : public testing::TestWithParam<FailureCase> {};
+
+TEST_P(IniWriteFailureTest, RaisesAndChangesNothing) {
+  const FailureCase& c = GetParam();
+  TempDir dir;
+  std::string path = dir / "velmora.ini";
+  WriteBytes(path, "[General]\r\nImage=old\r\n");
+  if (c.obstacle == Obstacle::kNoFileYet) path = dir / "new.ini";
+  if (c.obstacle == Obstacle::kMissingFolder) path = dir / "missing/velmora.ini";
+  if (c.obstacle == Obstacle::kFolderAtName) {
+    path = dir / "folder.ini";
+    fs::create_directory(path);
+  }
+  const auto before = Snapshot(dir.path());
+  try {
+    TIniFile(path).WriteString(c.section, c.key, c.value);
+    ADD_FAILURE() << "no error raised";
+  } catch (const EIniFileException& error) {
+    EXPECT_NE(error.Message().find(path), std::string::npos) << error.Message();
+    EXPECT_NE(error.Message().find(c.reason), std::string::npos) << error.Message();
+  }
+  EXPECT_EQ(Snapshot(dir.path()), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, IniWriteFailureTest,
+    testing::Values(
+        FailureCase{"MissingFolder", Obstacle::kMissingFolder, "General", "Image", "v", SystemErrorText(ENOENT)},
+        FailureCase{"FolderAtName", Obstacle::kFolderAtName, "General", "Image", "v", SystemErrorText(EISDIR)},
+        FailureCase{"LineFeedInValue", Obstacle::kNone, "General", "Image", "a\n[Evil]", "line break"},
+        FailureCase{"CarriageReturnInValue", Obstacle::kNone, "General", "Image", "a\rb", "line break"},
+        FailureCase{"CrlfInValue", Obstacle::kNone, "General", "Image", "a\r\n", "line break"},
+        FailureCase{"LineBreakInKey", Obstacle::kNone, "General", "Ima\nge", "v", "line break"},
+        FailureCase{"LineBreakInSection", Obstacle::kNone, "Gen\neral", "Image", "v", "line break"},
+        FailureCase{"LineBreakIntoNewFile", Obstacle::kNoFileYet, "General", "Image", "\n", "line break"}),
+    [](const testing::TestParamInfo<FailureCase>& row) { return std::string(row.param.name); });
+
+TEST(IniFailedWriteTest, FullDiskKeepsTheEarlierFile) {
+  TempDir dir;
+  const std::string path = dir / "velmora.ini";
+  const std::string earlier = "[General]\nImage=old\n";
+  WriteBytes(path, earlier);
+  // The size limit stands in for a full disk; the child keeps it from this process.
+  const int code = ExitCodeInChild([&] {
+    ::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{512, 512};
+    if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return kCannotArrange;
+    return ExpectWriteFailure(path, std::string(4000, 'v'), SystemErrorText(EFBIG));
+  });
+  ASSERT_NE(code, kCannotArrange);
+  EXPECT_EQ(code, kFailedAsExpected);
+  EXPECT_EQ(ReadBytes(path), earlier);
+  EXPECT_EQ(Snapshot(dir.path()).size(), 1u) << "a partly written file was left behind";
+}
+
+TEST(IniFailedWriteTest, WriteProtectedFileIsNotReplaced) {
+  TempDir dir;
+  const std::string path = dir / "velmora.ini";
+  const std::string earlier = "[General]\nImage=old\n";
+  WriteBytes(path, earlier);
+  // The folder stays writable so that only the file's own protection can stop the write.
+  fs::permissions(dir.path(), fs::perms::all);
+  fs::permissions(path, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  const bool root = ::getuid() == 0;
+  const int code = ExitCodeInChild([&] {
+    // Root may write anything, so the child gives up its rights first.
+    constexpr uid_t kNobody = 65534;
+    if (root && (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)) {
+      return kCannotArrange;
+    }
+    const std::string probe = (fs::path(path).parent_path() / "probe").string();
+    const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+    if (fd < 0) return kCannotArrange;
+    ::close(fd);
+    ::unlink(probe.c_str());
+    return ExpectWriteFailure(path, "v", SystemErrorText(EACCES));
+  });
+  if (code == kCannotArrange) GTEST_SKIP() << "cannot run a child without write rights here";
+  EXPECT_EQ(code, kFailedAsExpected);
+  EXPECT_EQ(ReadBytes(path), earlier);
+  EXPECT_EQ(fs::status(path).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  EXPECT_EQ(Snapshot(dir.path()).size(), 1u);
+}
+
+}  // namespace
