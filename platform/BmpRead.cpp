@@ -1,4 +1,476 @@
+// Reading BMP files: the Windows headers from 40 to 124 bytes, the OS/2 ones,
+// palettes of 1 to 8 bits, 16 and 32 bits with any colour masks, 24 bits,
+// RLE4, RLE8 and OS/2 RLE24, and JPEG or PNG pictures held inside a BMP.
+#include <QImage>
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <climits>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
 #include "platform/BmpFormat.h"
 #include "platform/FormatError.h"
 
-PixelBuffer DecodeBmp(const std::uint8_t*, std::size_t) { throw FormatError("BMP reading is not there yet"); }
+namespace {
+
+constexpr std::size_t kFileHeaderSize = 14;
+constexpr std::size_t kCoreHeaderSize = 12;  // OS/2 1.x: 16-bit sizes, 3-byte palette entries
+constexpr std::size_t kInfoHeaderSize = 40;
+
+// Compression codes of the information header.
+constexpr std::uint32_t kRgb = 0;
+constexpr std::uint32_t kRle8 = 1;
+constexpr std::uint32_t kRle4 = 2;
+constexpr std::uint32_t kBitfields = 3;
+constexpr std::uint32_t kJpeg = 4;
+constexpr std::uint32_t kPng = 5;
+constexpr std::uint32_t kAlphaBitfields = 6;
+// OS/2 2.x headers give 3 and 4 other meanings.
+constexpr std::uint32_t kOs2Huffman = 3;
+constexpr std::uint32_t kOs2Rle24 = 4;
+
+constexpr Pixel kBlack = PixelFromRgb(0, 0, 0);
+
+std::uint16_t Get16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
+std::uint32_t Get32(const std::uint8_t* p) {
+  return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 | std::uint32_t{p[3]} << 24;
+}
+
+std::string Hex(std::uint32_t value) {
+  static const char kDigits[] = "0123456789ABCDEF";
+  std::string text = "0x";
+  for (int shift = 28; shift >= 0; shift -= 4) text += kDigits[(value >> shift) & 0xF];
+  return text;
+}
+
+struct BmpHeader {
+  std::uint32_t dataOffset = 0;  // where the pixel data starts in the file
+  std::uint32_t headerSize = 0;
+  bool os2 = false;  // an OS/2 header, whose compression codes 3 and 4 differ
+  std::int64_t width = 0;
+  std::int64_t height = 0;  // negative when the rows run top-down
+  std::uint32_t planes = 0;
+  std::uint32_t bitCount = 0;
+  std::uint32_t compression = kRgb;
+  std::uint32_t imageSize = 0;
+  std::uint32_t coloursUsed = 0;
+  std::array<std::uint32_t, 3> masks{};  // red, green, blue
+  std::size_t paletteStart = 0;          // the end of the headers and masks
+  std::size_t paletteEntrySize = 4;
+  std::size_t fileSize = 0;
+};
+
+bool IsRle(const BmpHeader& h) {
+  return h.compression == kRle8 || h.compression == kRle4 || (h.os2 && h.compression == kOs2Rle24);
+}
+bool IsEmbedded(const BmpHeader& h) { return !h.os2 && (h.compression == kJpeg || h.compression == kPng); }
+bool HasMasks(const BmpHeader& h) {
+  return !h.os2 && (h.compression == kBitfields || h.compression == kAlphaBitfields);
+}
+std::int64_t Rows(const BmpHeader& h) { return h.height < 0 ? -h.height : h.height; }
+std::int64_t RowBytes(const BmpHeader& h) { return (h.width * h.bitCount + 31) / 32 * 4; }
+
+// The palette entries that are read: the colours the header declares, no more
+// than the bit depth can index, and no more than fit before the pixel data
+// (files with short palettes say so only through the pixel data offset).
+std::size_t PaletteEntries(const BmpHeader& h) {
+  if (h.bitCount > 8) return 0;
+  const std::size_t indexable = std::size_t{1} << h.bitCount;
+  std::size_t count = h.coloursUsed != 0 ? std::min<std::size_t>(h.coloursUsed, indexable) : indexable;
+  if (h.dataOffset > h.paletteStart) count = std::min(count, (h.dataOffset - h.paletteStart) / h.paletteEntrySize);
+  return count;
+}
+
+// Reads the file header, the information header and the colour masks; throws
+// only where the file is too short to hold them or is no BMP at all.
+BmpHeader ParseHeader(const std::uint8_t* data, std::size_t size) {
+  if (size < kFileHeaderSize + 4) throw FormatError("the file is too short to be a BMP file");
+  if (data[0] != 'B' || data[1] != 'M') throw FormatError("the file does not start with \"BM\"");
+  BmpHeader h;
+  h.fileSize = size;
+  h.dataOffset = Get32(data + 10);
+  h.headerSize = Get32(data + 14);
+  static constexpr std::uint32_t kKnownSizes[] = {12, 16, 40, 52, 56, 64, 108, 124};
+  if (std::find(std::begin(kKnownSizes), std::end(kKnownSizes), h.headerSize) == std::end(kKnownSizes)) {
+    throw FormatError("header size " + std::to_string(h.headerSize) + " is not a BMP header size");
+  }
+  if (size < kFileHeaderSize + h.headerSize) throw FormatError("the file ends inside the header");
+  const std::uint8_t* info = data + kFileHeaderSize;
+  h.paletteStart = kFileHeaderSize + h.headerSize;
+  if (h.headerSize == kCoreHeaderSize) {
+    h.os2 = true;
+    h.width = Get16(info + 4);
+    h.height = Get16(info + 6);
+    h.planes = Get16(info + 8);
+    h.bitCount = Get16(info + 10);
+    h.paletteEntrySize = 3;
+    return h;
+  }
+  // OS/2 2.x headers are 16 to 64 bytes; their first 40 bytes read as a Windows header.
+  h.os2 = h.headerSize == 16 || h.headerSize == 64;
+  h.width = static_cast<std::int32_t>(Get32(info + 4));
+  h.height = static_cast<std::int32_t>(Get32(info + 8));
+  h.planes = Get16(info + 12);
+  h.bitCount = Get16(info + 14);
+  if (h.headerSize >= kInfoHeaderSize) {
+    h.compression = Get32(info + 16);
+    h.imageSize = Get32(info + 20);
+    h.coloursUsed = Get32(info + 32);
+  }
+  if (HasMasks(h)) {
+    // Headers of 52 bytes and more hold the masks; after a 40-byte header they follow it.
+    const std::size_t maskBytes = h.compression == kAlphaBitfields ? 16 : 12;
+    const std::uint8_t* masks = info + kInfoHeaderSize;
+    if (h.headerSize == kInfoHeaderSize) {
+      if (size < h.paletteStart + maskBytes) throw FormatError("the file ends inside the colour masks");
+      h.paletteStart += maskBytes;
+    }
+    for (std::size_t i = 0; i < 3; ++i) h.masks[i] = Get32(masks + 4 * i);
+  }
+  return h;
+}
+
+bool BitDepthKnown(std::uint32_t bitCount) {
+  return bitCount == 1 || bitCount == 2 || bitCount == 4 || bitCount == 8 || bitCount == 16 || bitCount == 24 ||
+         bitCount == 32;
+}
+
+// The first rule the header breaks, checked before anything is allocated.
+std::optional<std::string> FirstBrokenRule(const BmpHeader& h) {
+  const std::string bits = std::to_string(h.bitCount);
+  if (h.width <= 0) return "width " + std::to_string(h.width) + " is not a valid size";
+  if (h.height == 0) return "height 0 is not a valid size";
+  if (h.planes != 1) return "the number of planes is " + std::to_string(h.planes) + ", not 1";
+  if (h.os2 && h.compression == kOs2Huffman) return "Huffman-compressed OS/2 bitmaps are not supported";
+  if (IsEmbedded(h)) {
+    if (h.dataOffset >= h.fileSize) return "the embedded picture starts past the end of the file";
+    return std::nullopt;  // its own decoder checks the rest
+  }
+  if (h.bitCount == 64) return "64-bit BMP files are not supported";
+  if (!BitDepthKnown(h.bitCount)) return "bit count " + bits + " is not a BMP bit depth";
+  switch (h.compression) {
+    case kRgb: break;
+    case kRle8:
+      if (h.bitCount != 8) return "RLE8 compression needs 8 bits per pixel, not " + bits;
+      break;
+    case kRle4:
+      if (h.bitCount != 4) return "RLE4 compression needs 4 bits per pixel, not " + bits;
+      break;
+    case kBitfields:  // for OS/2 headers, Huffman: refused above
+    case kAlphaBitfields:
+      if (h.os2) return "compression " + std::to_string(h.compression) + " is not an OS/2 bitmap compression";
+      if (h.bitCount != 16 && h.bitCount != 32) return "colour masks need 16 or 32 bits per pixel, not " + bits;
+      break;
+    case kOs2Rle24:  // for Windows headers, JPEG: checked above
+      if (h.bitCount != 24) return "RLE24 compression needs 24 bits per pixel, not " + bits;
+      break;
+    default: return "compression " + std::to_string(h.compression) + " is not a BMP compression";
+  }
+  if (h.height < 0 && IsRle(h)) return "RLE-compressed bitmaps cannot run top-down";
+  // The largest picture a pixel buffer holds; beyond it a file is a decompression bomb or damaged.
+  if (!PixelBuffer::SizeAllowed(h.width, Rows(h))) {
+    return std::to_string(h.width) + " x " + std::to_string(Rows(h)) + " pixels is larger than Velmora can hold";
+  }
+  if (HasMasks(h)) {
+    static const char* const kNames[] = {"red", "green", "blue"};
+    for (std::size_t i = 0; i < 3; ++i) {
+      const std::uint32_t mask = h.masks[i];
+      if (h.bitCount == 16 && mask > 0xFFFF) {
+        return std::string("the ") + kNames[i] + " mask " + Hex(mask) + " has bits beyond a 16-bit pixel";
+      }
+      // One run of bits, so that a channel reads as one number.
+      const std::uint32_t shifted = mask >> std::countr_zero(mask | 0x80000000u);
+      if ((shifted & (shifted + 1)) != 0) {
+        return std::string("the ") + kNames[i] + " mask " + Hex(mask) + " is not one run of bits";
+      }
+    }
+  }
+  // A byte indexes at most 256 colours; a larger count is damage.
+  if (h.bitCount <= 8 && h.coloursUsed > 256) {
+    return "a palette of " + std::to_string(h.coloursUsed) + " colours is more than 256";
+  }
+  if (h.dataOffset < h.paletteStart) {
+    return "the pixel data offset " + std::to_string(h.dataOffset) + " points inside the header";
+  }
+  if (h.paletteStart + PaletteEntries(h) * h.paletteEntrySize > h.fileSize) return "the file ends inside the palette";
+  if (h.dataOffset >= h.fileSize) {
+    return "the pixel data offset " + std::to_string(h.dataOffset) + " is past the end of the file";
+  }
+  if (!IsRle(h)) {
+    // The last row may lack its padding: some writers leave it out.
+    const std::int64_t needed = RowBytes(h) * (Rows(h) - 1) + (h.width * h.bitCount + 7) / 8;
+    if (needed > static_cast<std::int64_t>(h.fileSize - h.dataOffset)) return "the file ends inside the pixel data";
+  }
+  return std::nullopt;
+}
+
+// Indices past the palette show black.
+using Palette = std::array<Pixel, 256>;
+
+Palette ReadPalette(const BmpHeader& h, const std::uint8_t* data) {
+  Palette palette;
+  palette.fill(kBlack);
+  const std::uint8_t* entry = data + h.paletteStart;
+  const std::size_t count = PaletteEntries(h);
+  for (std::size_t i = 0; i < count; ++i, entry += h.paletteEntrySize) {
+    palette[i] = PixelFromRgb(entry[2], entry[1], entry[0]);
+  }
+  return palette;
+}
+
+// The image row that the file's row number fileRow holds.
+int ImageRow(const BmpHeader& h, std::int64_t fileRow) {
+  return static_cast<int>(h.height < 0 ? fileRow : h.height - 1 - fileRow);
+}
+
+void DecodeIndexed(const BmpHeader& h, const Palette& palette, const std::uint8_t* pixels, PixelBuffer& out) {
+  const int width = out.Width();
+  const std::uint32_t bits = h.bitCount;
+  const std::uint32_t perByte = 8 / bits;
+  const std::uint32_t indexMask = (1u << bits) - 1;
+  for (std::int64_t r = 0; r < Rows(h); ++r) {
+    const std::uint8_t* in = pixels + r * RowBytes(h);
+    Pixel* row = out.Row(ImageRow(h, r));
+    if (bits == 8) {
+      for (int x = 0; x < width; ++x) row[x] = palette[in[x]];
+      continue;
+    }
+    for (int x = 0; x < width; ++x) {
+      const std::uint32_t slot = static_cast<std::uint32_t>(x) % perByte;
+      const std::uint32_t shift = 8 - bits * (slot + 1);  // the leftmost pixel is in the high bits
+      row[x] = palette[(in[static_cast<std::uint32_t>(x) / perByte] >> shift) & indexMask];
+    }
+  }
+}
+
+void Decode24(const BmpHeader& h, const std::uint8_t* pixels, PixelBuffer& out) {
+  const int width = out.Width();
+  const std::int64_t rowBytes = RowBytes(h);
+  for (std::int64_t r = 0; r < Rows(h); ++r) {
+    const std::uint8_t* in = pixels + r * rowBytes;
+    Pixel* row = out.Row(ImageRow(h, r));
+    // Four-byte loads read one byte into the next pixel, so the last pixel is read on its own.
+    for (int x = 0; x + 1 < width; ++x, in += 3) {
+      std::uint32_t bgrx;
+      std::memcpy(&bgrx, in, 4);
+      row[x] = kOpaque | (__builtin_bswap32(bgrx) >> 8);
+    }
+    row[width - 1] = PixelFromRgb(in[2], in[1], in[0]);
+  }
+}
+
+// 32 bits with blue, green and red in the low three bytes.
+void Decode32(const BmpHeader& h, const std::uint8_t* pixels, PixelBuffer& out) {
+  const int width = out.Width();
+  for (std::int64_t r = 0; r < Rows(h); ++r) {
+    const std::uint8_t* in = pixels + r * RowBytes(h);
+    Pixel* row = out.Row(ImageRow(h, r));
+    for (int x = 0; x < width; ++x) {
+      std::uint32_t bgra;
+      std::memcpy(&bgra, in + 4 * x, 4);
+      row[x] = kOpaque | (bgra & 0xFF) << 16 | (bgra & 0xFF00) | (bgra >> 16 & 0xFF);
+    }
+  }
+}
+
+// One colour channel of a masked pixel, widened or narrowed to 8 bits so that
+// the channel's largest value gives 255.
+class Channel {
+ public:
+  explicit Channel(std::uint32_t mask)
+      : mask_(mask), shift_(mask == 0 ? 0 : std::countr_zero(mask)), bits_(std::popcount(mask)) {
+    if (bits_ == 0 || bits_ > 16) return;
+    table_.resize(std::size_t{1} << bits_);
+    for (std::uint32_t v = 0; v < table_.size(); ++v) table_[v] = Scale(v);
+  }
+  std::uint8_t operator()(std::uint32_t pixel) const {
+    if (bits_ == 0) return 0;
+    const std::uint32_t v = (pixel & mask_) >> shift_;
+    return table_.empty() ? Scale(v) : table_[v];
+  }
+
+ private:
+  std::uint8_t Scale(std::uint32_t v) const {
+    const std::uint64_t max = (std::uint64_t{1} << bits_) - 1;
+    return static_cast<std::uint8_t>((v * std::uint64_t{255} + max / 2) / max);
+  }
+  std::uint32_t mask_;
+  int shift_;
+  int bits_;
+  std::vector<std::uint8_t> table_;
+};
+
+void Decode16(const BmpHeader& h, const std::array<std::uint32_t, 3>& masks, const std::uint8_t* pixels,
+              PixelBuffer& out) {
+  // Every 16-bit value's colour, so that the row loop is one look-up a pixel.
+  const Channel red(masks[0]), green(masks[1]), blue(masks[2]);
+  std::vector<Pixel> colours(65536);
+  for (std::uint32_t v = 0; v < colours.size(); ++v) colours[v] = PixelFromRgb(red(v), green(v), blue(v));
+  const int width = out.Width();
+  for (std::int64_t r = 0; r < Rows(h); ++r) {
+    const std::uint8_t* in = pixels + r * RowBytes(h);
+    Pixel* row = out.Row(ImageRow(h, r));
+    for (int x = 0; x < width; ++x) row[x] = colours[Get16(in + 2 * x)];
+  }
+}
+
+void Decode32Masked(const BmpHeader& h, const std::uint8_t* pixels, PixelBuffer& out) {
+  if (h.masks == std::array<std::uint32_t, 3>{0xFF0000, 0xFF00, 0xFF}) return Decode32(h, pixels, out);
+  const Channel red(h.masks[0]), green(h.masks[1]), blue(h.masks[2]);
+  const int width = out.Width();
+  for (std::int64_t r = 0; r < Rows(h); ++r) {
+    const std::uint8_t* in = pixels + r * RowBytes(h);
+    Pixel* row = out.Row(ImageRow(h, r));
+    for (int x = 0; x < width; ++x) {
+      const std::uint32_t v = Get32(in + 4 * x);
+      row[x] = PixelFromRgb(red(v), green(v), blue(v));
+    }
+  }
+}
+
+// RLE4, RLE8 and RLE24 streams: runs of one value, and escapes for the end of
+// a line, the end of the picture, a move, and a run of literal pixels. Pixels
+// the stream skips keep palette colour 0 (black for RLE24).
+class RleDecoder {
+ public:
+  RleDecoder(const BmpHeader& h, const Palette& palette, PixelBuffer& out)
+      : h_(h), palette_(palette), out_(out), width_(out.Width()), rows_(Rows(h)) {}
+
+  void Run(const std::uint8_t* data, std::size_t size) {
+    in_ = data;
+    end_ = data + size;
+    const Pixel skipped = h_.compression == kRle8 || h_.compression == kRle4 ? palette_[0] : kBlack;
+    out_.Fill(skipped);
+    while (row_ < rows_) {
+      const std::uint8_t count = Byte();
+      const std::uint8_t value = Byte();
+      if (count > 0) {
+        Repeat(count, value);
+        continue;
+      }
+      switch (value) {
+        case 0:  // end of line
+          x_ = 0;
+          ++row_;
+          break;
+        case 1:  // end of picture
+          return;
+        case 2: {  // move right and up
+          const std::uint8_t dx = Byte();
+          const std::uint8_t dy = Byte();
+          x_ += dx;
+          row_ += dy;
+          if (x_ > width_ || row_ > rows_ || (row_ == rows_ && x_ > 0)) {
+            throw FormatError("an RLE move goes past the edge of the picture");
+          }
+          break;
+        }
+        default: Literal(value); break;
+      }
+    }
+  }
+
+ private:
+  std::uint8_t Byte() {
+    if (in_ == end_) throw FormatError("the file ends inside the RLE pixel data");
+    return *in_++;
+  }
+
+  Pixel* Span(std::int64_t count) {
+    if (row_ >= rows_ || x_ + count > width_) throw FormatError("an RLE run goes past the end of a row");
+    Pixel* span = out_.Row(ImageRow(h_, row_)) + x_;
+    x_ += count;
+    return span;
+  }
+
+  void Repeat(std::uint8_t count, std::uint8_t value) {
+    if (h_.compression == kRle8) {
+      std::fill_n(Span(count), count, palette_[value]);
+    } else if (h_.compression == kRle4) {
+      const Pixel colours[2] = {palette_[value >> 4], palette_[value & 0xF]};
+      Pixel* span = Span(count);
+      for (int i = 0; i < count; ++i) span[i] = colours[i & 1];
+    } else {  // RLE24: the count is followed by a whole blue, green, red pixel
+      const std::uint8_t green = Byte();
+      const std::uint8_t red = Byte();
+      std::fill_n(Span(count), count, PixelFromRgb(red, green, value));
+    }
+  }
+
+  void Literal(std::uint8_t count) {
+    // Literal runs are padded to a whole number of 16-bit words.
+    const std::size_t bytes = h_.compression == kRle8   ? count
+                              : h_.compression == kRle4 ? (count + 1u) / 2
+                                                        : 3u * count;
+    const std::size_t padded = (bytes + 1) / 2 * 2;
+    if (static_cast<std::size_t>(end_ - in_) < padded) throw FormatError("the file ends inside the RLE pixel data");
+    Pixel* span = Span(count);
+    for (int i = 0; i < count; ++i) {
+      if (h_.compression == kRle8) {
+        span[i] = palette_[in_[i]];
+      } else if (h_.compression == kRle4) {
+        span[i] = palette_[(i & 1) ? in_[i / 2] & 0xF : in_[i / 2] >> 4];
+      } else {
+        span[i] = PixelFromRgb(in_[3 * i + 2], in_[3 * i + 1], in_[3 * i]);
+      }
+    }
+    in_ += padded;
+  }
+
+  const BmpHeader& h_;
+  const Palette& palette_;
+  PixelBuffer& out_;
+  const std::int64_t width_;
+  const std::int64_t rows_;
+  std::int64_t x_ = 0;
+  std::int64_t row_ = 0;  // counted from the bottom
+  const std::uint8_t* in_ = nullptr;
+  const std::uint8_t* end_ = nullptr;
+};
+
+// A JPEG or PNG file held whole inside the BMP, meant for printers.
+PixelBuffer DecodeEmbedded(const BmpHeader& h, const std::uint8_t* data) {
+  const char* format = h.compression == kJpeg ? "JPEG" : "PNG";
+  std::size_t length = h.fileSize - h.dataOffset;
+  if (h.imageSize != 0 && h.imageSize < length) length = h.imageSize;
+  if (length > static_cast<std::size_t>(INT_MAX)) throw FormatError(std::string("the embedded ") + format + " is too large");
+  const QImage image = QImage::fromData(data + h.dataOffset, static_cast<int>(length), format);
+  if (image.isNull()) throw FormatError(std::string("the embedded ") + format + " picture cannot be read");
+  const QImage rgb = image.convertToFormat(QImage::Format_RGBX8888);
+  PixelBuffer out(rgb.width(), rgb.height());
+  for (int y = 0; y < rgb.height(); ++y) {
+    std::memcpy(out.Row(y), rgb.constScanLine(y), static_cast<std::size_t>(rgb.width()) * sizeof(Pixel));
+  }
+  return out;
+}
+
+}  // namespace
+
+PixelBuffer DecodeBmp(const std::uint8_t* data, std::size_t size) {
+  const BmpHeader h = ParseHeader(data, size);
+  if (const auto broken = FirstBrokenRule(h)) throw FormatError(*broken);
+  if (IsEmbedded(h)) return DecodeEmbedded(h, data);
+
+  PixelBuffer out(static_cast<int>(h.width), static_cast<int>(Rows(h)));
+  const std::uint8_t* pixels = data + h.dataOffset;
+  if (IsRle(h)) {
+    RleDecoder(h, ReadPalette(h, data), out).Run(pixels, size - h.dataOffset);
+    return out;
+  }
+  switch (h.bitCount) {
+    case 16: {
+      // Without masks, 16 bits are 5-5-5.
+      const std::array<std::uint32_t, 3> masks =
+          HasMasks(h) ? h.masks : std::array<std::uint32_t, 3>{0x7C00, 0x03E0, 0x001F};
+      Decode16(h, masks, pixels, out);
+      break;
+    }
+    case 24: Decode24(h, pixels, out); break;
+    case 32: HasMasks(h) ? Decode32Masked(h, pixels, out) : Decode32(h, pixels, out); break;
+    default: DecodeIndexed(h, ReadPalette(h, data), pixels, out); break;
+  }
+  return out;
+}
