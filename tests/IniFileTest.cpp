@@ -213,8 +213,8 @@ INSTANTIATE_TEST_SUITE_P(
                   "\xEF\xBB\xBF[General]\nImage=v\n"},
         StoreCase{"ClearValue", "[General]\nImage=old\n", "", "[General]\nImage=\n"},
         StoreCase{"AddAfterLastKeyBeforeBlankLinesAndComments",
-                  "[General]\nZoom=2\n; about Other\n\n[Other]\nA=1\n", "v",
-                  "[General]\nZoom=2\nImage=v\n; about Other\n\n[Other]\nA=1\n"},
+                  "[General]\nZoom=2\n; Other=its keys\n\n[Other]\nA=1\n", "v",
+                  "[General]\nZoom=2\nImage=v\n; Other=its keys\n\n[Other]\nA=1\n"},
         StoreCase{"AddToSectionWithoutKeys", "[General]\n\n[Other]\nA=1\n", "v", "[General]\nImage=v\n\n[Other]\nA=1\n"},
         StoreCase{"AddAfterLastLineWithoutBreak", "[General]\nZoom=2", "v", "[General]\nZoom=2\nImage=v\n"},
         StoreCase{"AddCrlf", "[General]\r\nZoom=2\r\n\r\n", "v", "[General]\r\nZoom=2\r\nImage=v\r\n\r\n"},
@@ -327,34 +327,39 @@ TEST(IniFailedWriteTest, FullDiskKeepsTheEarlierFile) {
   EXPECT_EQ(Snapshot(dir.path()).size(), 1u) << "a partly written file was left behind";
 }
 
-TEST(IniFailedWriteTest, WriteProtectedFileIsNotReplaced) {
-  TempDir dir;
-  const std::string path = dir / "velmora.ini";
-  const std::string earlier = "[General]\nImage=old\n";
-  WriteBytes(path, earlier);
-  // The folder stays writable so that only the file's own protection can stop the write.
-  fs::permissions(dir.path(), fs::perms::all);
-  fs::permissions(path, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
-  const bool root = ::getuid() == 0;
-  const int code = ExitCodeInChild([&] {
-    // Root may write anything, so the child gives up its rights first.
-    constexpr uid_t kNobody = 65534;
-    if (root && (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)) {
-      return kCannotArrange;
-    }
-    const std::string probe = (fs::path(path).parent_path() / "probe").string();
-    const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
-    if (fd < 0) return kCannotArrange;
-    ::close(fd);
-    ::unlink(probe.c_str());
-    return ExpectWriteFailure(path, "v", SystemErrorText(EACCES));
-  });
-  if (code == kCannotArrange) GTEST_SKIP() << "cannot run a child without write rights here";
-  EXPECT_EQ(code, kFailedAsExpected);
-  EXPECT_EQ(ReadBytes(path), earlier);
-  EXPECT_EQ(fs::status(path).permissions() & fs::perms::all,
-            fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
-  EXPECT_EQ(Snapshot(dir.path()).size(), 1u);
+TEST(IniFailedWriteTest, FileWeMayNotWriteOrReadIsNotReplaced) {
+  using fs::perms;
+  // Write protection, and a file we could replace but not read back to update.
+  for (const perms mode : {perms::owner_read | perms::group_read | perms::others_read,
+                           perms::owner_write | perms::group_write | perms::others_write}) {
+    TempDir dir;
+    const std::string path = dir / "velmora.ini";
+    const std::string earlier = "[General]\nImage=old\n";
+    WriteBytes(path, earlier);
+    // The folder stays writable so that only the file's own rights can stop the write.
+    fs::permissions(dir.path(), perms::all);
+    fs::permissions(path, mode);
+    const bool root = ::getuid() == 0;
+    const int code = ExitCodeInChild([&] {
+      // Root may write anything, so the child gives up its rights first.
+      constexpr uid_t kNobody = 65534;
+      if (root && (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)) {
+        return kCannotArrange;
+      }
+      const std::string probe = (fs::path(path).parent_path() / "probe").string();
+      const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+      if (fd < 0) return kCannotArrange;
+      ::close(fd);
+      ::unlink(probe.c_str());
+      return ExpectWriteFailure(path, "v", SystemErrorText(EACCES));
+    });
+    if (code == kCannotArrange) GTEST_SKIP() << "cannot run a child without write rights here";
+    EXPECT_EQ(code, kFailedAsExpected) << static_cast<int>(mode);
+    EXPECT_EQ(fs::status(path).permissions() & perms::all, mode);
+    fs::permissions(path, perms::owner_read, fs::perm_options::add);
+    EXPECT_EQ(ReadBytes(path), earlier);
+    EXPECT_EQ(Snapshot(dir.path()).size(), 1u);
+  }
 }
 
 }  // namespace
