@@ -1,0 +1,136 @@
+#include "platform/Controls.h"
+
+#include <QFocusEvent>
+#include <QFontMetrics>
+#include <QMouseEvent>
+#include <QPainter>
+
+QString ToQString(const std::string& text) {
+  return QString::fromLocal8Bit(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+std::string FromQString(const QString& text) { return text.toLocal8Bit().toStdString(); }
+
+QColor ToQColor(TColor colour) {
+  if (colour < 0) return QColor(0, 0, 0);
+  return QColor(colour & 0xFF, (colour >> 8) & 0xFF, (colour >> 16) & 0xFF);
+}
+
+// ---- TEdit ----
+
+TEdit::TEdit(QWidget* parent) : QLineEdit(parent) {
+  connect(this, &QLineEdit::textChanged, [this] {
+    // A change the program makes calls OnChange itself, so that its error
+    // reaches the code that made the change.
+    if (settingText_ || !OnChange) return;
+    RunEventHandler([this] { OnChange(this); });
+  });
+}
+
+std::string TEdit::Text() const { return FromQString(text()); }
+
+void TEdit::SetText(const std::string& text) {
+  const QString newText = ToQString(text);
+  if (newText == this->text()) return;
+  settingText_ = true;
+  setText(newText);
+  settingText_ = false;
+  if (OnChange) OnChange(this);
+}
+
+void TEdit::focusInEvent(QFocusEvent* event) {
+  // Qt selects the whole text when focus comes by the keyboard; without
+  // AutoSelect the focus arrives as if by any other means.
+  if (!autoSelect_ && event->reason() != Qt::OtherFocusReason && event->reason() != Qt::MouseFocusReason) {
+    QFocusEvent plain(event->type(), Qt::OtherFocusReason);
+    QLineEdit::focusInEvent(&plain);
+    return;
+  }
+  QLineEdit::focusInEvent(event);
+}
+
+// ---- TButton ----
+
+TButton::TButton(QWidget* parent) : QPushButton(parent) {
+  connect(this, &QPushButton::clicked, [this] {
+    if (OnClick) RunEventHandler([this] { OnClick(this); });
+  });
+}
+
+// ---- TLabel ----
+
+TLabel::TLabel(QWidget* parent) : QLabel(parent) {
+  setTextFormat(Qt::PlainText);
+  setAlignment(Qt::AlignLeft | Qt::AlignTop);
+}
+
+void TLabel::SetCaption(const std::string& caption) {
+  setText(ToQString(caption));
+  FitToCaption();
+}
+
+void TLabel::SetAutoSize(bool autoSize) {
+  autoSize_ = autoSize;
+  FitToCaption();
+}
+
+void TLabel::FitToCaption() {
+  if (!autoSize_) return;
+  const QFontMetrics metrics(font());
+  resize(metrics.horizontalAdvance(text()), metrics.height());
+}
+
+// ---- TShape ----
+
+void TShape::SetBrushColor(TColor colour) {
+  if (colour == brushColor_) return;
+  brushColor_ = colour;
+  update();
+}
+
+void TShape::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.setPen(QPen(Qt::black, 0));
+  painter.setBrush(ToQColor(brushColor_));
+  // A one-pixel pen draws right of and below the rectangle's line, so the
+  // outline's last pixels lie one short of the size.
+  painter.drawRect(0, 0, width() - 1, height() - 1);
+}
+
+// ---- TImage ----
+
+TImage::TImage(QWidget* parent, int width, int height) : QWidget(parent), picture_(width, height) {
+  resize(width, height);
+  picture_.OnChange = [this] { update(); };
+}
+
+void TImage::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.fillRect(rect(), palette().color(QPalette::Button));
+  if (const TGraphic* graphic = picture_.Graphic()) {
+    painter.setClipRect(rect());
+    graphic->Draw(painter, 0, 0);
+  }
+}
+
+void TImage::mousePressEvent(QMouseEvent* event) {
+  if (!OnMouseDown) return;
+  TMouseButton button = TMouseButton::mbLeft;
+  if (event->button() == Qt::RightButton) button = TMouseButton::mbRight;
+  if (event->button() == Qt::MiddleButton) button = TMouseButton::mbMiddle;
+  if (event->button() != Qt::LeftButton && button == TMouseButton::mbLeft) return;
+  const Qt::KeyboardModifiers keys = event->modifiers();
+  const Qt::MouseButtons held = event->buttons();
+  const TShiftState shift{keys.testFlag(Qt::ShiftModifier),
+                          keys.testFlag(Qt::AltModifier),
+                          keys.testFlag(Qt::ControlModifier),
+                          held.testFlag(Qt::LeftButton),
+                          held.testFlag(Qt::RightButton),
+                          held.testFlag(Qt::MiddleButton),
+                          event->type() == QEvent::MouseButtonDblClick};
+  const QPoint at = event->position().toPoint();
+  RunEventHandler([&] { OnMouseDown(this, button, shift, at.x(), at.y()); });
+}
+
+// The second press of a double click is a press like the first.
+void TImage::mouseDoubleClickEvent(QMouseEvent* event) { mousePressEvent(event); }

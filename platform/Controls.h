@@ -1,0 +1,138 @@
+// The window controls the program is written against, as thin Qt widgets:
+// each carries the properties and events the program uses and nothing more.
+#pragma once
+
+#include <QColor>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QString>
+#include <QWidget>
+#include <functional>
+#include <string>
+
+#include "platform/Graphics.h"
+
+using TObject = QObject;
+
+enum class TMouseButton { mbLeft, mbRight, mbMiddle };
+
+// The shift keys and mouse buttons held while an event happened.
+struct TShiftState {
+  bool shift = false;
+  bool alt = false;
+  bool ctrl = false;
+  bool left = false;
+  bool right = false;
+  bool middle = false;
+  bool doubleClick = false;
+};
+
+using TNotifyEvent = std::function<void(TObject* sender)>;
+using TMouseEvent = std::function<void(TObject* sender, TMouseButton button, TShiftState shift, int x, int y)>;
+
+// Our texts are bytes in the system encoding; Qt's are UTF-16.
+QString ToQString(const std::string& text);
+std::string FromQString(const QString& text);
+
+// A colour value (0x00BBGGRR) as Qt's colour; a negative value is black.
+QColor ToQColor(TColor colour);
+
+// Runs an event handler on behalf of Qt: an error it raises is shown in the
+// application's error box and never reaches Qt's event loop.
+void RunEventHandler(const std::function<void()>& handler);
+
+class TEdit : public QLineEdit {
+ public:
+  explicit TEdit(QWidget* parent);
+
+  std::string Text() const;
+  // Fires OnChange only when the text really changes; an error raised by
+  // OnChange comes back to the caller.
+  void SetText(const std::string& text);
+  bool AutoSelect() const { return autoSelect_; }
+  void SetAutoSelect(bool autoSelect) { autoSelect_ = autoSelect; }
+
+  TNotifyEvent OnChange;
+
+ protected:
+  void focusInEvent(QFocusEvent* event) override;
+
+ private:
+  bool autoSelect_ = true;
+  bool settingText_ = false;
+};
+
+class TButton : public QPushButton {
+ public:
+  explicit TButton(QWidget* parent);
+
+  std::string Caption() const { return FromQString(text()); }
+  void SetCaption(const std::string& caption) { setText(ToQString(caption)); }
+
+  TNotifyEvent OnClick;
+};
+
+class TGroupBox : public QGroupBox {
+ public:
+  explicit TGroupBox(QWidget* parent) : QGroupBox(parent) {}
+
+  std::string Caption() const { return FromQString(title()); }
+  void SetCaption(const std::string& caption) { setTitle(ToQString(caption)); }
+};
+
+// A caption on a transparent background; with AutoSize it fits its text,
+// keeping its left edge.
+class TLabel : public QLabel {
+ public:
+  explicit TLabel(QWidget* parent);
+
+  std::string Caption() const { return FromQString(text()); }
+  void SetCaption(const std::string& caption);
+  bool AutoSize() const { return autoSize_; }
+  void SetAutoSize(bool autoSize);
+
+ private:
+  void FitToCaption();
+
+  bool autoSize_ = false;
+};
+
+// A rectangle filled with the brush colour and outlined by a black pen one
+// pixel wide.
+class TShape : public QWidget {
+ public:
+  explicit TShape(QWidget* parent) : QWidget(parent) {}
+
+  TColor BrushColor() const { return brushColor_; }
+  void SetBrushColor(TColor colour);
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  TColor brushColor_ = clWhite;
+};
+
+// Shows its picture at its top-left corner at natural size, cut off at its
+// edges, over the button-face background.
+class TImage : public QWidget {
+ public:
+  // The picture's canvas, made on the first pixel access of an empty picture,
+  // has the control's size.
+  TImage(QWidget* parent, int width, int height);
+
+  TPicture& Picture() { return picture_; }
+  const TPicture& Picture() const { return picture_; }
+
+  TMouseEvent OnMouseDown;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseDoubleClickEvent(QMouseEvent* event) override;
+
+ private:
+  TPicture picture_;
+};

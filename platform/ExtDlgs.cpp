@@ -1,0 +1,158 @@
+#include "platform/ExtDlgs.h"
+
+#include <QComboBox>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QGridLayout>
+#include <QImage>
+#include <QLabel>
+#include <QPainter>
+#include <QPixmap>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <array>
+
+#include "platform/Controls.h"
+#include "platform/Graphics.h"
+
+namespace {
+
+struct FileType {
+  const char* description;
+  const char* patterns;
+};
+
+constexpr std::array<FileType, 5> kFileTypes{{
+    {"All", "*.bmp;*.ico;*.emf;*.wmf"},
+    {"Bitmaps", "*.bmp"},
+    {"Icons", "*.ico"},
+    {"Enhanced Metafiles", "*.emf"},
+    {"Metafiles", "*.wmf"},
+}};
+
+// The entry as the user sees it: "All (*.bmp;*.ico;*.emf;*.wmf)".
+QString ShownFilter(const FileType& type) {
+  return QString::fromLatin1(type.description) + " (" + QString::fromLatin1(type.patterns) + ")";
+}
+
+// Qt splits a filter's patterns on spaces only, so it is given the patterns
+// that way and the entry's text is then put back as shown.
+QString QtFilter(const FileType& type) {
+  return QString::fromLatin1(type.description) + " (" + QString::fromLatin1(type.patterns).replace(';', ' ') + ")";
+}
+
+// The dialog's list of file types: the combo box that holds Qt's filters.
+QComboBox* FileTypeList(const QFileDialog& dialog, const QStringList& qtFilters) {
+  for (QComboBox* combo : dialog.findChildren<QComboBox*>()) {
+    if (combo->count() != qtFilters.size()) continue;
+    bool same = true;
+    for (int i = 0; i < combo->count() && same; ++i) same = combo->itemText(i) == qtFilters[i];
+    if (same) return combo;
+  }
+  return nullptr;
+}
+
+// Shows the selected picture scaled down to fit, and its size.
+class PicturePreview : public QWidget {
+ public:
+  static constexpr int kSide = 160;
+
+  PicturePreview() {
+    setObjectName(QStringLiteral("picturePreview"));
+    auto* layout = new QVBoxLayout(this);
+    image_ = new QLabel(this);
+    image_->setObjectName(QStringLiteral("previewImage"));
+    image_->setFixedSize(kSide, kSide);
+    image_->setAlignment(Qt::AlignCenter);
+    image_->setFrameShape(QFrame::StyledPanel);
+    size_ = new QLabel(this);
+    size_->setObjectName(QStringLiteral("previewSize"));
+    size_->setAlignment(Qt::AlignCenter);
+    size_->setTextFormat(Qt::PlainText);
+    layout->addWidget(image_);
+    layout->addWidget(size_);
+    layout->addStretch();
+  }
+
+  void Show(const QString& path) {
+    image_->clear();
+    size_->clear();
+    if (!QFileInfo(path).isFile()) return;
+    TPicture picture;
+    try {
+      picture.LoadFromFile(FromQString(path));
+    } catch (const std::exception&) {
+      size_->setText(QStringLiteral("Not a picture"));
+      return;
+    }
+    size_->setText(QStringLiteral("%1 x %2").arg(picture.Width()).arg(picture.Height()));
+    if (picture.Graphic() && picture.Width() > 0 && picture.Height() > 0) image_->setPixmap(Thumbnail(*picture.Graphic()));
+  }
+
+ private:
+  static QPixmap Thumbnail(const TGraphic& graphic) {
+    const double scale = std::min({1.0, double(kSide) / graphic.Width(), double(kSide) / graphic.Height()});
+    const int width = std::max(1, int(graphic.Width() * scale));
+    const int height = std::max(1, int(graphic.Height() * scale));
+    QImage thumbnail(width, height, QImage::Format_ARGB32_Premultiplied);
+    thumbnail.fill(Qt::transparent);
+    QPainter painter(&thumbnail);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    painter.scale(scale, scale);
+    graphic.Draw(painter, 0, 0);
+    painter.end();
+    return QPixmap::fromImage(thumbnail);
+  }
+
+  QLabel* image_;
+  QLabel* size_;
+};
+
+}  // namespace
+
+bool TOpenPictureDialog::Execute() {
+  auto* owner = qobject_cast<QWidget*>(parent());
+  QFileDialog dialog(owner ? owner->window() : nullptr, QStringLiteral("Open"));
+  // Qt's own dialog looks and behaves the same on every desktop.
+  dialog.setOption(QFileDialog::DontUseNativeDialog);
+  dialog.setFileMode(QFileDialog::AnyFile);
+  dialog.setAcceptMode(QFileDialog::AcceptOpen);
+  dialog.setWindowModality(Qt::ApplicationModal);
+
+  QStringList qtFilters;
+  for (const FileType& type : kFileTypes) qtFilters << QtFilter(type);
+  dialog.setNameFilters(qtFilters);
+  const int typeIndex = std::clamp(filterIndex_, 1, int(kFileTypes.size())) - 1;
+  dialog.selectNameFilter(qtFilters[typeIndex]);
+  if (QComboBox* types = FileTypeList(dialog, qtFilters)) {
+    for (int i = 0; i < types->count(); ++i) types->setItemText(i, ShownFilter(kFileTypes[i]));
+  }
+
+  if (fileName_.empty()) {
+    dialog.setDirectory(QDir::currentPath());
+  } else {
+    dialog.selectFile(ToQString(fileName_));
+  }
+
+  auto* preview = new PicturePreview;
+  if (auto* grid = qobject_cast<QGridLayout*>(dialog.layout())) {
+    grid->addWidget(preview, 0, grid->columnCount(), grid->rowCount(), 1);
+  } else {
+    preview->setParent(&dialog);
+  }
+  QObject::connect(&dialog, &QFileDialog::currentChanged, preview, [preview](const QString& path) { preview->Show(path); });
+
+  if (dialog.exec() != QDialog::Accepted) return false;
+  const QStringList chosen = dialog.selectedFiles();
+  if (chosen.isEmpty()) return false;
+
+  const QFileInfo file(chosen.first());
+  fileName_ = FromQString(file.absoluteFilePath());
+  const QString shownType = dialog.selectedNameFilter();
+  for (int i = 0; i < int(kFileTypes.size()); ++i) {
+    if (shownType == ShownFilter(kFileTypes[i]) || shownType == qtFilters[i]) filterIndex_ = i + 1;
+  }
+  QDir::setCurrent(file.absolutePath());
+  return true;
+}

@@ -1,0 +1,126 @@
+#include "platform/Forms.h"
+
+#include <QCursor>
+#include <QIcon>
+#include <QMessageBox>
+#include <iostream>
+
+#include "platform/Controls.h"
+#include "platform/FormBuilder.h"
+#include "platform/SysUtils.h"
+
+TApplication* Application = nullptr;
+
+namespace {
+
+// Message boxes show the normal pointer even while a command shows the busy one.
+class NormalCursorWhileOpen {
+ public:
+  NormalCursorWhileOpen() : overridden_(QApplication::overrideCursor() != nullptr) {
+    if (overridden_) QApplication::setOverrideCursor(Qt::ArrowCursor);
+  }
+  ~NormalCursorWhileOpen() {
+    if (overridden_) QApplication::restoreOverrideCursor();
+  }
+  NormalCursorWhileOpen(const NormalCursorWhileOpen&) = delete;
+  NormalCursorWhileOpen& operator=(const NormalCursorWhileOpen&) = delete;
+
+ private:
+  bool overridden_;
+};
+
+void ShowModalBox(QMessageBox::Icon icon, const std::string& text, const std::string& caption) {
+  NormalCursorWhileOpen normalCursor;
+  QMessageBox box(icon, ToQString(caption), ToQString(text), QMessageBox::Ok);
+  box.setTextFormat(Qt::PlainText);
+  box.setWindowModality(Qt::ApplicationModal);
+  box.exec();
+}
+
+void ShowError(const std::string& message) {
+  if (Application) {
+    Application->ShowException(Exception(message));
+  } else {
+    std::cerr << ErrorBoxText(message) << '\n';
+  }
+}
+
+}  // namespace
+
+// ---- errors raised by event handlers ----
+
+void RunEventHandler(const std::function<void()>& handler) {
+  try {
+    handler();
+  } catch (const std::exception& error) {
+    ShowError(error.what());
+  } catch (...) {
+    ShowError("An unknown error occurred");
+  }
+}
+
+std::string ErrorBoxText(const std::string& message) {
+  if (!message.empty() && static_cast<unsigned char>(message.back()) > static_cast<unsigned char>('.')) {
+    return message + ".";
+  }
+  return message;
+}
+
+// ---- TForm ----
+
+TForm::TForm(const FormDescription& description) : QWidget(nullptr) { BuildForm(*this, description); }
+
+QObject* TForm::FindComponent(const char* name) const {
+  return findChild<QObject*>(QString::fromLatin1(name));
+}
+
+void TForm::ThrowMissingControl(const char* name) const {
+  throw EInvalidOperation(std::string("The window ") + FromQString(objectName()) + " has no control " + name +
+                          " of the expected class");
+}
+
+// ---- TApplication ----
+
+TApplication::TApplication(int& argc, char** argv) : qt_(argc, argv) { Application = this; }
+
+TApplication::~TApplication() {
+  forms_.clear();
+  Application = nullptr;
+}
+
+void TApplication::Initialize() {
+  // Lets the desktop match the windows to velmora.desktop and its icon.
+  QGuiApplication::setDesktopFileName(QStringLiteral("velmora"));
+  QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("velmora")));
+}
+
+void TApplication::Run() {
+  if (TForm* mainForm = MainForm()) {
+    mainForm->show();
+    QApplication::exec();
+  }
+}
+
+void TApplication::ShowException(const std::exception& error) {
+  ShowModalBox(QMessageBox::Critical, ErrorBoxText(error.what()), title_);
+}
+
+void TApplication::ShowException(std::exception_ptr error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& caught) {
+    ShowException(caught);
+  } catch (...) {
+    ShowException(Exception("An unknown error occurred"));
+  }
+}
+
+void TApplication::MessageBox(const std::string& text, const std::string& caption) {
+  ShowModalBox(QMessageBox::NoIcon, text, caption);
+}
+
+// ---- TBusyCursor ----
+
+TBusyCursor::TBusyCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
+
+TBusyCursor::~TBusyCursor() { QApplication::restoreOverrideCursor(); }

@@ -1,0 +1,84 @@
+// The application object, the window base class and the busy mouse pointer.
+#pragma once
+
+#include <QApplication>
+#include <QWidget>
+#include <exception>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/FormDescription.h"
+
+// A window built from a form description. Its controls are its children,
+// named as in the description, and are destroyed with it.
+class TForm : public QWidget {
+ public:
+  explicit TForm(const FormDescription& description);
+
+ protected:
+  // Points field at the control of that name; fails when there is none of
+  // that class, so that the description and the fields cannot drift apart.
+  template <class T>
+  void FindControl(const char* name, T*& field) {
+    field = dynamic_cast<T*>(FindComponent(name));
+    if (!field) ThrowMissingControl(name);
+  }
+
+ private:
+  QObject* FindComponent(const char* name) const;
+  [[noreturn]] void ThrowMissingControl(const char* name) const;
+};
+
+class TApplication {
+ public:
+  TApplication(int& argc, char** argv);
+  ~TApplication();
+  TApplication(const TApplication&) = delete;
+  TApplication& operator=(const TApplication&) = delete;
+
+  void Initialize();
+  // Names the program to the desktop and is the error box's caption.
+  const std::string& Title() const { return title_; }
+  void SetTitle(const std::string& title) { title_ = title; }
+
+  // The first form created is the main window: closing it ends Run.
+  template <class T>
+  T& CreateForm() {
+    auto form = std::make_unique<T>();
+    T& created = *form;
+    forms_.push_back(std::move(form));
+    return created;
+  }
+  TForm* MainForm() const { return forms_.empty() ? nullptr : forms_.front().get(); }
+
+  // Shows the main window and runs the message loop until it closes.
+  void Run();
+
+  // The error box: modal, with the error's message and the title.
+  void ShowException(const std::exception& error);
+  void ShowException(std::exception_ptr error);
+  // A modal box with the text and caption, one OK button and no icon.
+  void MessageBox(const std::string& text, const std::string& caption);
+
+ private:
+  QApplication qt_;
+  std::string title_;
+  std::vector<std::unique_ptr<TForm>> forms_;
+};
+
+// The one application object, while it exists.
+extern TApplication* Application;
+
+// The error box's text: the message, with a full stop added when its last
+// byte sorts after "." (after a letter or a digit, not after ".", ")", "!").
+std::string ErrorBoxText(const std::string& message);
+
+// Shows the busy mouse pointer for its lifetime.
+class TBusyCursor {
+ public:
+  TBusyCursor();
+  ~TBusyCursor();
+  TBusyCursor(const TBusyCursor&) = delete;
+  TBusyCursor& operator=(const TBusyCursor&) = delete;
+};
