@@ -70,6 +70,10 @@ std::vector<Line> SplitLines(std::string_view text) {
   return lines;
 }
 
+std::string_view LineText(std::string_view text, const Line& line) {
+  return text.substr(line.begin, line.end - line.begin);
+}
+
 enum class LineKind { kOther, kSection, kKey };
 
 struct ParsedLine {
@@ -116,7 +120,7 @@ KeyPlace FindKey(std::string_view text, const std::vector<Line>& lines, std::str
   section = Trimmed(section);
   key = Trimmed(key);
   for (std::size_t i = 0; i < lines.size(); ++i) {
-    const ParsedLine parsed = ParseLine(text.substr(lines[i].begin, lines[i].end - lines[i].begin));
+    const ParsedLine parsed = ParseLine(LineText(text, lines[i]));
     if (parsed.kind == LineKind::kSection) {
       if (place.section) break;  // the end of our section
       if (SameName(parsed.name, section)) {
@@ -194,7 +198,7 @@ std::string TIniFile::ReadString(const std::string& section, const std::string& 
   const KeyPlace place = FindKey(*text, lines, section, key);
   if (!place.key) return fallback;
   const Line& line = lines[*place.key];
-  const ParsedLine parsed = ParseLine(std::string_view(*text).substr(line.begin, line.end - line.begin));
+  const ParsedLine parsed = ParseLine(LineText(*text, line));
   return std::string(Unquoted(parsed.value).substr(0, kMaxValueLength));
 }
 
@@ -212,7 +216,7 @@ void TIniFile::WriteString(const std::string& section, const std::string& key, c
   if (place.key) {
     // Only the value changes: the key's spelling and the blanks around "=" stay.
     const Line& line = lines[*place.key];
-    const ParsedLine parsed = ParseLine(std::string_view(text).substr(line.begin, line.end - line.begin));
+    const ParsedLine parsed = ParseLine(LineText(text, line));
     updated = text.substr(0, line.begin + parsed.valueOffset) + Encoded(value) + text.substr(line.end);
   } else if (place.section) {
     const Line& after = lines[place.lastKeyOrHeader];
