@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 
 #include "platform/SysUtils.h"
 
@@ -92,22 +93,34 @@ void WriteWholeFile(const std::string& fileName, const std::uint8_t* data, std::
   const auto fail = [&](int error) {
     throw EFCreateError("Cannot create file " + Quoted(fileName) + ": " + SystemErrorText(error));
   };
+  // Through a symbolic link the file it names is replaced, not the link.
+  std::string target = fileName;
   struct stat existing {};
-  if (::stat(fileName.c_str(), &existing) == 0 && S_ISDIR(existing.st_mode)) fail(EISDIR);
+  if (::lstat(fileName.c_str(), &existing) == 0 && S_ISLNK(existing.st_mode)) {
+    if (char* resolved = ::realpath(fileName.c_str(), nullptr)) {
+      target = resolved;
+      std::free(resolved);
+    }
+  }
+  if (::stat(target.c_str(), &existing) == 0) {
+    if (S_ISDIR(existing.st_mode)) fail(EISDIR);
+    // Replacing the file through a new one would get round its write protection.
+    if (::access(target.c_str(), W_OK) != 0) fail(errno);
+  }
 
-  std::string tempName = TempNameBeside(fileName);
+  std::string tempName = TempNameBeside(target);
   FileDescriptor file(::mkostemp(tempName.data(), O_CLOEXEC));
   if (file.get() < 0) fail(errno);
   int error = WriteAll(file.get(), data, size);
   if (error == 0) {
     // Keep the permissions of a file we replace; new files get the usual ones.
     const mode_t mode =
-        ::stat(fileName.c_str(), &existing) == 0 ? (existing.st_mode & 07777) : (0666 & ~CurrentUmask());
+        ::stat(target.c_str(), &existing) == 0 ? (existing.st_mode & 07777) : (0666 & ~CurrentUmask());
     if (::fchmod(file.get(), mode) != 0) error = errno;
   }
   const int closeError = file.Close();
   if (error == 0) error = closeError;
-  if (error == 0 && ::rename(tempName.c_str(), fileName.c_str()) != 0) error = errno;
+  if (error == 0 && ::rename(tempName.c_str(), target.c_str()) != 0) error = errno;
   if (error != 0) {
     ::unlink(tempName.c_str());
     fail(error);

@@ -130,3 +130,18 @@ TEST(BmpWrite, WriteFailingPartWayLeavesTheEarlierFile) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(BmpWrite, WritingThroughASymbolicLinkReplacesTheFileItNames) {
+  TempDir dir;
+  const std::string target = dir / "real.bmp";
+  const std::string link = dir / "link.bmp";
+  std::ofstream(target) << "old";
+  std::filesystem::create_symlink(target, link);
+  MakeBitmap(2, 2, Varied).SaveToFile(link);
+  EXPECT_TRUE(std::filesystem::is_symlink(link));
+  EXPECT_EQ(ReadBytes(target).substr(0, 2), "BM");
+}
+
+}  // namespace
