@@ -51,6 +51,7 @@ int main() {
   const double ratio = static_cast<double>(after.ru_maxrss) * 1024.0 / pixelBytes;
   std::printf("Peak resident memory of loading and cutting a %d x %d picture: %.0f MiB = %.2f x its 32-bit size "
               "(before: %.0f MiB)\n",
-              kWidth, kHeight, after.ru_maxrss / 1024.0, ratio, before.ru_maxrss / 1024.0);
+              kWidth, kHeight, static_cast<double>(after.ru_maxrss) / 1024.0, ratio,
+              static_cast<double>(before.ru_maxrss) / 1024.0);
   return ratio <= 2.5 ? 0 : 1;
 }
