@@ -1,0 +1,458 @@
+// BMP reading: the BMP Suite's good, questionable and bad files against the
+// suite's reference pictures, files built here for single rules, our folder of
+// damaged files, and loading through TPicture.
+#include <gtest/gtest.h>
+
+#include <QImage>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/BmpFormat.h"
+#include "platform/FormatError.h"
+#include "platform/Graphics.h"
+#include "platform/SysUtils.h"
+#include "tests/TempDir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kSuite = std::string(VELMORA_TESTDATA) + "/bmp/";
+
+std::vector<std::uint8_t> ReadBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void WriteBytes(const std::string& path, const std::vector<std::uint8_t>& bytes) {
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                              static_cast<std::streamsize>(bytes.size()));
+}
+
+PixelBuffer Decode(const std::vector<std::uint8_t>& bytes) { return DecodeBmp(bytes.data(), bytes.size()); }
+
+// The reason a decoder gives for refusing the bytes, or "" when it accepts them.
+std::string RefusalOf(const std::vector<std::uint8_t>& bytes) {
+  try {
+    Decode(bytes);
+    return "";
+  } catch (const FormatError& error) {
+    return error.what();
+  }
+}
+
+// ---- the BMP Suite ----
+
+struct SuiteFile {
+  std::string file;  // "g/pal8.bmp"; empty when the suite is absent
+  std::vector<std::string> references;
+};
+
+std::ostream& operator<<(std::ostream& out, const SuiteFile& f) { return out << f.file; }
+
+// The files of one folder of the suite with their acceptable reference
+// pictures; one empty entry when the suite is not there, which then skips.
+std::vector<SuiteFile> SuiteFiles(const std::string& folder) {
+  std::vector<SuiteFile> files;
+  std::ifstream map(kSuite + "reference_map.tsv");
+  std::string line;
+  while (std::getline(map, line)) {
+    if (line.empty() || line[0] == '#' || line.rfind(folder + "/", 0) != 0) continue;
+    const auto tab = line.find('\t');
+    SuiteFile file{line.substr(0, tab), {}};
+    std::stringstream references(tab == std::string::npos ? "" : line.substr(tab + 1));
+    for (std::string name; std::getline(references, name, ',');) {
+      if (!name.empty()) file.references.push_back(name);
+    }
+    files.push_back(file);
+  }
+  if (files.empty()) files.push_back({});
+  return files;
+}
+
+std::string TestName(const testing::TestParamInfo<SuiteFile>& info) {
+  std::string name = info.param.file.empty() ? "suite_absent" : info.param.file;
+  for (char& c : name) {
+    if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+  }
+  return name;
+}
+
+// Pixels whose red, green or blue differ from the reference's by more than
+// the tolerance; -1 when the sizes differ. A reference pixel of alpha 0 shows
+// no colour, so it is not compared.
+int DifferingPixels(const PixelBuffer& pixels, const QImage& reference, int tolerance) {
+  if (pixels.Width() != reference.width() || pixels.Height() != reference.height()) return -1;
+  const QImage argb = reference.convertToFormat(QImage::Format_ARGB32);
+  int differing = 0;
+  for (int y = 0; y < argb.height(); ++y) {
+    const auto* want = reinterpret_cast<const QRgb*>(argb.constScanLine(y));
+    const Pixel* got = pixels.Row(y);
+    for (int x = 0; x < argb.width(); ++x) {
+      if (qAlpha(want[x]) == 0) continue;
+      const int dr = std::abs(qRed(want[x]) - static_cast<int>(got[x] & 0xFF));
+      const int dg = std::abs(qGreen(want[x]) - static_cast<int>(got[x] >> 8 & 0xFF));
+      const int db = std::abs(qBlue(want[x]) - static_cast<int>(got[x] >> 16 & 0xFF));
+      if (std::max({dr, dg, db}) > tolerance) ++differing;
+    }
+  }
+  return differing;
+}
+
+// The reference picture; with redGreenSwapped, as a file whose colour profile
+// exchanges red and green holds it.
+QImage LoadReference(const std::string& name, bool redGreenSwapped) {
+  QImage image = QImage(QString::fromStdString(kSuite + "reference/" + name)).convertToFormat(QImage::Format_ARGB32);
+  if (!redGreenSwapped) return image;
+  for (int y = 0; y < image.height(); ++y) {
+    auto* row = reinterpret_cast<QRgb*>(image.scanLine(y));
+    for (int x = 0; x < image.width(); ++x) row[x] = qRgba(qGreen(row[x]), qRed(row[x]), qBlue(row[x]), qAlpha(row[x]));
+  }
+  return image;
+}
+
+// Describes how the pixels compare with each reference; empty when one matches.
+std::string MismatchReport(const PixelBuffer& pixels, const std::vector<std::string>& references, int tolerance,
+                           bool redGreenSwapped = false) {
+  std::string report;
+  for (const std::string& name : references) {
+    const QImage reference = LoadReference(name, redGreenSwapped);
+    if (reference.isNull()) return "cannot read reference " + name;
+    const int differing = DifferingPixels(pixels, reference, tolerance);
+    if (differing == 0) return "";
+    report += name + (differing < 0 ? ": other size; " : ": " + std::to_string(differing) + " pixels differ; ");
+  }
+  return report;
+}
+
+class GoodSuiteFile : public testing::TestWithParam<SuiteFile> {};
+
+TEST_P(GoodSuiteFile, DecodesToItsReferenceExactly) {
+  const SuiteFile& f = GetParam();
+  if (f.file.empty()) GTEST_SKIP() << "BMP Suite not found at " << kSuite;
+  const PixelBuffer pixels = Decode(ReadBytes(kSuite + f.file));
+  EXPECT_EQ(MismatchReport(pixels, f.references, 0), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Suite, GoodSuiteFile, testing::ValuesIn(SuiteFiles("g")), TestName);
+
+// The questionable files we refuse, with the reason, and those whose decode
+// is held to one reference or to a tolerance. Every other one must decode to
+// one of its references exactly.
+struct QuestionableRule {
+  std::string refusal;
+  std::vector<std::string> references;  // empty: the suite's list
+  int tolerance = 0;
+  bool profileIgnored = false;  // the reference shows the colours through a profile that exchanges red and green
+};
+const std::map<std::string, QuestionableRule> kQuestionableRules = {
+    {"q/pal8oversizepal.bmp", {"a palette of 300 colours is more than 256", {}, 0}},
+    {"q/pal1huffmsb.bmp", {"Huffman-compressed OS/2 bitmaps are not supported", {}, 0}},
+    {"q/rgba64.bmp", {"64-bit BMP files are not supported", {}, 0}},
+    // Pixels that RLE skips take palette colour 0.
+    {"q/pal4rletrns.bmp", {"", {"pal4rletrns-0.png"}, 0}},
+    {"q/pal8rletrns.bmp", {"", {"pal8rletrns-0.png"}, 0}},
+    {"q/pal4rlecut.bmp", {"", {"pal4rlecut-0.png"}, 0}},
+    {"q/pal8rlecut.bmp", {"", {"pal8rlecut-0.png"}, 0}},
+    // Channels of 10 and 11 bits and the reference's 8 are two roundings of
+    // the same colour, which may differ by one.
+    {"q/rgb32-111110.bmp", {"", {}, 1}},
+    // Like a Windows bitmap load, we show the file's own colours and apply no
+    // colour profile.
+    {"q/rgb24prof2.bmp", {"", {}, 0, true}},
+};
+
+class QuestionableSuiteFile : public testing::TestWithParam<SuiteFile> {};
+
+TEST_P(QuestionableSuiteFile, DecodesToAReferenceOrIsRefused) {
+  const SuiteFile& f = GetParam();
+  if (f.file.empty()) GTEST_SKIP() << "BMP Suite not found at " << kSuite;
+  const auto rule = kQuestionableRules.find(f.file);
+  const std::vector<std::uint8_t> bytes = ReadBytes(kSuite + f.file);
+  if (rule != kQuestionableRules.end() && !rule->second.refusal.empty()) {
+    EXPECT_EQ(RefusalOf(bytes), rule->second.refusal);
+    return;
+  }
+  const PixelBuffer pixels = Decode(bytes);
+  const bool pinned = rule != kQuestionableRules.end() && !rule->second.references.empty();
+  const int tolerance = rule != kQuestionableRules.end() ? rule->second.tolerance : 0;
+  const bool profileIgnored = rule != kQuestionableRules.end() && rule->second.profileIgnored;
+  EXPECT_EQ(MismatchReport(pixels, pinned ? rule->second.references : f.references, tolerance, profileIgnored), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Suite, QuestionableSuiteFile, testing::ValuesIn(SuiteFiles("q")), TestName);
+
+// Each bad file: the reason it is refused with, or "" for those we read.
+const std::map<std::string, std::string> kBadOutcome = {
+    {"b/badbitcount.bmp", "bit count 30000 is not a BMP bit depth"},
+    {"b/badbitssize.bmp", ""},  // the image size field is not needed for uncompressed rows
+    {"b/baddens1.bmp", ""},     // the resolution does not matter
+    {"b/baddens2.bmp", ""},
+    {"b/badfilesize.bmp", ""},  // nor does the file size field
+    {"b/badheadersize.bmp", "header size 66 is not a BMP header size"},
+    {"b/badpalettesize.bmp", "a palette of 305402420 colours is more than 256"},
+    {"b/badplanes.bmp", "the number of planes is 30000, not 1"},
+    {"b/badrle.bmp", "an RLE run goes past the end of a row"},
+    {"b/badrlebis.bmp", "an RLE move goes past the edge of the picture"},
+    {"b/badrleter.bmp", "an RLE move goes past the edge of the picture"},
+    {"b/badrle4.bmp", "an RLE run goes past the end of a row"},
+    {"b/badrle4bis.bmp", "an RLE move goes past the edge of the picture"},
+    {"b/badrle4ter.bmp", "an RLE move goes past the edge of the picture"},
+    {"b/badwidth.bmp", "width -127 is not a valid size"},
+    {"b/pal8badindex.bmp", ""},  // indices past the palette show black
+    {"b/reallybig.bmp", "3000000 x 2000000 pixels is larger than Velmora can hold"},
+    {"b/rgb16-880.bmp", ""},
+    {"b/rletopdown.bmp", "RLE-compressed bitmaps cannot run top-down"},
+    {"b/shortfile.bmp", "the file ends inside the pixel data"},
+};
+
+class BadSuiteFile : public testing::TestWithParam<SuiteFile> {};
+
+TEST_P(BadSuiteFile, IsRefusedWithItsReasonOrRead) {
+  const SuiteFile& f = GetParam();
+  if (f.file.empty()) GTEST_SKIP() << "BMP Suite not found at " << kSuite;
+  const auto outcome = kBadOutcome.find(f.file);
+  ASSERT_NE(outcome, kBadOutcome.end()) << "no expected outcome for " << f.file;
+  const std::vector<std::uint8_t> bytes = ReadBytes(kSuite + f.file);
+  EXPECT_EQ(RefusalOf(bytes), outcome->second);
+  if (outcome->second.empty() && !f.references.empty()) {
+    EXPECT_EQ(MismatchReport(Decode(bytes), f.references, 0), "");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Suite, BadSuiteFile, testing::ValuesIn(SuiteFiles("b")), TestName);
+
+// ---- files built for one rule each ----
+
+void Put16(std::vector<std::uint8_t>& out, std::uint32_t value) {
+  for (int shift = 0; shift < 16; shift += 8) out.push_back(static_cast<std::uint8_t>(value >> shift));
+}
+void Put32(std::vector<std::uint8_t>& out, std::uint32_t value) {
+  for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<std::uint8_t>(value >> shift));
+}
+
+// A BMP with a 40-byte header, then the masks, the palette (0x00RRGGBB) and
+// the pixel bytes as given.
+std::vector<std::uint8_t> MakeBmp(std::int32_t width, std::int32_t height, std::uint16_t bitCount,
+                                  std::uint32_t compression, const std::vector<std::uint32_t>& masks,
+                                  const std::vector<std::uint32_t>& palette, const std::vector<std::uint8_t>& pixels) {
+  const auto offset = static_cast<std::uint32_t>(14 + 40 + 4 * (masks.size() + palette.size()));
+  std::vector<std::uint8_t> out = {'B', 'M'};
+  Put32(out, offset + static_cast<std::uint32_t>(pixels.size()));  // file size
+  Put32(out, 0);                                                   // reserved
+  Put32(out, offset);                                              // pixel data offset
+  Put32(out, 40);                                                  // header size
+  Put32(out, static_cast<std::uint32_t>(width));
+  Put32(out, static_cast<std::uint32_t>(height));
+  Put16(out, 1);  // planes
+  Put16(out, bitCount);
+  Put32(out, compression);
+  Put32(out, static_cast<std::uint32_t>(pixels.size()));
+  Put32(out, 0);  // resolution
+  Put32(out, 0);
+  Put32(out, static_cast<std::uint32_t>(palette.size()));  // colours used
+  Put32(out, 0);                                           // important colours
+  for (std::uint32_t mask : masks) Put32(out, mask);
+  for (std::uint32_t colour : palette) Put32(out, colour);
+  out.insert(out.end(), pixels.begin(), pixels.end());
+  return out;
+}
+
+// Our own 24-bit files, read back: the four-byte loads of the 24-bit rows must
+// neither drop nor invent a pixel at any width, bottom-up or top-down.
+TEST(BmpRead, TwentyFourBitRowsReadBackExactlyAtEveryWidth) {
+  std::mt19937 random(7);
+  for (int width : {1, 2, 3, 4, 5, 127}) {
+    SCOPED_TRACE("width " + std::to_string(width));
+    PixelBuffer written(width, 3);
+    for (int y = 0; y < 3; ++y) {
+      for (int x = 0; x < width; ++x) written.Row(y)[x] = kOpaque | (random() & 0xFFFFFF);
+    }
+    std::vector<std::uint8_t> file = EncodeBmp24(written);
+    PixelBuffer read = Decode(file);
+    ASSERT_EQ(read.Width(), width);
+    ASSERT_EQ(read.Height(), 3);
+    for (int y = 0; y < 3; ++y) {
+      EXPECT_EQ(std::memcmp(read.Row(y), written.Row(y), width * sizeof(Pixel)), 0) << "row " << y;
+    }
+    // The same rows marked top-down come out in the other order.
+    const std::int32_t topDown = -3;
+    std::memcpy(file.data() + 22, &topDown, 4);
+    read = Decode(file);
+    for (int y = 0; y < 3; ++y) {
+      EXPECT_EQ(std::memcmp(read.Row(y), written.Row(2 - y), width * sizeof(Pixel)), 0) << "top-down row " << y;
+    }
+  }
+}
+
+// A one-pixel 32-bit file per row: the mask widths and places a writer may
+// choose, and what the pixel value must give.
+struct MaskCase {
+  const char* what;
+  std::uint32_t compression;
+  std::vector<std::uint32_t> masks;
+  std::uint32_t value;
+  Pixel expected;
+};
+
+TEST(BmpRead, ThirtyTwoBitChannelsWidenSoTheirLargestValueIsWhite) {
+  const MaskCase cases[] = {
+      {"no masks: alpha byte ignored", 0, {}, 0x7F102030, PixelFromRgb(0x10, 0x20, 0x30)},
+      {"standard masks", 3, {0xFF0000, 0xFF00, 0xFF}, 0xAB123456, PixelFromRgb(0x12, 0x34, 0x56)},
+      {"channels in the high bytes", 3, {0xFF000000, 0xFF0000, 0xFF00}, 0x123456FF, PixelFromRgb(0x12, 0x34, 0x56)},
+      {"1-bit channels", 3, {0x4, 0x2, 0x1}, 0x5, PixelFromRgb(255, 0, 255)},
+      {"3-bit value 3 rounds to 109", 3, {0x1C0, 0x38, 0x7}, 0x3 << 6 | 0x7 << 3, PixelFromRgb(109, 255, 0)},
+      {"10-bit channels", 3, {0x3FF00000, 0xFFC00, 0x3FF}, 0x3FF00000 | 0x200 << 10 | 1, PixelFromRgb(255, 128, 0)},
+      {"a 32-bit channel", 3, {0xFFFFFFFF, 0, 0}, 0x80000000, PixelFromRgb(128, 0, 0)},
+      {"an empty mask reads 0", 3, {0, 0xFF00, 0xFF}, 0xFFFFFF, PixelFromRgb(0, 255, 255)},
+      {"alpha masks are ignored", 6, {0xFF0000, 0xFF00, 0xFF, 0xFF000000}, 0x00102030, PixelFromRgb(0x10, 0x20, 0x30)},
+  };
+  for (const MaskCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::uint8_t> pixel;
+    Put32(pixel, c.value);
+    const PixelBuffer read = Decode(MakeBmp(1, 1, 32, c.compression, c.masks, {}, pixel));
+    EXPECT_EQ(read.Row(0)[0], c.expected);
+  }
+}
+
+TEST(BmpRead, SixteenBitsWithoutMasksAreFiveFiveFive) {
+  std::vector<std::uint8_t> pixels;
+  Put16(pixels, 0x7FFF);  // white
+  Put16(pixels, 0x8000 | 0x1F << 10);  // red; the top bit is unused
+  const PixelBuffer read = Decode(MakeBmp(2, 1, 16, 0, {}, {}, pixels));
+  EXPECT_EQ(read.Row(0)[0], kWhitePixel);
+  EXPECT_EQ(read.Row(0)[1], PixelFromRgb(255, 0, 0));
+}
+
+TEST(BmpRead, IndicesPastThePaletteShowBlack) {
+  // 4 bits a pixel, 2 colours: indices 0, 1, 2 and 15.
+  const PixelBuffer read = Decode(MakeBmp(4, 1, 4, 0, {}, {0x102030, 0xFFFFFF}, {0x01, 0x2F, 0, 0}));
+  EXPECT_EQ(read.Row(0)[0], PixelFromRgb(0x10, 0x20, 0x30));
+  EXPECT_EQ(read.Row(0)[1], kWhitePixel);
+  EXPECT_EQ(read.Row(0)[2], PixelFromRgb(0, 0, 0));
+  EXPECT_EQ(read.Row(0)[3], PixelFromRgb(0, 0, 0));
+}
+
+// Writers that leave colours out of an 8-bit palette say so only by where the
+// pixel data starts.
+TEST(BmpRead, PaletteEndsWhereThePixelDataStarts) {
+  std::vector<std::uint8_t> file = MakeBmp(2, 1, 8, 0, {}, {0x102030, 0x405060}, {1, 0, 0, 0});
+  const std::uint32_t noCount = 0;  // "all 256 colours"
+  std::memcpy(file.data() + 46, &noCount, 4);
+  const PixelBuffer read = Decode(file);
+  EXPECT_EQ(read.Row(0)[0], PixelFromRgb(0x40, 0x50, 0x60));
+  EXPECT_EQ(read.Row(0)[1], PixelFromRgb(0x10, 0x20, 0x30));
+}
+
+TEST(BmpRead, RleSkippedPixelsTakePaletteColourZero) {
+  // RLE8, 4 x 2: a run of two index-1 pixels, a move to x 3 one row up, a
+  // run of one index-1 pixel, then the end of the picture.
+  const std::vector<std::uint8_t> stream = {2, 1, 0, 2, 1, 1, 1, 1, 0, 1};
+  const PixelBuffer read = Decode(MakeBmp(4, 2, 8, 1, {}, {0x00FF00, 0x0000FF}, stream));
+  const Pixel zero = PixelFromRgb(0, 255, 0);
+  const Pixel one = PixelFromRgb(0, 0, 255);
+  // The bottom row: the run, then skipped pixels.
+  EXPECT_EQ(read.Row(1)[0], one);
+  EXPECT_EQ(read.Row(1)[1], one);
+  EXPECT_EQ(read.Row(1)[2], zero);
+  EXPECT_EQ(read.Row(1)[3], zero);
+  // The top row: skipped up to x 3, where the move led.
+  EXPECT_EQ(read.Row(0)[0], zero);
+  EXPECT_EQ(read.Row(0)[2], zero);
+  EXPECT_EQ(read.Row(0)[3], one);
+}
+
+TEST(BmpRead, LastRowMayLackItsPadding) {
+  // A 1 x 1 24-bit picture needs 3 bytes of its 4-byte row.
+  EXPECT_EQ(Decode(MakeBmp(1, 1, 24, 0, {}, {}, {1, 2, 3})).Row(0)[0], PixelFromRgb(3, 2, 1));
+  EXPECT_EQ(RefusalOf(MakeBmp(1, 1, 24, 0, {}, {}, {1, 2})), "the file ends inside the pixel data");
+}
+
+// ---- our damaged files ----
+
+// One row per file in tests/bad/*.bmp: part of the reason it must be refused with.
+const std::map<std::string, std::string> kBadBmpFiles = {
+    {"bmp_bitcount_33.bmp", "bit count 33 is not a BMP bit depth"},
+    {"bmp_bitcount_64.bmp", "64-bit BMP files are not supported"},
+    {"bmp_compression_9.bmp", "compression 9 is not a BMP compression"},
+    {"bmp_ends_in_header.bmp", "ends inside the header"},
+    {"bmp_header_size_20.bmp", "header size 20 is not a BMP header size"},
+    {"bmp_height_zero.bmp", "height 0 is not a valid size"},
+    {"bmp_jpeg_damaged.bmp", "the embedded JPEG picture cannot be read"},
+    {"bmp_mask_beyond_16_bits.bmp", "red mask 0x001F0000 has bits beyond a 16-bit pixel"},
+    {"bmp_mask_with_gap.bmp", "red mask 0x00F0F000 is not one run of bits"},
+    {"bmp_masks_cut.bmp", "ends inside the colour masks"},
+    {"bmp_masks_with_24_bits.bmp", "colour masks need 16 or 32 bits per pixel, not 24"},
+    {"bmp_not_bm.bmp", "does not start with \"BM\""},
+    {"bmp_offset_in_header.bmp", "pixel data offset 20 points inside the header"},
+    {"bmp_offset_past_end.bmp", "pixel data offset 4000 is past the end of the file"},
+    {"bmp_os2_huffman.bmp", "Huffman-compressed OS/2 bitmaps are not supported"},
+    {"bmp_os2_rle24_with_8_bits.bmp", "RLE24 compression needs 24 bits per pixel, not 8"},
+    {"bmp_palette_300.bmp", "a palette of 300 colours is more than 256"},
+    {"bmp_palette_cut.bmp", "ends inside the palette"},
+    {"bmp_pixels_cut.bmp", "ends inside the pixel data"},
+    {"bmp_planes_2.bmp", "the number of planes is 2, not 1"},
+    {"bmp_png_past_end.bmp", "the embedded picture starts past the end of the file"},
+    {"bmp_rle4_with_8_bits.bmp", "RLE4 compression needs 4 bits per pixel, not 8"},
+    {"bmp_rle8_with_4_bits.bmp", "RLE8 compression needs 8 bits per pixel, not 4"},
+    {"bmp_rle_cut.bmp", "ends inside the RLE pixel data"},
+    {"bmp_rle_move_past_edge.bmp", "an RLE move goes past the edge of the picture"},
+    {"bmp_rle_no_end.bmp", "ends inside the RLE pixel data"},
+    {"bmp_rle_run_past_row.bmp", "an RLE run goes past the end of a row"},
+    {"bmp_rle_top_down.bmp", "RLE-compressed bitmaps cannot run top-down"},
+    {"bmp_too_large.bmp", "70000 x 1 pixels is larger than Velmora can hold"},
+    {"bmp_too_short.bmp", "too short to be a BMP file"},
+    {"bmp_width_negative.bmp", "width -3 is not a valid size"},
+    {"bmp_width_zero.bmp", "width 0 is not a valid size"},
+};
+
+TEST(BmpRead, DamagedFilesAreRefusedWithTheirReason) {
+  const fs::path folder = fs::path(VELMORA_TESTS_DIR) / "bad";
+  std::size_t seen = 0;
+  for (const auto& file : fs::directory_iterator(folder)) {
+    if (file.path().extension() != ".bmp") continue;
+    const std::string name = file.path().filename().string();
+    SCOPED_TRACE(name);
+    ++seen;
+    const auto row = kBadBmpFiles.find(name);
+    ASSERT_NE(row, kBadBmpFiles.end()) << "no expected reason";
+    EXPECT_NE(RefusalOf(ReadBytes(file.path().string())).find(row->second), std::string::npos)
+        << "got \"" << RefusalOf(ReadBytes(file.path().string())) << "\"";
+  }
+  EXPECT_EQ(seen, kBadBmpFiles.size()) << "a file of the table is missing from " << folder;
+}
+
+// ---- through the picture ----
+
+TEST(BmpRead, FailedLoadNamesTheFileAndKeepsThePicture) {
+  TempDir dir;
+  const std::string good = dir / "good.bmp";
+  const std::string bad = dir / "Bad Name.BMP";
+  WriteBytes(good, MakeBmp(2, 1, 24, 0, {}, {}, {0, 0, 255, 255, 0, 0, 0, 0}));
+  WriteBytes(bad, MakeBmp(2, 1, 33, 0, {}, {}, {0, 0, 0, 0, 0, 0, 0, 0}));
+
+  TPicture picture;
+  picture.LoadFromFile(good);
+  ASSERT_EQ(picture.Width(), 2);
+  try {
+    picture.LoadFromFile(bad);
+    FAIL() << "the bad file loaded";
+  } catch (const EInvalidGraphic& error) {
+    const std::string message = error.what();
+    EXPECT_NE(message.find(bad), std::string::npos) << message;
+    EXPECT_NE(message.find("bit count 33 is not a BMP bit depth"), std::string::npos) << message;
+  }
+  EXPECT_EQ(picture.Width(), 2);
+  EXPECT_EQ(picture.Height(), 1);
+  EXPECT_EQ(picture.Canvas().Pixel(0, 0), 255);        // red
+  EXPECT_EQ(picture.Canvas().Pixel(1, 0), 16711680);   // blue
+}
+
+}  // namespace
