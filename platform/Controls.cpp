@@ -131,6 +131,3 @@ void TImage::mousePressEvent(QMouseEvent* event) {
   const QPoint at = event->position().toPoint();
   RunEventHandler([&] { OnMouseDown(this, button, shift, at.x(), at.y()); });
 }
-
-// The second press of a double click is a press like the first.
-void TImage::mouseDoubleClickEvent(QMouseEvent* event) { mousePressEvent(event); }

@@ -1,0 +1,226 @@
+// The picture-open dialog behind "...", answered by the test.
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QDir>
+#include <QFileDialog>
+#include <QLabel>
+#include <QListView>
+#include <set>
+
+#include "app/Unit1.h"
+#include "tests/GuiHelpers.h"
+
+namespace {
+
+const std::vector<std::string> kShownTypes = {"All (*.bmp;*.ico;*.emf;*.wmf)", "Bitmaps (*.bmp)", "Icons (*.ico)",
+                                              "Enhanced Metafiles (*.emf)", "Metafiles (*.wmf)"};
+
+QComboBox* FileTypes(QFileDialog* dialog) {
+  for (QComboBox* combo : dialog->findChildren<QComboBox*>()) {
+    if (combo->count() == int(kShownTypes.size())) return combo;
+  }
+  return nullptr;
+}
+
+std::vector<std::string> TypeTexts(QComboBox* combo) {
+  std::vector<std::string> texts;
+  for (int i = 0; i < combo->count(); ++i) texts.push_back(combo->itemText(i).toStdString());
+  return texts;
+}
+
+// The names the file list shows.
+std::set<std::string> Listed(QFileDialog* dialog) {
+  std::set<std::string> names;
+  auto* list = dialog->findChild<QListView*>("listView");
+  if (!list || !list->model()) return names;
+  const QModelIndex root = list->rootIndex();
+  for (int row = 0; row < list->model()->rowCount(root); ++row) {
+    names.insert(list->model()->index(row, 0, root).data().toString().toStdString());
+  }
+  return names;
+}
+
+// Waits for the list to show exactly these names; the dialog reads folders
+// in the background.
+void ExpectListed(QFileDialog* dialog, const std::set<std::string>& expected) {
+  (void)QTest::qWaitFor([&] { return Listed(dialog) == expected; }, 5000);
+  EXPECT_EQ(Listed(dialog), expected);
+}
+
+// Picks a file type as a person would, with the keyboard on the type list.
+void ChooseType(QComboBox* types, int index) {
+  types->setFocus();
+  while (types->currentIndex() < index) QTest::keyClick(types, Qt::Key_Down);
+  while (types->currentIndex() > index) QTest::keyClick(types, Qt::Key_Up);
+}
+
+// Clicks the name in the file list.
+void ClickListed(QFileDialog* dialog, const std::string& name) {
+  auto* list = dialog->findChild<QListView*>("listView");
+  ASSERT_NE(list, nullptr);
+  const QModelIndex root = list->rootIndex();
+  for (int row = 0; row < list->model()->rowCount(root); ++row) {
+    const QModelIndex item = list->model()->index(row, 0, root);
+    if (item.data().toString().toStdString() != name) continue;
+    list->scrollTo(item);
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(item).center());
+    return;
+  }
+  ADD_FAILURE() << name << " is not listed";
+}
+
+void Press(QFileDialog* dialog, QDialogButtonBox::StandardButton which) {
+  auto* buttons = dialog->findChild<QDialogButtonBox*>();
+  ASSERT_NE(buttons, nullptr);
+  QTest::mouseClick(buttons->button(which), Qt::LeftButton);
+}
+
+void Choose(QFileDialog* dialog, const std::string& path) {
+  dialog->selectFile(QString::fromStdString(path));
+  Press(dialog, QDialogButtonBox::Open);
+}
+
+class PictureDialog : public InTempFolder {
+ protected:
+  void TearDown() override {
+    form_.reset();
+    InTempFolder::TearDown();
+  }
+  TForm1& Form() {
+    if (!form_) form_ = std::make_unique<TForm1>();
+    return *form_;
+  }
+  // Presses "..." and lets answer handle the dialog; returns the boxes seen after it.
+  std::vector<BoxSeen> Browse(const std::function<void(QFileDialog*)>& answer) {
+    bool answered = false;
+    ModalAnswerer answerer([&](QWidget* modal) {
+      auto* dialog = qobject_cast<QFileDialog*>(modal);
+      answered = true;
+      if (!dialog) {
+        ADD_FAILURE() << "a modal window that is no file dialog";
+        modal->close();
+        return;
+      }
+      answer(dialog);
+      if (dialog->isVisible()) {
+        ADD_FAILURE() << "the dialog was left open";
+        dialog->reject();
+      }
+    });
+    QTest::mouseClick(Form().Button1, Qt::LeftButton);
+    EXPECT_TRUE(answered) << "no dialog opened";
+    return answerer.boxes;
+  }
+  std::string CurrentDir() const { return std::filesystem::current_path().string(); }
+
+  std::unique_ptr<TForm1> form_;
+};
+
+TEST_F(PictureDialog, OffersTheFileTypesAndFiltersByThemAndCancelChangesNothing) {
+  for (const char* name : {"a.bmp", "b.ico", "c.emf", "d.wmf", "e.txt", "F.BMP"}) std::ofstream(Path(name)) << "x";
+  std::filesystem::create_directory(Path("sub"));
+  Form();
+
+  const auto boxes = Browse([&](QFileDialog* dialog) {
+    EXPECT_TRUE(dialog->isModal());
+    EXPECT_TRUE(dialog->testOption(QFileDialog::DontUseNativeDialog));
+    EXPECT_EQ(dialog->fileMode(), QFileDialog::AnyFile);
+    QComboBox* types = FileTypes(dialog);
+    ASSERT_NE(types, nullptr);
+    EXPECT_EQ(TypeTexts(types), kShownTypes);
+    EXPECT_EQ(types->currentIndex(), 0);
+    ExpectListed(dialog, {"a.bmp", "b.ico", "c.emf", "d.wmf", "F.BMP", "sub"});
+    ChooseType(types, 1);
+    ExpectListed(dialog, {"a.bmp", "F.BMP", "sub"});
+    ChooseType(types, 3);
+    ExpectListed(dialog, {"c.emf", "sub"});
+    ChooseType(types, 0);
+    ExpectListed(dialog, {"a.bmp", "b.ico", "c.emf", "d.wmf", "F.BMP", "sub"});
+    dialog->selectFile("a.bmp");
+    Press(dialog, QDialogButtonBox::Cancel);
+  });
+
+  EXPECT_TRUE(boxes.empty());
+  EXPECT_EQ(Form().Edit1->Text(), "");
+  EXPECT_EQ(Form().Image1->Picture().Graphic(), nullptr);
+  EXPECT_FALSE(std::filesystem::exists(IniPath()));
+  EXPECT_EQ(CurrentDir(), dir_.path().string());
+}
+
+TEST_F(PictureDialog, ChosenFileIsLoadedStoredAndOfferedAgainWithItsType) {
+  std::filesystem::create_directory(Path("pics"));
+  const std::string sword = Path("pics/sword.bmp");
+  SaveBmp(QImage(60, 50, QImage::Format_RGB32), sword);
+  Form();
+
+  Browse([&](QFileDialog* dialog) {
+    ChooseType(FileTypes(dialog), 1);
+    Choose(dialog, sword);
+  });
+  EXPECT_EQ(Form().Edit1->Text(), sword);
+  EXPECT_EQ(StoredImageValue(IniPath()), sword);
+  EXPECT_EQ(Form().Image1->Picture().Width(), 60);
+  EXPECT_EQ(Form().Image1->Picture().Height(), 50);
+  EXPECT_EQ(CurrentDir(), Path("pics"));
+
+  Browse([&](QFileDialog* dialog) {
+    EXPECT_EQ(FileTypes(dialog)->currentText().toStdString(), "Bitmaps (*.bmp)");
+    ASSERT_FALSE(dialog->selectedFiles().isEmpty());
+    EXPECT_EQ(dialog->selectedFiles().first().toStdString(), sword);
+    Press(dialog, QDialogButtonBox::Cancel);
+  });
+  EXPECT_EQ(Form().Edit1->Text(), sword);
+  EXPECT_EQ(Form().Image1->Picture().Width(), 60);
+}
+
+TEST_F(PictureDialog, PreviewShowsTheSelectedPictureAndItsSize) {
+  SaveBmp(QImage(300, 100, QImage::Format_RGB32), Path("wide.bmp"));
+  std::ofstream(Path("bad.bmp")) << "BM but nothing else";
+  Form();
+
+  Browse([&](QFileDialog* dialog) {
+    auto* preview = dialog->findChild<QWidget*>("picturePreview");
+    auto* image = dialog->findChild<QLabel*>("previewImage");
+    auto* size = dialog->findChild<QLabel*>("previewSize");
+    ASSERT_TRUE(preview && image && size);
+    EXPECT_TRUE(preview->isVisible());
+    auto* list = dialog->findChild<QListView*>("listView");
+    EXPECT_GT(preview->mapTo(dialog, QPoint(0, 0)).x(), list->mapTo(dialog, QPoint(0, 0)).x());
+
+    ExpectListed(dialog, {"wide.bmp", "bad.bmp"});
+    ClickListed(dialog, "wide.bmp");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !size->text().isEmpty(); }, 5000));
+    EXPECT_EQ(size->text().toStdString(), "300 x 100");
+    // Scaled down to fit, keeping its proportions.
+    EXPECT_EQ(image->pixmap().size(), QSize(160, 53));
+
+    ClickListed(dialog, "bad.bmp");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return size->text() != "300 x 100"; }, 5000));
+    EXPECT_EQ(size->text().toStdString(), "Not a picture");
+    EXPECT_TRUE(image->pixmap().isNull());
+    Press(dialog, QDialogButtonBox::Cancel);
+  });
+}
+
+TEST_F(PictureDialog, NameThatDoesNotLoadStaysInPathBoxAndSettings) {
+  const std::string good = Path("good.bmp");
+  SaveBmp(QImage(30, 30, QImage::Format_RGB32), good);
+  std::ofstream(Path("broken.bmp")) << "BM broken";
+  for (const std::string name : {"broken.bmp", "typed-but-missing.bmp"}) {
+    SCOPED_TRACE(name);
+    Form().Edit1->SetText(good);
+    QTest::mouseClick(Form().Button4, Qt::LeftButton);
+    ASSERT_EQ(Form().Image1->Picture().Width(), 30);
+
+    const auto boxes = Browse([&](QFileDialog* dialog) { Choose(dialog, Path(name)); });
+
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].icon, QMessageBox::Critical);
+    EXPECT_NE(boxes[0].text.find(name), std::string::npos) << boxes[0].text;
+    EXPECT_EQ(Form().Edit1->Text(), Path(name));
+    EXPECT_EQ(StoredImageValue(IniPath()), Path(name));
+    EXPECT_EQ(Form().Image1->Picture().Width(), 30);
+  }
+}
+
+}  // namespace
