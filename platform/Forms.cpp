@@ -81,7 +81,15 @@ void TForm::ThrowMissingControl(const char* name) const {
 
 // ---- TApplication ----
 
-TApplication::TApplication(int& argc, char** argv) : qt_(argc, argv) { Application = this; }
+TApplication::TApplication(int& argc, char** argv) : qt_(BeforeQt(argc), argv) { Application = this; }
+
+int& TApplication::BeforeQt(int& argc) {
+  // Windows scale their own layout by their font's height on the screen; Qt's
+  // scaling on top would scale them twice and draw pictures at more than one
+  // screen pixel per picture pixel.
+  if (!qEnvironmentVariableIsSet("QT_ENABLE_HIGHDPI_SCALING")) qputenv("QT_ENABLE_HIGHDPI_SCALING", "0");
+  return argc;
+}
 
 TApplication::~TApplication() {
   forms_.clear();

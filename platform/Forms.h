@@ -62,6 +62,8 @@ class TApplication {
   void MessageBox(const std::string& text, const std::string& caption);
 
  private:
+  static int& BeforeQt(int& argc);
+
   QApplication qt_;
   std::string title_;
   std::vector<std::unique_ptr<TForm>> forms_;

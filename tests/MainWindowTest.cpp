@@ -415,6 +415,9 @@ TEST(ErrorBox, AddsAFullStopOnlyAfterBytesSortingAfterThePoint) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The file dialog keeps its state in the user's settings; keep ours apart.
+  const TempDir config;
+  qputenv("XDG_CONFIG_HOME", QFile::encodeName(QString::fromStdString(config.path().string())));
   TApplication application(argc, argv);
   application.SetTitle("Velmora");
   UnansweredModalWatchdog watchdog;
