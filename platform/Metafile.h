@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "platform/MetafileRecords.h"
+
 class QPainter;
 
 class MetafileImage {
@@ -25,5 +27,7 @@ class MetafileImage {
   bool enhanced_ = false;
   int width_ = 0;
   int height_ = 0;
-  std::vector<std::uint8_t> bytes_;
+  std::vector<std::uint8_t> bytes_;  // the whole file
+  EmfLayout emf_;
+  WmfLayout wmf_;
 };

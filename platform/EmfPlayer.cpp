@@ -1,0 +1,303 @@
+// Playing the records of an enhanced metafile. Every record was checked for
+// size when the file was loaded; fields are still read through ByteView so
+// that nothing here can read outside its record.
+#include <QImage>
+#include <QPainter>
+#include <algorithm>
+
+#include "platform/MetafileDc.h"
+#include "platform/MetafileRecords.h"
+#include "platform/MetafileText.h"
+
+namespace {
+
+QColor ColourRef(std::uint32_t value) {
+  return QColor(static_cast<int>(value & 0xFF), static_cast<int>((value >> 8) & 0xFF),
+                static_cast<int>((value >> 16) & 0xFF));
+}
+
+QPointF PointL(ByteView r, std::size_t at) { return QPointF(r.I32(at), r.I32(at + 4)); }
+
+QRectF RectL(ByteView r, std::size_t at) { return QRectF(PointL(r, at), PointL(r, at + 8)).normalized(); }
+
+// count points at `at`, of 32-bit or 16-bit coordinates, as far as the
+// record holds them.
+QPolygonF Points(ByteView r, std::size_t at, std::uint64_t count, bool small) {
+  const std::size_t step = small ? 4 : 8;
+  count = std::min<std::uint64_t>(count, at < r.Size() ? (r.Size() - at) / step : 0);
+  QPolygonF points;
+  points.reserve(static_cast<qsizetype>(count));
+  for (std::uint64_t i = 0; i < count; ++i) {
+    const std::size_t p = at + static_cast<std::size_t>(i) * step;
+    points.append(small ? QPointF(r.I16(p), r.I16(p + 2)) : PointL(r, p));
+  }
+  return points;
+}
+
+std::vector<QPolygonF> PolyPoints(ByteView r, bool small) {
+  const std::uint32_t polygons = r.U32(24);
+  const std::uint32_t total = r.U32(28);
+  const std::size_t countsAt = 32;
+  const std::uint64_t pointsAt = countsAt + std::uint64_t{polygons} * 4;
+  if (pointsAt > r.Size()) return {};
+  const QPolygonF all = Points(r, static_cast<std::size_t>(pointsAt), total, small);
+  std::vector<QPolygonF> result;
+  qsizetype next = 0;
+  for (std::uint32_t i = 0; i < polygons; ++i) {
+    const std::uint32_t n = r.U32(countsAt + std::size_t{i} * 4);
+    if (n > all.size() - next) break;
+    result.push_back(all.mid(next, n));
+    next += n;
+  }
+  return result;
+}
+
+// Rectangles of region data in reference-device pixels.
+QPainterPath RegionData(ByteView r, std::size_t at, std::uint32_t bytes) {
+  const ByteView data = r.Sub(at, bytes);
+  const std::uint32_t count = data.U32(8);
+  QPainterPath area;
+  area.setFillRule(Qt::WindingFill);
+  for (std::uint64_t i = 0; i < count && data.Has(32 + i * 16, 16); ++i) {
+    area.addRect(RectL(data, static_cast<std::size_t>(32 + i * 16)));
+  }
+  return area;
+}
+
+QImage RecordDib(ByteView r, std::size_t infoField) {
+  const std::uint32_t infoAt = r.U32(infoField);
+  const std::uint32_t infoSize = r.U32(infoField + 4);
+  const std::uint32_t bitsAt = r.U32(infoField + 8);
+  const std::uint32_t bitsSize = r.U32(infoField + 12);
+  if (infoSize == 0 || !r.Has(infoAt, infoSize) || !r.Has(bitsAt, bitsSize)) return {};
+  return DecodeDib(r.Sub(infoAt, infoSize), r.Sub(bitsAt, bitsSize));
+}
+
+// The source rectangle of a bitmap whose source y counts from the bottom
+// row when the bitmap is stored bottom-up, as the DIB calls take it.
+QRectF DibSource(const QImage& image, ByteView info, double x, double y, double w, double h) {
+  const bool bottomUp = info.U32(0) == 12 || info.I32(8) > 0;
+  if (bottomUp) y = image.height() - y - h;
+  return QRectF(x, y, w, h);
+}
+
+MetaFont LogFont(ByteView r, std::size_t at) {
+  MetaFont font;
+  font.height = r.I32(at);
+  font.escapement = r.I32(at + 8);
+  font.weight = r.I32(at + 16);
+  font.italic = r.U8(at + 20) != 0;
+  font.underline = r.U8(at + 21) != 0;
+  font.strikeOut = r.U8(at + 22) != 0;
+  font.charset = r.U8(at + 23);
+  font.pitchAndFamily = r.U8(at + 27);
+  font.face = Utf16Text(r.Sub(at + 28, 64), 32, true);
+  return font;
+}
+
+void ExtTextOut(MetafileDc& dc, ByteView r, bool wide) {
+  const QPointF reference = PointL(r, 36);
+  const std::uint32_t count = r.U32(44);
+  const std::uint32_t stringAt = r.U32(48);
+  const std::uint32_t options = r.U32(52);
+  // Without a rectangle the fields after it move up.
+  const bool noRect = options & 0x100;
+  const std::size_t dxField = noRect ? 56 : 72;
+  const std::uint32_t dxAt = r.U32(dxField);
+  const QString text = wide ? Utf16Text(r.Sub(stringAt, std::uint64_t{count} * 2), count, false)
+                            : AnsiText(r.Sub(stringAt, count));
+  std::vector<double> dx;
+  const std::uint64_t step = (options & 0x2000) ? 8 : 4;  // x and y advances when both are given
+  if (dxAt != 0 && r.Has(dxAt, count * step)) {
+    dx.reserve(count);
+    for (std::uint32_t i = 0; i < count; ++i) dx.push_back(r.I32(dxAt + i * step));
+  }
+  std::optional<QRectF> box;
+  if (!noRect) box = RectL(r, 56);
+  dc.Text(reference, text, options, box, dx);
+}
+
+void CreateExtPen(MetafileDc& dc, ByteView r) {
+  MetaPen pen;
+  const std::uint32_t style = r.U32(28);
+  pen.style = style & 0xFFFF;
+  pen.width = (style & 0x10000) ? r.U32(32) : 0;  // cosmetic pens are one pixel wide
+  pen.colour = ColourRef(r.U32(40));
+  if (r.U32(36) == 1) pen.style = (pen.style & ~0xFu) | 5;  // a hollow brush draws nothing
+  const std::uint32_t entries = std::min<std::uint32_t>(r.U32(48), 16);
+  for (std::uint32_t i = 0; i < entries && r.Has(52 + i * 4, 4); ++i) pen.dashes.push_back(r.U32(52 + i * 4));
+  dc.SetObject(r.U32(8), pen);
+}
+
+void BitBlt(MetafileDc& dc, ByteView r, bool stretch) {
+  const QRectF dst(r.I32(24), r.I32(28), r.I32(32), r.I32(36));
+  const std::uint32_t rop = r.U32(40);
+  const QImage image = r.U32(88) ? RecordDib(r, 84) : QImage();
+  const double cx = stretch ? r.I32(100) : dst.width();
+  const double cy = stretch ? r.I32(104) : dst.height();
+  const QRectF src(r.I32(44), r.I32(48), cx, cy);
+  if (r.U32(88) && image.isNull()) return;  // a bitmap we cannot read is left out
+  dc.Bitmap(dst, image, src, rop);
+}
+
+void StretchDiBits(MetafileDc& dc, ByteView r) {
+  const QImage image = RecordDib(r, 48);
+  if (image.isNull()) return;
+  const QRectF dst(r.I32(24), r.I32(28), r.I32(72), r.I32(76));
+  const QRectF src = DibSource(image, r.Sub(r.U32(48), r.U32(52)), r.I32(32), r.I32(36), r.I32(40), r.I32(44));
+  dc.Bitmap(dst, image, src, r.U32(68));
+}
+
+void SetDiBitsToDevice(MetafileDc& dc, ByteView r) {
+  const QImage image = RecordDib(r, 48);
+  if (image.isNull()) return;
+  const double w = r.I32(40);
+  const double h = r.I32(44);
+  const QRectF dst(r.I32(24), r.I32(28), w, h);
+  const QRectF src = DibSource(image, r.Sub(r.U32(48), r.U32(52)), r.I32(32), r.I32(36), w, h);
+  dc.Bitmap(dst, image, src, 0x00CC0020);
+}
+
+QTransform XForm(ByteView r, std::size_t at) {
+  return QTransform(r.F32(at), r.F32(at + 4), r.F32(at + 8), r.F32(at + 12), r.F32(at + 16), r.F32(at + 20));
+}
+
+void PlayRecord(MetafileDc& dc, std::uint32_t type, ByteView r) {
+  switch (type) {
+    case emr::kPolyBezier: dc.PolyBezier(Points(r, 28, r.U32(24), false)); break;
+    case emr::kPolygon: dc.Polygon(Points(r, 28, r.U32(24), false)); break;
+    case emr::kPolyline: dc.Polyline(Points(r, 28, r.U32(24), false)); break;
+    case emr::kPolyBezierTo: dc.PolyBezierTo(Points(r, 28, r.U32(24), false)); break;
+    case emr::kPolylineTo: dc.PolylineTo(Points(r, 28, r.U32(24), false)); break;
+    case emr::kPolyBezier16: dc.PolyBezier(Points(r, 28, r.U32(24), true)); break;
+    case emr::kPolygon16: dc.Polygon(Points(r, 28, r.U32(24), true)); break;
+    case emr::kPolyline16: dc.Polyline(Points(r, 28, r.U32(24), true)); break;
+    case emr::kPolyBezierTo16: dc.PolyBezierTo(Points(r, 28, r.U32(24), true)); break;
+    case emr::kPolylineTo16: dc.PolylineTo(Points(r, 28, r.U32(24), true)); break;
+    case emr::kPolyPolyline: dc.PolyPolyline(PolyPoints(r, false)); break;
+    case emr::kPolyPolygon: dc.PolyPolygon(PolyPoints(r, false)); break;
+    case emr::kPolyPolyline16: dc.PolyPolyline(PolyPoints(r, true)); break;
+    case emr::kPolyPolygon16: dc.PolyPolygon(PolyPoints(r, true)); break;
+    case emr::kPolyDraw:
+    case emr::kPolyDraw16: {
+      const bool small = type == emr::kPolyDraw16;
+      const std::uint32_t count = r.U32(24);
+      const QPolygonF points = Points(r, 28, count, small);
+      const std::size_t typesAt = 28 + static_cast<std::size_t>(points.size()) * (small ? 4 : 8);
+      std::vector<std::uint8_t> types;
+      for (qsizetype i = 0; i < points.size() && r.Has(typesAt + i, 1); ++i) types.push_back(r.U8(typesAt + i));
+      dc.PolyDraw(points, types);
+      break;
+    }
+    case emr::kSetWindowExtEx: dc.SetWindowExt(QSizeF(r.I32(8), r.I32(12))); break;
+    case emr::kSetWindowOrgEx: dc.SetWindowOrg(PointL(r, 8)); break;
+    case emr::kSetViewportExtEx: dc.SetViewportExt(QSizeF(r.I32(8), r.I32(12))); break;
+    case emr::kSetViewportOrgEx: dc.SetViewportOrg(PointL(r, 8)); break;
+    case emr::kSetPixelV: dc.SetPixel(PointL(r, 8), ColourRef(r.U32(16))); break;
+    case emr::kSetMapMode: dc.SetMapMode(r.I32(8)); break;
+    case emr::kSetBkMode: dc.SetBkMode(r.I32(8)); break;
+    case emr::kSetPolyFillMode: dc.SetPolyFillMode(r.I32(8)); break;
+    case emr::kSetRop2: dc.SetRop2(r.I32(8)); break;
+    case emr::kSetTextAlign: dc.SetTextAlign(r.U32(8)); break;
+    case emr::kSetTextColor: dc.SetTextColour(ColourRef(r.U32(8))); break;
+    case emr::kSetBkColor: dc.SetBkColour(ColourRef(r.U32(8))); break;
+    case emr::kOffsetClipRgn: dc.OffsetClip(PointL(r, 8)); break;
+    case emr::kMoveToEx: dc.MoveTo(PointL(r, 8)); break;
+    case emr::kExcludeClipRect: dc.ExcludeClipRect(RectL(r, 8)); break;
+    case emr::kIntersectClipRect: dc.IntersectClipRect(RectL(r, 8)); break;
+    case emr::kScaleViewportExtEx: dc.ScaleViewportExt(r.I32(8), r.I32(12), r.I32(16), r.I32(20)); break;
+    case emr::kScaleWindowExtEx: dc.ScaleWindowExt(r.I32(8), r.I32(12), r.I32(16), r.I32(20)); break;
+    case emr::kSaveDc: dc.SaveDc(); break;
+    case emr::kRestoreDc: dc.RestoreDc(r.I32(8)); break;
+    case emr::kSetWorldTransform: dc.SetWorldTransform(XForm(r, 8)); break;
+    case emr::kModifyWorldTransform: dc.ModifyWorldTransform(XForm(r, 8), r.I32(32)); break;
+    case emr::kSelectObject: dc.SelectObject(r.U32(8)); break;
+    case emr::kCreatePen: {
+      MetaPen pen;
+      pen.style = r.U32(12);
+      pen.width = r.I32(16);
+      pen.colour = ColourRef(r.U32(24));
+      dc.SetObject(r.U32(8), pen);
+      break;
+    }
+    case emr::kCreateBrushIndirect: {
+      MetaBrush brush;
+      brush.style = r.U32(12);
+      brush.colour = ColourRef(r.U32(16));
+      brush.hatch = r.U32(20);
+      dc.SetObject(r.U32(8), brush);
+      break;
+    }
+    case emr::kCreateMonoBrush:
+    case emr::kCreateDibPatternBrushPt: {
+      MetaBrush brush;
+      brush.style = 5;
+      brush.colour = Qt::black;
+      brush.pattern = RecordDib(r, 16);
+      dc.SetObject(r.U32(8), brush);
+      break;
+    }
+    case emr::kExtCreatePen: CreateExtPen(dc, r); break;
+    case emr::kExtCreateFontIndirectW: dc.SetObject(r.U32(8), LogFont(r, 12)); break;
+    case emr::kDeleteObject: dc.DeleteObject(r.U32(8)); break;
+    case emr::kAngleArc: dc.AngleArc(PointL(r, 8), r.U32(16), r.F32(20), r.F32(24)); break;
+    case emr::kEllipse: dc.Ellipse(RectL(r, 8)); break;
+    case emr::kRectangle: dc.Rectangle(RectL(r, 8)); break;
+    case emr::kRoundRect: dc.RoundRect(RectL(r, 8), QSizeF(r.I32(24), r.I32(28))); break;
+    case emr::kArc: dc.Arc(MetafileDc::ArcKind::kArc, RectL(r, 8), PointL(r, 24), PointL(r, 32)); break;
+    case emr::kChord: dc.Arc(MetafileDc::ArcKind::kChord, RectL(r, 8), PointL(r, 24), PointL(r, 32)); break;
+    case emr::kPie: dc.Arc(MetafileDc::ArcKind::kPie, RectL(r, 8), PointL(r, 24), PointL(r, 32)); break;
+    case emr::kArcTo: dc.ArcTo(RectL(r, 8), PointL(r, 24), PointL(r, 32)); break;
+    case emr::kLineTo: dc.LineTo(PointL(r, 8)); break;
+    case emr::kSetArcDirection: dc.SetArcDirection(r.U32(8) == 2); break;
+    case emr::kBeginPath: dc.BeginPath(); break;
+    case emr::kEndPath: dc.EndPath(); break;
+    case emr::kCloseFigure: dc.CloseFigure(); break;
+    case emr::kFillPath: dc.FillPath(); break;
+    case emr::kStrokeAndFillPath: dc.StrokeAndFillPath(); break;
+    case emr::kStrokePath: dc.StrokePath(); break;
+    case emr::kSelectClipPath: dc.SelectClipPath(r.I32(8)); break;
+    case emr::kAbortPath: dc.AbortPath(); break;
+    case emr::kFillRgn: {
+      const MetaObject* object = dc.Object(r.U32(28));
+      const auto* brush = object ? std::get_if<MetaBrush>(object) : nullptr;
+      if (brush) dc.FillDeviceRegion(RegionData(r, 32, r.U32(24)), *brush);
+      break;
+    }
+    case emr::kPaintRgn: dc.FillDeviceRegion(RegionData(r, 28, r.U32(24)), dc.CurrentBrush()); break;
+    case emr::kExtSelectClipRgn: {
+      const int mode = r.I32(12);
+      if (r.U32(8) == 0) {
+        if (mode == gdi::kRgnCopy) dc.ResetClip();
+      } else {
+        dc.SelectDeviceClipRegion(RegionData(r, 16, r.U32(8)), mode);
+      }
+      break;
+    }
+    case emr::kBitBlt: BitBlt(dc, r, false); break;
+    case emr::kStretchBlt: BitBlt(dc, r, true); break;
+    case emr::kStretchDiBits: StretchDiBits(dc, r); break;
+    case emr::kSetDiBitsToDevice: SetDiBitsToDevice(dc, r); break;
+    case emr::kExtTextOutA: ExtTextOut(dc, r, false); break;
+    case emr::kExtTextOutW: ExtTextOut(dc, r, true); break;
+    default: break;  // other records do not change what we draw
+  }
+}
+
+}  // namespace
+
+void PlayEmfRecords(QPainter& painter, ByteView file, const EmfLayout& layout, int width, int height) {
+  if (width <= 0 || height <= 0 || layout.frameWidth <= 0 || layout.frameHeight <= 0) return;
+  const QTransform base = QTransform::fromTranslate(-layout.frameLeft, -layout.frameTop) *
+                          QTransform::fromScale(width / layout.frameWidth, height / layout.frameHeight);
+  MetafileDc dc(painter, base, layout.pixelsPerMmX, layout.pixelsPerMmY);
+  std::size_t at = layout.recordsStart;
+  while (at + 8 <= layout.recordsEnd && !dc.Exhausted()) {
+    const std::uint32_t type = file.U32(at);
+    const std::uint32_t size = file.U32(at + 4);
+    if (size < 8 || size > layout.recordsEnd - at) break;
+    if (type == emr::kEof) break;
+    PlayRecord(dc, type, file.Sub(at, size));
+    at += size;
+  }
+}

@@ -1,0 +1,255 @@
+// The drawing state that metafile records change, and the drawing they ask
+// for, carried out on a QPainter: objects, mapping modes, saved states,
+// clipping, paths, text and bitmaps. Both record players drive it.
+#pragma once
+
+#include <QColor>
+#include <QFont>
+#include <QImage>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPolygonF>
+#include <QString>
+#include <QTransform>
+#include <cstdint>
+#include <optional>
+#include <queue>
+#include <unordered_map>
+#include <variant>
+#include <vector>
+
+struct MetaPen {
+  std::uint32_t style = 0;  // line style, end cap and join bits as the file gives them
+  double width = 0;         // logical units; 0 is one pixel wide
+  QColor colour = Qt::black;
+  std::vector<qreal> dashes;  // logical units, for a user-defined style
+};
+
+struct MetaBrush {
+  std::uint32_t style = 0;
+  QColor colour = Qt::white;
+  std::uint32_t hatch = 0;
+  QImage pattern;  // null when the brush has none, or it could not be read
+};
+
+struct MetaFont {
+  int height = 0;  // negative: character height; positive: cell height
+  int escapement = 0;  // tenths of a degree, counter-clockwise
+  int weight = 400;
+  bool italic = false;
+  bool underline = false;
+  bool strikeOut = false;
+  std::uint8_t charset = 0;
+  std::uint8_t pitchAndFamily = 0;
+  QString face;
+  bool operator==(const MetaFont&) const = default;
+};
+
+// A region in the units it was made in (logical units in Windows metafiles).
+struct MetaRegion {
+  QPainterPath area;
+};
+
+// What an object slot holds; monostate for kinds that draw nothing (palettes).
+using MetaObject = std::variant<std::monostate, MetaPen, MetaBrush, MetaFont, MetaRegion>;
+
+// Constants of the records that the player passes through unchanged.
+namespace gdi {
+enum : int {
+  kTransparent = 1,
+  kOpaque = 2,
+  kAlternate = 1,
+  kWinding = 2,
+  kMmText = 1,
+  kMmLoMetric = 2,
+  kMmHiMetric = 3,
+  kMmLoEnglish = 4,
+  kMmHiEnglish = 5,
+  kMmTwips = 6,
+  kMmIsotropic = 7,
+  kMmAnisotropic = 8,
+  kRgnAnd = 1,
+  kRgnOr = 2,
+  kRgnXor = 3,
+  kRgnDiff = 4,
+  kRgnCopy = 5,
+};
+// Text options of ExtTextOut.
+enum : std::uint32_t { kEtoOpaque = 0x2, kEtoClipped = 0x4 };
+}  // namespace gdi
+
+class MetafileDc {
+ public:
+  // base maps the reference device's pixels onto the picture; pixels per
+  // millimetre size the metric and English mapping modes.
+  MetafileDc(QPainter& painter, const QTransform& base, double pixelsPerMmX, double pixelsPerMmY);
+  ~MetafileDc();
+  MetafileDc(const MetafileDc&) = delete;
+  MetafileDc& operator=(const MetafileDc&) = delete;
+
+  // The window then always fills a fixed rectangle of the picture, whatever
+  // mapping mode or viewport the file sets (Windows metafiles).
+  void FixViewport(const QRectF& window, const QSizeF& picture);
+  // True once the file has asked for more drawing than a picture needs.
+  bool Exhausted() const;
+
+  // Objects: enhanced metafiles name the slot, Windows metafiles take the
+  // lowest free one of `slotCount`.
+  void SetObject(std::uint32_t index, MetaObject object);
+  void AddObject(MetaObject object, int slotCount);
+  void SelectObject(std::uint32_t index);
+  void SelectStockObject(std::uint32_t which);
+  void DeleteObject(std::uint32_t index);
+  const MetaObject* Object(std::uint32_t index) const;
+
+  // Attributes.
+  void SetTextColour(QColor colour) { state_.textColour = colour; }
+  void SetBkColour(QColor colour);
+  void SetBkMode(int mode);
+  void SetTextAlign(std::uint32_t align) { state_.textAlign = align; }
+  void SetPolyFillMode(int mode);
+  void SetRop2(int rop);
+  void SetArcDirection(bool clockwise) { state_.clockwise = clockwise; }
+  QColor TextColour() const { return state_.textColour; }
+  QColor BkColour() const { return state_.bkColour; }
+
+  // Mapping.
+  void SetMapMode(int mode);
+  void SetWindowOrg(QPointF origin);
+  void SetWindowExt(QSizeF extent);
+  void SetViewportOrg(QPointF origin);
+  void SetViewportExt(QSizeF extent);
+  void OffsetWindowOrg(QPointF by);
+  void ScaleWindowExt(double xNum, double xDenom, double yNum, double yDenom);
+  void ScaleViewportExt(double xNum, double xDenom, double yNum, double yDenom);
+  void SetWorldTransform(const QTransform& world);
+  // mode: 1 identity, 2 multiply on the left, 3 on the right, 4 set.
+  void ModifyWorldTransform(const QTransform& by, int mode);
+
+  void SaveDc();
+  // Negative: that many states back; positive: the state saved as number n.
+  void RestoreDc(int which);
+
+  // Clipping; device regions are in reference-device pixels.
+  void IntersectClipRect(const QRectF& logical);
+  void ExcludeClipRect(const QRectF& logical);
+  void SelectDeviceClipRegion(const QPainterPath& device, int mode);
+  void SelectLogicalClipRegion(const QPainterPath& logical, int mode);
+  void ResetClip();
+  void OffsetClip(QPointF logical);
+  void SelectClipPath(int mode);
+
+  // Lines and shapes, in logical units.
+  void MoveTo(QPointF to);
+  void LineTo(QPointF to);
+  void Polyline(const QPolygonF& points);
+  void PolylineTo(const QPolygonF& points);
+  void Polygon(const QPolygonF& points);
+  void PolyPolygon(const std::vector<QPolygonF>& polygons);
+  void PolyPolyline(const std::vector<QPolygonF>& polylines);
+  void PolyBezier(const QPolygonF& points);
+  void PolyBezierTo(const QPolygonF& points);
+  // types: 6 move, 2 line, 4 Bezier, each possibly with 1 (close figure).
+  void PolyDraw(const QPolygonF& points, const std::vector<std::uint8_t>& types);
+  void Rectangle(const QRectF& box);
+  void RoundRect(const QRectF& box, QSizeF corner);
+  void Ellipse(const QRectF& box);
+  enum class ArcKind { kArc, kChord, kPie };
+  void Arc(ArcKind kind, const QRectF& box, QPointF start, QPointF end);
+  void ArcTo(const QRectF& box, QPointF start, QPointF end);
+  void AngleArc(QPointF centre, double radius, double startDegrees, double sweepDegrees);
+  void SetPixel(QPointF at, QColor colour);
+  void FillDeviceRegion(const QPainterPath& device, const MetaBrush& brush);
+  void FillLogicalRegion(const QPainterPath& logical, const MetaBrush& brush);
+  const MetaBrush& CurrentBrush() const { return state_.brush; }
+
+  // Paths.
+  void BeginPath();
+  void EndPath() { inPath_ = false; }
+  void CloseFigure();
+  void AbortPath();
+  void FillPath() { DrawPath(false, true); }
+  void StrokePath() { DrawPath(true, false); }
+  void StrokeAndFillPath() { DrawPath(true, true); }
+
+  // Text at a reference point, placed by the text alignment; dx, when not
+  // empty, gives each character's advance in logical units.
+  void Text(QPointF reference, const QString& text, std::uint32_t options, const std::optional<QRectF>& box,
+            const std::vector<double>& dx);
+
+  // A bitmap's src rectangle stretched onto dst (logical; negative sizes
+  // mirror) with a raster operation.
+  void Bitmap(const QRectF& dst, const QImage& image, const QRectF& src, std::uint32_t rop);
+  // A rectangle painted with the brush (or black, white, inverted) by rop.
+  void PatBlt(const QRectF& dst, std::uint32_t rop);
+
+ private:
+  struct State {
+    MetaPen pen;
+    MetaBrush brush;
+    MetaFont font;
+    QColor textColour = Qt::black;
+    QColor bkColour = Qt::white;
+    bool opaqueBk = true;
+    std::uint32_t textAlign = 0;
+    Qt::FillRule fillRule = Qt::OddEvenFill;
+    int rop2 = 13;
+    bool clockwise = false;
+    int mapMode = gdi::kMmText;
+    QPointF windowOrg;
+    QSizeF windowExt{1, 1};
+    QPointF viewportOrg;
+    QSizeF viewportExt{1, 1};
+    QTransform world;
+    QPointF current;
+    std::optional<QPainterPath> clip;  // picture coordinates
+  };
+
+  const QTransform& Total();
+  QTransform PageTransform() const;
+  void MappingChanged();
+  bool BeginDraw();
+  void PreparePainter();
+  QPen MakePen(const QTransform& painterTransform, bool widthInPixels) const;
+  QBrush MakeBrush(const MetaBrush& brush, const QTransform& painterTransform) const;
+  void Shape(const QPainterPath& logical, bool fill);
+  void StrokeOpen(const QPainterPath& logical);
+  void AddToPath(const QPainterPath& logical);
+  void StartFigure();
+  void DrawPath(bool stroke, bool fill);
+  void CombineClip(const QPainterPath& area, int mode);
+  void ApplyClip();
+  QPainterPath Universe() const;
+  QFont RealizeFont(double pixelsPerUnit, double* ascent, double* descent);
+
+  QPainter& painter_;
+  QTransform origin_;  // the painter's transform when playing began
+  QTransform base_;
+  double pixelsPerMmX_;
+  double pixelsPerMmY_;
+  std::optional<QPainterPath> initialClip_;
+  bool fixedViewport_ = false;
+  QSizeF fixedPicture_;
+
+  State state_;
+  std::vector<State> saved_;
+  std::unordered_map<std::uint32_t, MetaObject> objects_;
+  std::priority_queue<int, std::vector<int>, std::greater<int>> freeSlots_;
+  int nextSlot_ = 0;
+
+  QTransform total_;
+  bool totalDirty_ = true;
+  bool painterDirty_ = true;
+
+  QPainterPath path_;  // picture coordinates
+  bool inPath_ = false;
+  bool figureOpen_ = false;
+
+  std::size_t draws_ = 0;
+
+  MetaFont realizedFor_;
+  int realizedPixels_ = -1;
+  QFont realized_;
+  double realizedAscent_ = 0;
+  double realizedDescent_ = 0;
+};
