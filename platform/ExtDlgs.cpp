@@ -87,7 +87,9 @@ class PicturePreview : public QWidget {
       return;
     }
     size_->setText(QStringLiteral("%1 x %2").arg(picture.Width()).arg(picture.Height()));
-    if (picture.Graphic() && picture.Width() > 0 && picture.Height() > 0) image_->setPixmap(Thumbnail(*picture.Graphic()));
+    if (picture.Graphic() && picture.Width() > 0 && picture.Height() > 0) {
+      image_->setPixmap(Thumbnail(*picture.Graphic()));
+    }
   }
 
  private:
@@ -141,7 +143,8 @@ bool TOpenPictureDialog::Execute() {
   } else {
     preview->setParent(&dialog);
   }
-  QObject::connect(&dialog, &QFileDialog::currentChanged, preview, [preview](const QString& path) { preview->Show(path); });
+  QObject::connect(&dialog, &QFileDialog::currentChanged, preview,
+                   [preview](const QString& path) { preview->Show(path); });
 
   if (dialog.exec() != QDialog::Accepted) return false;
   const QStringList chosen = dialog.selectedFiles();

@@ -97,7 +97,7 @@ void CollectTabChain(const FormDescription& description, const std::string& pare
     auto* widget = qobject_cast<QWidget*>(made.at(control->name));
     if (control->kind == ControlClass::GroupBox) {
       CollectTabChain(description, control->name, made, chain);
-    } else if (widget && widget->focusPolicy() & Qt::TabFocus) {
+    } else if (widget && (widget->focusPolicy() & Qt::TabFocus)) {
       chain.push_back(widget);
     }
   }

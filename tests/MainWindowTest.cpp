@@ -27,7 +27,9 @@ struct Bordered {
   QImage Image() const {
     QImage image(width, height, QImage::Format_RGB32);
     for (int y = 0; y < height; ++y) {
-      for (int x = 0; x < width; ++x) image.setPixel(x, y, InContent(x, y) ? Content(x - left, y - top) : qRgb(255, 255, 255));
+      for (int x = 0; x < width; ++x) {
+        image.setPixel(x, y, InContent(x, y) ? Content(x - left, y - top) : qRgb(255, 255, 255));
+      }
     }
     return image;
   }
@@ -299,12 +301,13 @@ TEST_P(ViewerPick, SetsSwatchAndLabel) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ViewerPick,
-    ::testing::Values(PickCase{"EmptyViewerBecomesWhite", false, {5, 5}, Qt::LeftButton, false, "16777215", kWhite, {385, 241}},
-                      PickCase{"RedIsLowByte", true, {3, 2}, Qt::LeftButton, false, "255", 0x0000FF, {20, 10}},
-                      PickCase{"BlueIsThirdByte", true, {4, 2}, Qt::RightButton, false, "16711680", 0xFF0000, {20, 10}},
-                      PickCase{"MiddleButton", true, {3, 2}, Qt::MiddleButton, false, "255", 0x0000FF, {20, 10}},
-                      PickCase{"SecondPressOfDoubleClick", true, {3, 2}, Qt::LeftButton, true, "255", 0x0000FF, {20, 10}},
-                      PickCase{"OutsideSmallerPictureIsBlack", true, {100, 50}, Qt::LeftButton, false, "-1", 0, {20, 10}}),
+    ::testing::Values(
+        PickCase{"EmptyViewerBecomesWhite", false, {5, 5}, Qt::LeftButton, false, "16777215", kWhite, {385, 241}},
+        PickCase{"RedIsLowByte", true, {3, 2}, Qt::LeftButton, false, "255", 0x0000FF, {20, 10}},
+        PickCase{"BlueIsThirdByte", true, {4, 2}, Qt::RightButton, false, "16711680", 0xFF0000, {20, 10}},
+        PickCase{"MiddleButton", true, {3, 2}, Qt::MiddleButton, false, "255", 0x0000FF, {20, 10}},
+        PickCase{"SecondPressOfDoubleClick", true, {3, 2}, Qt::LeftButton, true, "255", 0x0000FF, {20, 10}},
+        PickCase{"OutsideSmallerPictureIsBlack", true, {100, 50}, Qt::LeftButton, false, "-1", 0, {20, 10}}),
     [](const auto& row) { return std::string(row.param.name); });
 
 TEST_F(MainWindow, BorderColourPickedOutsideThePictureRemovesNothing) {
