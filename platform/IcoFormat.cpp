@@ -144,7 +144,9 @@ struct IconDib {
 };
 
 IconDib ReadDibHeader(const IconEntry& entry) {
-  if (entry.size < kInfoHeaderSize) throw FormatError("image " + std::to_string(entry.number) + " ends inside its header");
+  if (entry.size < kInfoHeaderSize) {
+    throw FormatError("image " + std::to_string(entry.number) + " ends inside its header");
+  }
   const std::uint8_t* p = entry.data;
   IconDib dib;
   dib.headerSize = Get32(p);
