@@ -327,26 +327,30 @@ TEST_F(MainWindow, BorderColourPickedOutsideThePictureRemovesNothing) {
   EXPECT_EQ(Viewer().Width(), 26);
 }
 
-TEST_F(MainWindow, PickOnAnIconShowsErrorAndKeepsSwatchAndLabel) {
-  const std::string icon = std::string(VELMORA_TESTDATA) + "/ico/good/pillow_hopper.ico";
-  if (!std::filesystem::exists(icon)) GTEST_SKIP() << "no test data at " << icon;
-  QImage image = Plain(10, 10, qRgb(255, 0, 0));
-  SaveBmp(image, Path("red.bmp"));
-  Open(Path("red.bmp"));
-  ClickViewer(1, 1);
-  ASSERT_EQ(Form().Label3->Caption(), "255");
+TEST_F(MainWindow, PickOnAnIconOrMetafileShowsErrorAndKeepsSwatchAndLabel) {
+  SaveBmp(Plain(10, 10, qRgb(255, 0, 0)), Path("red.bmp"));
+  for (const char* name : {"ico/good/pillow_hopper.ico", "wmf/good/libwmf__examples__ant.wmf",
+                           "emf/good/emf__test-014.emf"}) {
+    const std::string file = std::string(VELMORA_TESTDATA) + "/" + name;
+    if (!std::filesystem::exists(file)) GTEST_SKIP() << "no test data at " << file;
+    SCOPED_TRACE(name);
+    Open(Path("red.bmp"));
+    ClickViewer(1, 1);
+    ASSERT_EQ(Form().Label3->Caption(), "255");
 
-  ModalAnswerer answerer;
-  Open(icon);
-  ASSERT_GT(Viewer().Width(), 0);
-  ClickViewer(1, 1);
+    ModalAnswerer answerer;
+    Open(file);
+    ASSERT_GT(Viewer().Width(), 0);
+    const TGraphic* shown = Viewer().Graphic();
+    ClickViewer(1, 1);
 
-  ASSERT_EQ(answerer.boxes.size(), 1u);
-  EXPECT_EQ(answerer.boxes[0].icon, QMessageBox::Critical);
-  EXPECT_EQ(Form().Label3->Caption(), "255");
-  EXPECT_EQ(Form().Shape1->BrushColor(), 255);
-  EXPECT_EQ(SwatchShown(), 0x0000FF);
-  EXPECT_NE(Viewer().Graphic(), nullptr);
+    ASSERT_EQ(answerer.boxes.size(), 1u);
+    EXPECT_EQ(answerer.boxes[0].icon, QMessageBox::Critical);
+    EXPECT_EQ(Form().Label3->Caption(), "255");
+    EXPECT_EQ(Form().Shape1->BrushColor(), 255);
+    EXPECT_EQ(SwatchShown(), 0x0000FF);
+    EXPECT_EQ(Viewer().Graphic(), shown);
+  }
 }
 
 TEST_F(MainWindow, FailedBorderClearingRestoresThePointerAndKeepsThePicture) {
