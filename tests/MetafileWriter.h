@@ -1,0 +1,252 @@
+// Writers of small enhanced and Windows metafiles, record by record, for
+// tests, benchmarks and the fuzzing corpus.
+#pragma once
+
+#include <QRect>
+#include <algorithm>
+#include <cstdint>
+#include <initializer_list>
+#include <optional>
+#include <vector>
+
+namespace metafile_writer {
+
+inline void Put16(std::vector<std::uint8_t>& out, std::uint32_t value) {
+  out.push_back(static_cast<std::uint8_t>(value));
+  out.push_back(static_cast<std::uint8_t>(value >> 8));
+}
+
+inline void Put32(std::vector<std::uint8_t>& out, std::uint32_t value) {
+  Put16(out, value & 0xFFFF);
+  Put16(out, value >> 16);
+}
+
+inline void Set32(std::vector<std::uint8_t>& out, std::size_t at, std::uint32_t value) {
+  for (int i = 0; i < 4; ++i) out[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(value >> (8 * i));
+}
+
+// A 24-bit bottom-up DIB (header, then rows padded to 4 bytes) of colours
+// given top row first as 0x00BBGGRR.
+struct Dib {
+  std::vector<std::uint8_t> header;
+  std::vector<std::uint8_t> bits;
+};
+
+inline Dib MakeDib24(int width, int height, const std::vector<std::uint32_t>& topDown) {
+  Dib dib;
+  std::vector<std::uint8_t>& h = dib.header;
+  Put32(h, 40);                                     // header size
+  Put32(h, static_cast<std::uint32_t>(width));      // width
+  Put32(h, static_cast<std::uint32_t>(height));     // height: positive, rows run bottom-up
+  Put16(h, 1);                                      // planes
+  Put16(h, 24);                                     // bits per pixel
+  Put32(h, 0);                                      // no compression
+  Put32(h, 0);                                      // image size
+  Put32(h, 0);                                      // x pixels per metre
+  Put32(h, 0);                                      // y pixels per metre
+  Put32(h, 0);                                      // colours used
+  Put32(h, 0);                                      // important colours
+  for (int y = height - 1; y >= 0; --y) {
+    std::size_t rowBytes = 0;
+    for (int x = 0; x < width; ++x) {
+      const std::uint32_t c = topDown[static_cast<std::size_t>(y * width + x)];
+      dib.bits.push_back(static_cast<std::uint8_t>(c >> 16));  // blue
+      dib.bits.push_back(static_cast<std::uint8_t>(c >> 8));   // green
+      dib.bits.push_back(static_cast<std::uint8_t>(c));        // red
+      rowBytes += 3;
+    }
+    for (; rowBytes % 4; ++rowBytes) dib.bits.push_back(0);
+  }
+  return dib;
+}
+
+// An enhanced metafile. The frame is in 0.01 mm; the reference device has
+// 96 pixels per inch, so one logical unit in MM_TEXT is one picture pixel
+// when the frame is a whole number of pixels (2540 / 96 units each).
+class EmfWriter {
+ public:
+  explicit EmfWriter(std::int32_t frameRight = 2540, std::int32_t frameBottom = 2540, std::int32_t frameLeft = 0,
+                     std::int32_t frameTop = 0) {
+    Put32(bytes_, 1);    // type: header
+    Put32(bytes_, 88);   // size
+    for (int i = 0; i < 4; ++i) Put32(bytes_, 0);  // bounds, unused by readers
+    Put32(bytes_, static_cast<std::uint32_t>(frameLeft));    // frame, 0.01 mm
+    Put32(bytes_, static_cast<std::uint32_t>(frameTop));
+    Put32(bytes_, static_cast<std::uint32_t>(frameRight));
+    Put32(bytes_, static_cast<std::uint32_t>(frameBottom));
+    Put32(bytes_, 0x464D4520);  // signature " EMF"
+    Put32(bytes_, 0x10000);     // version
+    Put32(bytes_, 0);           // file size, set by Finish
+    Put32(bytes_, 0);           // record count, set by Finish
+    Put16(bytes_, 16);          // object slots
+    Put16(bytes_, 0);           // reserved
+    Put32(bytes_, 0);           // description length
+    Put32(bytes_, 0);           // description offset
+    Put32(bytes_, 0);           // palette entries
+    Put32(bytes_, 960);         // reference device, pixels
+    Put32(bytes_, 960);
+    Put32(bytes_, 254);         // reference device, millimetres
+    Put32(bytes_, 254);
+    records_ = 1;
+  }
+
+  // A record of 32-bit fields.
+  EmfWriter& Record(std::uint32_t type, std::initializer_list<std::uint32_t> fields) {
+    return Raw(type, [&] {
+      std::vector<std::uint8_t> payload;
+      for (const std::uint32_t field : fields) Put32(payload, field);
+      return payload;
+    }());
+  }
+
+  // A record with its payload as bytes, padded to 4.
+  EmfWriter& Raw(std::uint32_t type, std::vector<std::uint8_t> payload) {
+    while (payload.size() % 4) payload.push_back(0);
+    Put32(bytes_, type);
+    Put32(bytes_, static_cast<std::uint32_t>(payload.size() + 8));
+    bytes_.insert(bytes_.end(), payload.begin(), payload.end());
+    ++records_;
+    return *this;
+  }
+
+  // Polygon-like records of 16-bit points: bounds, count, points.
+  EmfWriter& Points16(std::uint32_t type, std::initializer_list<std::int16_t> xy) {
+    std::vector<std::uint8_t> payload;
+    for (int i = 0; i < 4; ++i) Put32(payload, 0);
+    Put32(payload, static_cast<std::uint32_t>(xy.size() / 2));
+    for (const std::int16_t v : xy) Put16(payload, static_cast<std::uint16_t>(v));
+    return Raw(type, payload);
+  }
+
+  // STRETCHDIBITS of part of a DIB onto a destination rectangle; the source
+  // y counts from the bottom row of a bottom-up DIB.
+  EmfWriter& StretchDib(const Dib& dib, QRect src, int x, int y, int width, int height) {
+    const int srcWidth = src.width();
+    const int srcHeight = src.height();
+    std::vector<std::uint8_t> p;
+    for (int i = 0; i < 4; ++i) Put32(p, 0);                   // bounds
+    Put32(p, static_cast<std::uint32_t>(x));                   // destination x, y
+    Put32(p, static_cast<std::uint32_t>(y));
+    Put32(p, static_cast<std::uint32_t>(src.x()));             // source x, y, width, height
+    Put32(p, static_cast<std::uint32_t>(src.y()));
+    Put32(p, static_cast<std::uint32_t>(srcWidth));
+    Put32(p, static_cast<std::uint32_t>(srcHeight));
+    Put32(p, 80);                                              // header offset and size
+    Put32(p, static_cast<std::uint32_t>(dib.header.size()));
+    Put32(p, static_cast<std::uint32_t>(80 + dib.header.size()));  // bits offset and size
+    Put32(p, static_cast<std::uint32_t>(dib.bits.size()));
+    Put32(p, 0);                                               // colours are RGB
+    Put32(p, 0x00CC0020);                                      // source copy
+    Put32(p, static_cast<std::uint32_t>(width));               // destination width, height
+    Put32(p, static_cast<std::uint32_t>(height));
+    p.insert(p.end(), dib.header.begin(), dib.header.end());
+    p.insert(p.end(), dib.bits.begin(), dib.bits.end());
+    return Raw(81, p);
+  }
+
+  // EXTTEXTOUTW at (x, y) of ASCII text, without a rectangle or advances.
+  EmfWriter& TextW(int x, int y, const char* text) {
+    std::vector<std::uint8_t> p;
+    std::uint32_t count = 0;
+    while (text[count]) ++count;
+    for (int i = 0; i < 4; ++i) Put32(p, 0);  // bounds
+    Put32(p, 1);                              // graphics mode
+    Put32(p, 0);                              // x and y scale
+    Put32(p, 0);
+    Put32(p, static_cast<std::uint32_t>(x));  // reference point
+    Put32(p, static_cast<std::uint32_t>(y));
+    Put32(p, count);                          // characters
+    Put32(p, 76);                             // string offset
+    Put32(p, 0);                              // options
+    for (int i = 0; i < 4; ++i) Put32(p, 0);  // rectangle
+    Put32(p, 0);                              // no advances
+    for (std::uint32_t i = 0; i < count; ++i) Put16(p, static_cast<std::uint8_t>(text[i]));
+    return Raw(84, p);
+  }
+
+  // Adds the end record and fills in the header's totals.
+  std::vector<std::uint8_t> Finish() {
+    Record(14, {0, 16, 20});
+    std::vector<std::uint8_t> out = bytes_;
+    Set32(out, 48, static_cast<std::uint32_t>(out.size()));
+    Set32(out, 52, records_);
+    return out;
+  }
+
+ private:
+  std::vector<std::uint8_t> bytes_;
+  std::uint32_t records_ = 0;
+};
+
+// A Windows metafile, with a placeable header when given a bounding box.
+class WmfWriter {
+ public:
+  struct Box {
+    std::int16_t left, top, right, bottom;
+    std::uint16_t unitsPerInch;
+  };
+
+  explicit WmfWriter(std::optional<Box> box = std::nullopt) : box_(box) {}
+
+  // A record of 16-bit parameter words, in the order they are stored.
+  WmfWriter& Record(std::uint16_t function, std::initializer_list<std::int32_t> words) {
+    std::vector<std::uint8_t> params;
+    for (const std::int32_t w : words) Put16(params, static_cast<std::uint32_t>(w) & 0xFFFF);
+    return Raw(function, params);
+  }
+
+  WmfWriter& Raw(std::uint16_t function, std::vector<std::uint8_t> params) {
+    if (params.size() % 2) params.push_back(0);
+    const auto words = static_cast<std::uint32_t>(3 + params.size() / 2);
+    Put32(records_, words);
+    Put16(records_, function);
+    records_.insert(records_.end(), params.begin(), params.end());
+    maxRecord_ = std::max(maxRecord_, words);
+    return *this;
+  }
+
+  // STRETCHDIB of a whole DIB onto a destination rectangle.
+  WmfWriter& StretchDib(const Dib& dib, int srcWidth, int srcHeight, int x, int y, int width, int height) {
+    std::vector<std::uint8_t> p;
+    Put32(p, 0x00CC0020);  // source copy
+    for (const int w : {0, srcHeight, srcWidth, 0, 0, height, width, y, x}) {
+      Put16(p, static_cast<std::uint32_t>(w) & 0xFFFF);  // colour use, source and destination
+    }
+    p.insert(p.end(), dib.header.begin(), dib.header.end());
+    p.insert(p.end(), dib.bits.begin(), dib.bits.end());
+    return Raw(0x0F43, p);
+  }
+
+  std::vector<std::uint8_t> Finish() {
+    Record(0x0000, {});
+    std::vector<std::uint8_t> out;
+    if (box_) {
+      Put32(out, 0x9AC6CDD7);  // key
+      Put16(out, 0);           // handle
+      for (const std::int16_t v : {box_->left, box_->top, box_->right, box_->bottom}) {
+        Put16(out, static_cast<std::uint16_t>(v));
+      }
+      Put16(out, box_->unitsPerInch);
+      Put32(out, 0);  // reserved
+      std::uint16_t checksum = 0;
+      for (std::size_t i = 0; i < 20; i += 2) checksum ^= static_cast<std::uint16_t>(out[i] | out[i + 1] << 8);
+      Put16(out, checksum);
+    }
+    Put16(out, 1);       // type: in memory
+    Put16(out, 9);       // header size in words
+    Put16(out, 0x300);   // version
+    Put32(out, static_cast<std::uint32_t>(9 + records_.size() / 2));  // size in words
+    Put16(out, 16);      // object slots
+    Put32(out, maxRecord_);
+    Put16(out, 0);       // unused
+    out.insert(out.end(), records_.begin(), records_.end());
+    return out;
+  }
+
+ private:
+  std::optional<Box> box_;
+  std::vector<std::uint8_t> records_;
+  std::uint32_t maxRecord_ = 3;
+};
+
+}  // namespace metafile_writer
