@@ -1,0 +1,46 @@
+// Feeds any bytes to a metafile reader and plays what it accepts into a small
+// picture: the reader may refuse them, but neither it nor the player may
+// crash, hang, leak or allocate without bound.
+#pragma once
+
+#include <QGuiApplication>
+#include <QImage>
+#include <QPainter>
+#include <QtGlobal>
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/FormatError.h"
+#include "platform/Metafile.h"
+
+namespace fuzz_metafile {
+
+// Qt warns about every damaged embedded PNG; the fuzzer's log needs none of it.
+inline void Silent(QtMsgType, const QMessageLogContext&, const QString&) {}
+
+// Text needs a GUI application for its fonts.
+inline void Initialize() {
+  qInstallMessageHandler(Silent);
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  static int argc = 1;
+  static char name[] = "fuzz_metafile";
+  static char* argv[] = {name, nullptr};
+  static QGuiApplication app(argc, argv);
+}
+
+inline void Run(const std::uint8_t* data, std::size_t size, bool enhanced) {
+  try {
+    const MetafileImage metafile =
+        enhanced ? MetafileImage::FromEmf(data, size) : MetafileImage::FromWmf(data, size);
+    if (metafile.Width() <= 0 || metafile.Height() <= 0) return;
+    // The whole drawing, shrunk into a small picture.
+    QImage image(64, 64, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::white);
+    QPainter painter(&image);
+    painter.scale(64.0 / metafile.Width(), 64.0 / metafile.Height());
+    metafile.Play(painter);
+  } catch (const FormatError&) {
+  }
+}
+
+}  // namespace fuzz_metafile
