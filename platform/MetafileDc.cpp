@@ -17,8 +17,9 @@ constexpr int kMaxPathElements = 1'000'000;
 // Text larger than this many pixels is drawn at this size: bigger glyphs
 // only cost memory in the font cache.
 constexpr int kMaxFontPixels = 2000;
-// Pens wider than this many pixels are drawn this wide.
-constexpr double kMaxPenPixels = 100'000;
+// Pens wider than this many pixels are drawn this wide; Qt refuses pens of
+// 32768 units or more.
+constexpr double kMaxPenPixels = 30'000;
 // Dashed lines longer than this many pixels are drawn solid, so that a line
 // across the whole coordinate range does not become millions of dashes.
 constexpr double kMaxDashedExtent = 100'000;
@@ -508,6 +509,8 @@ void MetafileDc::PreparePainter() {
   painter_.setBackground(state_.bkColour);
   painter_.setBackgroundMode(state_.opaqueBk ? Qt::OpaqueMode : Qt::TransparentMode);
   painter_.setCompositionMode(Rop2Mode(state_.rop2));
+  // A pen too wide for Qt in logical units is drawn in pixels instead.
+  penInPixels_ = state_.pen.width >= kMaxPenPixels && pen.style() != Qt::NoPen;
   painterDirty_ = false;
 }
 
@@ -536,15 +539,26 @@ void MetafileDc::Shape(const QPainterPath& logical, bool fill) {
     AddToPath(logical);
     return;
   }
-  if (!BeginDraw()) return;
-  QPen pen = painter_.pen();
-  const QRectF extent = painter_.transform().mapRect(logical.controlPointRect());
+  if (BeginDraw()) DrawPrepared(logical, fill);
+}
+
+void MetafileDc::DrawPrepared(const QPainterPath& logical, bool fill) {
+  const QTransform transform = painter_.transform();
+  QPen pen = penInPixels_ ? MakePen(transform, true) : painter_.pen();
+  const QRectF extent = transform.mapRect(logical.controlPointRect());
   if (pen.style() > Qt::SolidLine && std::max(extent.width(), extent.height()) > kMaxDashedExtent) {
     pen.setStyle(Qt::SolidLine);
-    painter_.setPen(pen);
-    painterDirty_ = true;
   }
-  if (fill) {
+  if (penInPixels_) {
+    painter_.setTransform(QTransform());
+    painterDirty_ = true;
+    if (fill) painter_.fillPath(transform.map(logical), MakeBrush(state_.brush, QTransform()));
+    painter_.strokePath(transform.map(logical), pen);
+  } else if (fill) {
+    if (pen != painter_.pen()) {
+      painter_.setPen(pen);
+      painterDirty_ = true;
+    }
     painter_.drawPath(logical);
   } else {
     painter_.strokePath(logical, pen);
@@ -566,12 +580,11 @@ void MetafileDc::LineTo(QPointF to) {
     }
   } else if (BeginDraw()) {
     const QRectF extent = painter_.transform().mapRect(QRectF(state_.current, to).normalized());
-    if (painter_.pen().style() > Qt::SolidLine && std::max(extent.width(), extent.height()) > kMaxDashedExtent) {
-      StrokeOpen([&] {
-        QPainterPath line(state_.current);
-        line.lineTo(to);
-        return line;
-      }());
+    if (penInPixels_ ||
+        (painter_.pen().style() > Qt::SolidLine && std::max(extent.width(), extent.height()) > kMaxDashedExtent)) {
+      QPainterPath line(state_.current);
+      line.lineTo(to);
+      DrawPrepared(line, false);
     } else {
       painter_.drawLine(state_.current, to);
     }

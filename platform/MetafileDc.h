@@ -213,6 +213,7 @@ class MetafileDc {
   QPen MakePen(const QTransform& painterTransform, bool widthInPixels) const;
   QBrush MakeBrush(const MetaBrush& brush, const QTransform& painterTransform) const;
   void Shape(const QPainterPath& logical, bool fill);
+  void DrawPrepared(const QPainterPath& logical, bool fill);
   void StrokeOpen(const QPainterPath& logical);
   void AddToPath(const QPainterPath& logical);
   void StartFigure();
@@ -240,6 +241,7 @@ class MetafileDc {
   QTransform total_;
   bool totalDirty_ = true;
   bool painterDirty_ = true;
+  bool penInPixels_ = false;
 
   QPainterPath path_;  // picture coordinates
   bool inPath_ = false;

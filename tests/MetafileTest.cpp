@@ -233,6 +233,14 @@ INSTANTIATE_TEST_SUITE_P(
                       return wmf.Record(0x041B, {250, 1000, 0, 500}).Finish();
                     },
                     {{QRect(48, 0, 48, 24), kRed}}},
+        DrawingCase{"EmfPenWiderThanQtTakesInLogicalUnits", true,
+                    [] {
+                      EmfWriter emf;
+                      emf.Record(17, {8}).Record(9, {100000, 100000}).Record(11, {96, 96});
+                      emf.Record(38, {1, 0, 40000, 0, 0}).Record(37, {1});  // 38.4 pixels wide
+                      return emf.Record(27, {0, 50000}).Record(54, {100000, 50000}).Finish();
+                    },
+                    {{QRect(0, 29, 96, 38), kBlack}}},
         DrawingCase{"EmfWorldTransformSet", true,
                     [] {
                       EmfWriter emf;
