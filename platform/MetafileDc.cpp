@@ -743,6 +743,10 @@ void MetafileDc::ArcTo(const QRectF& rawBox, QPointF start, QPointF end) {
   const double sweep = Sweep(from, ArcAngle(box, end), state_.clockwise);
   QPainterPath shape(state_.current);
   shape.arcTo(box, from, sweep);
+  DrawFromCurrent(shape);
+}
+
+void MetafileDc::DrawFromCurrent(const QPainterPath& shape) {
   const QPointF last = shape.currentPosition();
   if (inPath_) {
     StartFigure();
@@ -758,14 +762,7 @@ void MetafileDc::AngleArc(QPointF centre, double radius, double startDegrees, do
   const QRectF box(centre.x() - radius, centre.y() - radius, 2 * radius, 2 * radius);
   QPainterPath shape(state_.current);
   shape.arcTo(box, startDegrees, std::clamp(sweepDegrees, -3600.0, 3600.0));
-  const QPointF last = shape.currentPosition();
-  if (inPath_) {
-    StartFigure();
-    if (path_.elementCount() <= kMaxPathElements) path_.connectPath(Total().map(shape));
-  } else {
-    StrokeOpen(shape);
-  }
-  state_.current = last;
+  DrawFromCurrent(shape);
 }
 
 void MetafileDc::SetPixel(QPointF at, QColor colour) {

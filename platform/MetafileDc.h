@@ -215,6 +215,9 @@ class MetafileDc {
   void Shape(const QPainterPath& logical, bool fill);
   void DrawPrepared(const QPainterPath& logical, bool fill);
   void StrokeOpen(const QPainterPath& logical);
+  // A curve that starts at the current position: added to the path being
+  // recorded, or stroked; it ends at the new current position.
+  void DrawFromCurrent(const QPainterPath& shape);
   void AddToPath(const QPainterPath& logical);
   void StartFigure();
   void DrawPath(bool stroke, bool fill);
