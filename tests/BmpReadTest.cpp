@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/FileContents.h"
 #include "platform/BmpFormat.h"
 #include "platform/FormatError.h"
 #include "platform/Graphics.h"
@@ -24,11 +25,6 @@ namespace {
 namespace fs = std::filesystem;
 
 const std::string kSuite = std::string(VELMORA_TESTDATA) + "/bmp/";
-
-std::vector<std::uint8_t> ReadBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 void WriteBytes(const std::string& path, const std::vector<std::uint8_t>& bytes) {
   std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
@@ -136,7 +132,7 @@ class GoodSuiteFile : public testing::TestWithParam<SuiteFile> {};
 TEST_P(GoodSuiteFile, DecodesToItsReferenceExactly) {
   const SuiteFile& f = GetParam();
   if (f.file.empty()) GTEST_SKIP() << "BMP Suite not found at " << kSuite;
-  const PixelBuffer pixels = Decode(ReadBytes(kSuite + f.file));
+  const PixelBuffer pixels = Decode(FileBytes(kSuite + f.file));
   EXPECT_EQ(MismatchReport(pixels, f.references, 0), "");
 }
 
@@ -174,7 +170,7 @@ TEST_P(QuestionableSuiteFile, DecodesToAReferenceOrIsRefused) {
   const SuiteFile& f = GetParam();
   if (f.file.empty()) GTEST_SKIP() << "BMP Suite not found at " << kSuite;
   const auto rule = kQuestionableRules.find(f.file);
-  const std::vector<std::uint8_t> bytes = ReadBytes(kSuite + f.file);
+  const std::vector<std::uint8_t> bytes = FileBytes(kSuite + f.file);
   if (rule != kQuestionableRules.end() && !rule->second.refusal.empty()) {
     EXPECT_EQ(RefusalOf(bytes), rule->second.refusal);
     return;
@@ -219,7 +215,7 @@ TEST_P(BadSuiteFile, IsRefusedWithItsReasonOrRead) {
   if (f.file.empty()) GTEST_SKIP() << "BMP Suite not found at " << kSuite;
   const auto outcome = kBadOutcome.find(f.file);
   ASSERT_NE(outcome, kBadOutcome.end()) << "no expected outcome for " << f.file;
-  const std::vector<std::uint8_t> bytes = ReadBytes(kSuite + f.file);
+  const std::vector<std::uint8_t> bytes = FileBytes(kSuite + f.file);
   EXPECT_EQ(RefusalOf(bytes), outcome->second);
   if (outcome->second.empty() && !f.references.empty()) {
     EXPECT_EQ(MismatchReport(Decode(bytes), f.references, 0), "");
@@ -423,8 +419,8 @@ TEST(BmpRead, DamagedFilesAreRefusedWithTheirReason) {
     ++seen;
     const auto row = kBadBmpFiles.find(name);
     ASSERT_NE(row, kBadBmpFiles.end()) << "no expected reason";
-    EXPECT_NE(RefusalOf(ReadBytes(file.path().string())).find(row->second), std::string::npos)
-        << "got \"" << RefusalOf(ReadBytes(file.path().string())) << "\"";
+    EXPECT_NE(RefusalOf(FileBytes(file.path().string())).find(row->second), std::string::npos)
+        << "got \"" << RefusalOf(FileBytes(file.path().string())) << "\"";
   }
   EXPECT_EQ(seen, kBadBmpFiles.size()) << "a file of the table is missing from " << folder;
 }

@@ -9,17 +9,13 @@
 #include <fstream>
 #include <iterator>
 
+#include "tests/FileContents.h"
 #include "PictureFixtures.h"
 #include "TempDir.h"
 #include "platform/BmpFormat.h"
 #include "platform/SysUtils.h"
 
 namespace {
-
-std::string ReadBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
 
 std::uint32_t Le32(const std::string& bytes, std::size_t at) {
   std::uint32_t value = 0;
@@ -37,7 +33,7 @@ TEST(BmpWrite, HeadersAndPaddedBottomUpRows) {
   TBitmap bitmap = MakeBitmap(3, 2, [](int x, int y) { return y == 0 ? 0x000000FF << (8 * x) : 0x00102030; });
   const std::string path = dir / "small.bmp";
   bitmap.SaveToFile(path);
-  const std::string bytes = ReadBytes(path);
+  const std::string bytes = FileContent(path).value_or("");
   ASSERT_EQ(bytes.size(), 14u + 40u + 24u);
   // file header
   EXPECT_EQ(bytes.substr(0, 2), "BM");
@@ -125,7 +121,7 @@ TEST(BmpWrite, WriteFailingPartWayLeavesTheEarlierFile) {
   setrlimit(RLIMIT_FSIZE, &saved);
 
   EXPECT_NE(message.find(path), std::string::npos) << "the failure must be reported: " << message;
-  EXPECT_EQ(ReadBytes(path), "earlier strip");
+  EXPECT_EQ(FileContent(path), "earlier strip");
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1) << "no stray files left";
 }
 
@@ -141,7 +137,7 @@ TEST(BmpWrite, WritingThroughASymbolicLinkReplacesTheFileItNames) {
   std::filesystem::create_symlink(target, link);
   MakeBitmap(2, 2, Varied).SaveToFile(link);
   EXPECT_TRUE(std::filesystem::is_symlink(link));
-  EXPECT_EQ(ReadBytes(target).substr(0, 2), "BM");
+  EXPECT_EQ(FileContent(target).value_or("").substr(0, 2), "BM");
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "app/Unit1.h"
 #include "tests/TempDir.h"
 
 // What a message box showed when the test answered it.
@@ -131,6 +132,28 @@ class InTempFolder : public ::testing::Test {
 
  private:
   std::filesystem::path previous_;
+};
+
+// A main window made on first use, in the test's own current folder, so that
+// it starts with that folder's settings file.
+class WithMainWindow : public InTempFolder {
+ protected:
+  void TearDown() override {
+    form_.reset();
+    InTempFolder::TearDown();
+  }
+  TForm1& Form() {
+    if (!form_) form_ = std::make_unique<TForm1>();
+    return *form_;
+  }
+  // Closes the window and starts a new one, as the next run of the program.
+  void Restart() {
+    form_.reset();
+    Form();
+  }
+
+ private:
+  std::unique_ptr<TForm1> form_;
 };
 
 inline std::string ReadText(const std::string& path) {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/FileContents.h"
 #include "platform/FormatError.h"
 #include "platform/Graphics.h"
 #include "platform/IcoFormat.h"
@@ -21,13 +22,8 @@ namespace fs = std::filesystem;
 
 const std::string kIcons = std::string(VELMORA_TESTDATA) + "/ico/";
 
-std::vector<std::uint8_t> ReadBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 QImage DecodeFile(const std::string& path) {
-  const std::vector<std::uint8_t> bytes = ReadBytes(path);
+  const std::vector<std::uint8_t> bytes = FileBytes(path);
   return DecodeIco(bytes.data(), bytes.size());
 }
 

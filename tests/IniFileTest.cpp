@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/FileContents.h"
 #include "platform/IniFiles.h"
 #include "platform/SysUtils.h"
 #include "tests/TempDir.h"
@@ -34,21 +35,13 @@ void WriteBytes(const std::string& path, const std::string& bytes) {
   ASSERT_TRUE(out.good()) << path;
 }
 
-std::optional<std::string> ReadBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream content;
-  content << in.rdbuf();
-  return content.str();
-}
-
 // Every entry under a folder with its content, to show that a failed write
 // changed nothing and left no new file behind.
 std::map<std::string, std::string> Snapshot(const fs::path& folder) {
   std::map<std::string, std::string> entries;
   for (const auto& entry : fs::recursive_directory_iterator(folder)) {
     const std::string name = fs::relative(entry.path(), folder).string();
-    entries[name] = entry.is_directory() ? "<folder>" : ReadBytes(entry.path().string()).value_or("<unreadable>");
+    entries[name] = entry.is_directory() ? "<folder>" : FileContent(entry.path().string()).value_or("<unreadable>");
   }
   return entries;
 }
@@ -106,7 +99,7 @@ TEST_P(IniReadTest, FindsTheValueOrGivesTheFallback) {
   const std::string path = dir / "velmora.ini";
   WriteBytes(path, c.content);
   EXPECT_EQ(TIniFile(path).ReadString(c.section, c.key, kFallback), c.expected);
-  EXPECT_EQ(ReadBytes(path), c.content) << "reading changed the file";
+  EXPECT_EQ(FileContent(path), c.content) << "reading changed the file";
 }
 
 const std::string kLong3000(3000, 'x');
@@ -186,7 +179,7 @@ TEST_P(IniStoreTest, ChangesOnlyTheKeysLine) {
   const std::string path = dir / "velmora.ini";
   if (c.before) WriteBytes(path, *c.before);
   TIniFile(path).WriteString("General", "Image", c.value);
-  EXPECT_EQ(ReadBytes(path), c.after);
+  EXPECT_EQ(FileContent(path), c.after);
   EXPECT_EQ(TIniFile(path).ReadString("General", "Image", kFallback), c.value);
   EXPECT_EQ(Snapshot(dir.path()).size(), 1u) << "a file was left beside the settings file";
 }
@@ -255,7 +248,7 @@ TEST(IniFileTest, HoldsNoValuesBetweenCalls) {
   WriteBytes(path, "[General]\nImage=edited by hand\n");
   EXPECT_EQ(first.ReadString("General", "Image", kFallback), "edited by hand");
   first.WriteString("General", "Zoom", "2");
-  EXPECT_EQ(ReadBytes(path), "[General]\nImage=edited by hand\nZoom=2\n");
+  EXPECT_EQ(FileContent(path), "[General]\nImage=edited by hand\nZoom=2\n");
 }
 
 // ---------------------------------------------------------------------------
@@ -323,7 +316,7 @@ TEST(IniFailedWriteTest, FullDiskKeepsTheEarlierFile) {
   });
   ASSERT_NE(code, kCannotArrange);
   EXPECT_EQ(code, kFailedAsExpected);
-  EXPECT_EQ(ReadBytes(path), earlier);
+  EXPECT_EQ(FileContent(path), earlier);
   EXPECT_EQ(Snapshot(dir.path()).size(), 1u) << "a partly written file was left behind";
 }
 
@@ -357,7 +350,7 @@ TEST(IniFailedWriteTest, FileWeMayNotWriteOrReadIsNotReplaced) {
     EXPECT_EQ(code, kFailedAsExpected) << static_cast<int>(mode);
     EXPECT_EQ(fs::status(path).permissions() & perms::all, mode);
     fs::permissions(path, perms::owner_read, fs::perm_options::add);
-    EXPECT_EQ(ReadBytes(path), earlier);
+    EXPECT_EQ(FileContent(path), earlier);
     EXPECT_EQ(Snapshot(dir.path()).size(), 1u);
   }
 }

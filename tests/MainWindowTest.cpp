@@ -44,22 +44,8 @@ QImage Plain(int width, int height, QRgb colour) {
   return image;
 }
 
-class MainWindow : public InTempFolder {
+class MainWindow : public WithMainWindow {
  protected:
-  void TearDown() override {
-    form_.reset();
-    InTempFolder::TearDown();
-  }
-
-  TForm1& Form() {
-    if (!form_) form_ = std::make_unique<TForm1>();
-    return *form_;
-  }
-  void Restart() {
-    form_.reset();
-    Form();
-  }
-
   void Type(const std::string& text) { TypeKeys(Form().Edit1, QString::fromStdString(text)); }
   void Click(QWidget* widget) { QTest::mouseClick(widget, Qt::LeftButton); }
   void ClickViewer(int x, int y, Qt::MouseButton button = Qt::LeftButton) {
@@ -79,8 +65,6 @@ class MainWindow : public InTempFolder {
     const QImage shown = Form().Shape1->grab().toImage();
     return ColourValue(shown.pixel(shown.width() / 2, shown.height() / 2));
   }
-
-  std::unique_ptr<TForm1> form_;
 };
 
 TEST_F(MainWindow, TypicalRunCropsThenCutsIntoStripsReadableByQt) {

@@ -80,17 +80,8 @@ void Choose(QFileDialog* dialog, const std::string& path) {
   Press(dialog, QDialogButtonBox::Open);
 }
 
-class PictureDialog : public InTempFolder {
- protected:
-  void TearDown() override {
-    form_.reset();
-    InTempFolder::TearDown();
-  }
-  TForm1& Form() {
-    if (!form_) form_ = std::make_unique<TForm1>();
-    return *form_;
-  }
-  // Presses "..." and lets answer handle the dialog; returns the boxes seen after it.
+class PictureDialog : public WithMainWindow {
+ protected:  // Presses "..." and lets answer handle the dialog; returns the boxes seen after it.
   std::vector<BoxSeen> Browse(const std::function<void(QFileDialog*)>& answer) {
     bool answered = false;
     ModalAnswerer answerer([&](QWidget* modal) {
@@ -112,8 +103,6 @@ class PictureDialog : public InTempFolder {
     return answerer.boxes;
   }
   std::string CurrentDir() const { return std::filesystem::current_path().string(); }
-
-  std::unique_ptr<TForm1> form_;
 };
 
 TEST_F(PictureDialog, OffersTheFileTypesAndFiltersByThemAndCancelChangesNothing) {

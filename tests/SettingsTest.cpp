@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/FileContents.h"
 #include "platform/SysUtils.h"
 #include "settings/Settings.h"
 #include "tests/TempDir.h"
@@ -17,14 +18,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-std::optional<std::string> ReadBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream content;
-  content << in.rdbuf();
-  return content.str();
-}
 
 // Puts the process into a folder for one test and back afterwards.
 class CurrentDirGuard {
@@ -71,7 +64,7 @@ TEST(RememberedPathTest, StoredPathComesBackUnchanged) {
   TempDir dir;
   TIniFile ini(settings::SettingsFilePath(dir.path().string()));
   settings::StoreRememberedPath(ini, "/pics/sword.bmp");
-  EXPECT_EQ(ReadBytes(ini.FileName()), "[General]\nImage=/pics/sword.bmp\n");
+  EXPECT_EQ(FileContent(ini.FileName()), "[General]\nImage=/pics/sword.bmp\n");
 
   for (const std::string path : {"/home/anna/Meine Bilder/sword 2.bmp", "/home/jürgen/Schwert größer.bmp",
                                  "/tmp/画像/剣.bmp", " /leading and trailing blank "}) {
@@ -85,7 +78,7 @@ TEST(RememberedPathTest, ClearingStoresAnEmptyValue) {
   TIniFile ini(settings::SettingsFilePath(dir.path().string()));
   settings::StoreRememberedPath(ini, "/pics/sword.bmp");
   settings::StoreRememberedPath(ini, "");
-  EXPECT_EQ(ReadBytes(ini.FileName()), "[General]\nImage=\n");
+  EXPECT_EQ(FileContent(ini.FileName()), "[General]\nImage=\n");
   EXPECT_EQ(settings::ReadRememberedPath(ini), "");
 }
 
@@ -109,7 +102,7 @@ TEST(RememberedPathTest, FileFromWindowsIsReadAndKeepsItsOtherContent) {
   }
   EXPECT_EQ(settings::ReadRememberedPath(ini), "C:\\My Pictures\\sword.bmp");
   settings::StoreRememberedPath(ini, "C:\\items\\shield.bmp");
-  EXPECT_EQ(ReadBytes(ini.FileName()), "[general]\r\nimage = C:\\items\\shield.bmp\r\nZoom=2\r\n");
+  EXPECT_EQ(FileContent(ini.FileName()), "[general]\r\nimage = C:\\items\\shield.bmp\r\nZoom=2\r\n");
 }
 
 TEST(RememberedPathTest, FailedStoreNamesTheSettingsFile) {
