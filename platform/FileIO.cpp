@@ -64,7 +64,7 @@ std::string TempNameBeside(const std::string& fileName) {
 
 }  // namespace
 
-std::vector<std::uint8_t> ReadWholeFile(const std::string& fileName, std::size_t maxSize) {
+FileBytes ReadWholeFile(const std::string& fileName, std::size_t maxSize) {
   FileDescriptor file(::open(fileName.c_str(), O_RDONLY | O_CLOEXEC));
   if (file.get() < 0) throw EFOpenError("Cannot open file " + Quoted(fileName) + ": " + SystemErrorText(errno));
   struct stat info {};
@@ -76,7 +76,7 @@ std::vector<std::uint8_t> ReadWholeFile(const std::string& fileName, std::size_t
     throw EFOpenError("Cannot open file " + Quoted(fileName) + ": it is larger than " +
                       std::to_string(maxSize >> 20) + " MiB");
   }
-  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(info.st_size));
+  FileBytes bytes(static_cast<std::size_t>(info.st_size));
   std::size_t done = 0;
   while (done < bytes.size()) {
     const ssize_t got = ::read(file.get(), bytes.data() + done, bytes.size() - done);

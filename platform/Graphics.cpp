@@ -169,7 +169,7 @@ void TPicture::LoadFromFile(const std::string& fileName) {
                                              : "unknown picture file extension \"." + ExtensionOf(fileName) + "\"") +
                           "; Velmora opens .bmp, .ico, .emf and .wmf files");
   }
-  const std::vector<std::uint8_t> bytes = ReadWholeFile(fileName, kMaxFileSize);
+  const FileBytes bytes = ReadWholeFile(fileName, kMaxFileSize);
   std::unique_ptr<TGraphic> graphic;
   try {
     if (extension == "bmp") {

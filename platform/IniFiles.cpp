@@ -164,7 +164,7 @@ std::string LineBreakOf(const std::vector<Line>& lines) {
 
 std::optional<std::string> ReadFileText(const std::string& fileName) {
   try {
-    const std::vector<std::uint8_t> bytes = ReadWholeFile(fileName, kMaxFileSize);
+    const FileBytes bytes = ReadWholeFile(fileName, kMaxFileSize);
     return std::string(bytes.begin(), bytes.end());
   } catch (const EFOpenError&) {
     return std::nullopt;
@@ -181,7 +181,7 @@ std::string TextToUpdate(const std::string& fileName) {
     throw EIniFileException("Cannot write to " + Quoted(fileName) + ": " + SystemErrorText(errno));
   }
   try {
-    const std::vector<std::uint8_t> bytes = ReadWholeFile(fileName, kMaxFileSize);
+    const FileBytes bytes = ReadWholeFile(fileName, kMaxFileSize);
     return std::string(bytes.begin(), bytes.end());
   } catch (const EFOpenError& error) {
     throw EIniFileException(error.Message());

@@ -132,7 +132,7 @@ class GoodSuiteFile : public testing::TestWithParam<SuiteFile> {};
 TEST_P(GoodSuiteFile, DecodesToItsReferenceExactly) {
   const SuiteFile& f = GetParam();
   if (f.file.empty()) GTEST_SKIP() << "BMP Suite not found at " << kSuite;
-  const PixelBuffer pixels = Decode(FileBytes(kSuite + f.file));
+  const PixelBuffer pixels = Decode(FileContentBytes(kSuite + f.file));
   EXPECT_EQ(MismatchReport(pixels, f.references, 0), "");
 }
 
@@ -170,7 +170,7 @@ TEST_P(QuestionableSuiteFile, DecodesToAReferenceOrIsRefused) {
   const SuiteFile& f = GetParam();
   if (f.file.empty()) GTEST_SKIP() << "BMP Suite not found at " << kSuite;
   const auto rule = kQuestionableRules.find(f.file);
-  const std::vector<std::uint8_t> bytes = FileBytes(kSuite + f.file);
+  const std::vector<std::uint8_t> bytes = FileContentBytes(kSuite + f.file);
   if (rule != kQuestionableRules.end() && !rule->second.refusal.empty()) {
     EXPECT_EQ(RefusalOf(bytes), rule->second.refusal);
     return;
@@ -215,7 +215,7 @@ TEST_P(BadSuiteFile, IsRefusedWithItsReasonOrRead) {
   if (f.file.empty()) GTEST_SKIP() << "BMP Suite not found at " << kSuite;
   const auto outcome = kBadOutcome.find(f.file);
   ASSERT_NE(outcome, kBadOutcome.end()) << "no expected outcome for " << f.file;
-  const std::vector<std::uint8_t> bytes = FileBytes(kSuite + f.file);
+  const std::vector<std::uint8_t> bytes = FileContentBytes(kSuite + f.file);
   EXPECT_EQ(RefusalOf(bytes), outcome->second);
   if (outcome->second.empty() && !f.references.empty()) {
     EXPECT_EQ(MismatchReport(Decode(bytes), f.references, 0), "");
@@ -419,8 +419,8 @@ TEST(BmpRead, DamagedFilesAreRefusedWithTheirReason) {
     ++seen;
     const auto row = kBadBmpFiles.find(name);
     ASSERT_NE(row, kBadBmpFiles.end()) << "no expected reason";
-    EXPECT_NE(RefusalOf(FileBytes(file.path().string())).find(row->second), std::string::npos)
-        << "got \"" << RefusalOf(FileBytes(file.path().string())) << "\"";
+    EXPECT_NE(RefusalOf(FileContentBytes(file.path().string())).find(row->second), std::string::npos)
+        << "got \"" << RefusalOf(FileContentBytes(file.path().string())) << "\"";
   }
   EXPECT_EQ(seen, kBadBmpFiles.size()) << "a file of the table is missing from " << folder;
 }

@@ -19,7 +19,7 @@ inline std::optional<std::string> FileContent(const std::string& path) {
 }
 
 // The file's bytes; none when it cannot be opened.
-inline std::vector<std::uint8_t> FileBytes(const std::string& path) {
+inline std::vector<std::uint8_t> FileContentBytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }

@@ -23,7 +23,7 @@ namespace fs = std::filesystem;
 const std::string kIcons = std::string(VELMORA_TESTDATA) + "/ico/";
 
 QImage DecodeFile(const std::string& path) {
-  const std::vector<std::uint8_t> bytes = FileBytes(path);
+  const std::vector<std::uint8_t> bytes = FileContentBytes(path);
   return DecodeIco(bytes.data(), bytes.size());
 }
 
