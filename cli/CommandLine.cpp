@@ -1,0 +1,215 @@
+#include "cli/CommandLine.h"
+
+#include <algorithm>
+#include <charconv>
+#include <string_view>
+
+namespace cli {
+
+namespace {
+
+enum class OptionId { ClearBorder, Pick, Colour, Quiet, Help, Version };
+
+struct LongOption {
+  std::string_view name;
+  OptionId id;
+  bool takesValue;
+};
+
+// "--color" is there for those who spell it so.
+constexpr LongOption kLongOptions[] = {
+    {"clear-border", OptionId::ClearBorder, false},
+    {"pick", OptionId::Pick, true},
+    {"colour", OptionId::Colour, true},
+    {"color", OptionId::Colour, true},
+    {"quiet", OptionId::Quiet, false},
+    {"help", OptionId::Help, false},
+    {"version", OptionId::Version, false},
+};
+
+// The long option a name stands for: the exact name, else the one option
+// that all names beginning with it belong to. Null when there is none.
+const LongOption* FindLongOption(std::string_view name, bool& ambiguous) {
+  ambiguous = false;
+  const LongOption* found = nullptr;
+  for (const LongOption& option : kLongOptions) {
+    if (option.name == name) return &option;
+    if (!option.name.starts_with(name)) continue;
+    if (found && found->id != option.id) ambiguous = true;
+    found = found ? found : &option;
+  }
+  return ambiguous ? nullptr : found;
+}
+
+bool ParseInt(std::string_view text, int& value) {
+  if (text.starts_with('+')) {
+    text.remove_prefix(1);
+    if (text.empty() || text.front() < '0' || text.front() > '9') return false;
+  }
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  return error == std::errc() && end == text.data() + text.size();
+}
+
+std::optional<PickPoint> ParsePickPoint(std::string_view text) {
+  const auto comma = text.find(',');
+  PickPoint point;
+  if (comma == std::string_view::npos || !ParseInt(text.substr(0, comma), point.x) ||
+      !ParseInt(text.substr(comma + 1), point.y)) {
+    return std::nullopt;
+  }
+  return point;
+}
+
+CommandLine UsageError(std::string error) {
+  CommandLine result;
+  result.action = CommandLine::Action::UsageError;
+  result.error = std::move(error);
+  return result;
+}
+
+CommandLine Just(CommandLine::Action action) {
+  CommandLine result;
+  result.action = action;
+  return result;
+}
+
+}  // namespace
+
+CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
+  CommandLine result;
+  Options& options = result.options;
+
+  // Applies one option; returns false with a usage error set when it fails.
+  const auto apply = [&](OptionId id, const std::string& shownName, const std::string& value) {
+    switch (id) {
+      case OptionId::ClearBorder:
+        options.clearBorder = true;
+        break;
+      case OptionId::Pick:
+        options.pick = ParsePickPoint(value);
+        if (!options.pick) {
+          result = UsageError("invalid pixel '" + value + "' for " + shownName + ": give it as X,Y, for example 0,0");
+          return false;
+        }
+        break;
+      case OptionId::Colour:
+        options.colourText = value;
+        break;
+      case OptionId::Quiet:
+        options.quiet = true;
+        break;
+      case OptionId::Help:
+        result = Just(CommandLine::Action::ShowHelp);
+        return false;
+      case OptionId::Version:
+        result = Just(CommandLine::Action::ShowVersion);
+        return false;
+    }
+    return true;
+  };
+
+  bool optionsEnded = false;
+  for (std::size_t i = 0; i < arguments.size(); ++i) {
+    const std::string& argument = arguments[i];
+    if (optionsEnded || argument == "-" || !argument.starts_with('-')) {
+      options.pictures.push_back(argument);
+    } else if (argument == "--") {
+      optionsEnded = true;
+    } else if (argument.starts_with("--")) {
+      const auto equals = argument.find('=');
+      const std::string name = argument.substr(2, equals == std::string::npos ? std::string::npos : equals - 2);
+      bool ambiguous = false;
+      const LongOption* option = FindLongOption(name, ambiguous);
+      if (ambiguous) return UsageError("option '--" + name + "' is ambiguous");
+      if (!option) return UsageError("unrecognized option '--" + name + "'");
+      const std::string shownName = "--" + std::string(option->name);
+      std::string value;
+      if (option->takesValue) {
+        if (equals != std::string::npos) {
+          value = argument.substr(equals + 1);
+        } else if (i + 1 < arguments.size()) {
+          value = arguments[++i];
+        } else {
+          return UsageError("option '" + shownName + "' requires an argument");
+        }
+      } else if (equals != std::string::npos) {
+        return UsageError("option '" + shownName + "' doesn't allow an argument");
+      }
+      if (!apply(option->id, shownName, value)) return result;
+    } else {
+      // A cluster of one-letter options without values, such as -qh.
+      for (const char letter : std::string_view(argument).substr(1)) {
+        OptionId id;
+        if (letter == 'h') {
+          id = OptionId::Help;
+        } else if (letter == 'q') {
+          id = OptionId::Quiet;
+        } else if (letter == 'V') {
+          id = OptionId::Version;
+        } else {
+          return UsageError(std::string("invalid option -- '") + letter + "'");
+        }
+        if (!apply(id, std::string("-") + letter, "")) return result;
+      }
+    }
+  }
+
+  if (options.pick && options.colourText) return UsageError("--pick and --colour cannot be used together");
+  if ((options.pick || options.colourText) && !options.clearBorder) {
+    return UsageError(std::string(options.pick ? "--pick" : "--colour") +
+                      " chooses the colour of the border to clear: add --clear-border");
+  }
+  if (options.pictures.empty()) return UsageError("no picture given");
+  return result;
+}
+
+std::string HelpText() {
+  return R"(Usage: velmora-cut [OPTION]... PICTURE...
+Cut each PICTURE into vertical strips 44 pixels wide and as high as the
+picture, saved as 24-bit BMP files named PICTURE.part1.bmp, PICTURE.part2.bmp
+and so on, beside the picture. Before cutting, the picture is padded with white
+at the right to (width div 44 + 1) strips, so the last strip always has some
+white at its right, and a picture whose width is a multiple of 44 gets a last
+strip that is all white. Existing strip files of those names are replaced.
+
+Pictures are BMP (.bmp), icon (.ico), enhanced metafile (.emf) and Windows
+metafile (.wmf) files, chosen by the extension in any case. Icons and
+metafiles have no pixels to cut: their strips are written as empty files, as
+the window does.
+
+Options:
+      --clear-border  before cutting, crop away the picture's border: the
+                      columns at the left and right and the rows at the top
+                      and bottom that are entirely of one colour, white unless
+                      --pick or --colour names another
+      --pick X,Y      clear the border of the colour of pixel X,Y of the
+                      loaded picture (0,0 is its top-left corner); a point
+                      outside the picture gives -1, a colour no pixel has
+      --colour TEXT   clear the border of the colour TEXT, a number
+                      0x00BBGGRR in decimal (16777215 is white, 255 pure red)
+                      or in hexadecimal after "$" ($FF is pure red); anything
+                      else means white. --color is the same.
+  -q, --quiet         print no line for each picture cut; warnings and errors
+                      are still printed
+  -h, --help          show this help and exit
+  -V, --version       show the version and exit
+
+For each picture cut, one line on standard output gives the number of strips,
+their size and the size of the picture cut. A picture narrower than 44 pixels
+is warned of on standard error and cut all the same. When a picture cannot be
+read, is entirely of the border colour, or one of its strips cannot be
+written, the reason is printed on standard error with the file's name, the
+strips already written stay, and velmora-cut goes on with the next picture.
+
+Exit status: 0 when every picture was cut, 1 when any picture failed, 2 for
+a mistake in the command line.
+
+Example: cut every BMP picture below items/, clearing white borders, but not
+the strips of an earlier run:
+  find items -name '*.bmp' ! -name '*.part*.bmp' -exec velmora-cut --clear-border {} +
+)";
+}
+
+std::string VersionText() { return "velmora-cut (Velmora) " VELMORA_VERSION "\n"; }
+
+}  // namespace cli

@@ -1,0 +1,43 @@
+// What velmora-cut is asked to do, read from its arguments.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace cli {
+
+// A pixel of the loaded picture whose colour becomes the border colour.
+struct PickPoint {
+  int x = 0;
+  int y = 0;
+  friend bool operator==(const PickPoint&, const PickPoint&) = default;
+};
+
+struct Options {
+  bool clearBorder = false;
+  // At most one of these; neither means white.
+  std::optional<PickPoint> pick;
+  std::optional<std::string> colourText;
+  bool quiet = false;
+  std::vector<std::string> pictures;
+};
+
+struct CommandLine {
+  enum class Action { Cut, ShowHelp, ShowVersion, UsageError };
+  Action action = Action::Cut;
+  Options options;
+  // For a usage error: what is wrong, in one line.
+  std::string error;
+};
+
+// Reads the arguments (without the program's name) in the usual GNU way:
+// options may come before, between or after the pictures; "--" ends them;
+// long options take "=VALUE" or the next argument and may be shortened to
+// any unique prefix.
+CommandLine ParseCommandLine(const std::vector<std::string>& arguments);
+
+std::string HelpText();
+std::string VersionText();
+
+}  // namespace cli

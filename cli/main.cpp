@@ -1,0 +1,58 @@
+// velmora-cut: cuts pictures into strips from the command line, as the
+// window's Clear Border and Cut Image do.
+#include <QGuiApplication>
+#include <algorithm>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "cli/BatchCut.h"
+#include "cli/CommandLine.h"
+
+namespace {
+
+bool IsMetafileName(const std::string& path) {
+  const auto dot = path.rfind('.');
+  if (dot == std::string::npos) return false;
+  const QString extension = QString::fromStdString(path.substr(dot + 1)).toLower();
+  return extension == QLatin1String("emf") || extension == QLatin1String("wmf");
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+  const cli::CommandLine commandLine = cli::ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
+  switch (commandLine.action) {
+    case cli::CommandLine::Action::ShowHelp:
+      std::cout << cli::HelpText();
+      return std::cout.flush() ? 0 : 1;
+    case cli::CommandLine::Action::ShowVersion:
+      std::cout << cli::VersionText();
+      return std::cout.flush() ? 0 : 1;
+    case cli::CommandLine::Action::UsageError:
+      std::cerr << "velmora-cut: " << commandLine.error << "\nTry 'velmora-cut --help' for more information.\n";
+      return 2;
+    case cli::CommandLine::Action::Cut:
+      break;
+  }
+
+  // Metafiles are drawn with Qt's painter, whose fonts need a GUI
+  // application, though never a display. Starting one takes time, so only a
+  // batch with a metafile in it does. Qt sees none of our arguments, so that
+  // it takes no picture name for one of its own options.
+  std::unique_ptr<QGuiApplication> application;
+  int qtArgc = 1;
+  char* qtArgv[] = {argv[0], nullptr};
+  if (std::any_of(commandLine.options.pictures.begin(), commandLine.options.pictures.end(), IsMetafileName)) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    application = std::make_unique<QGuiApplication>(qtArgc, qtArgv);
+  }
+
+  int status = cli::CutPictures(commandLine.options, std::cout, std::cerr);
+  if (!std::cout.flush()) {
+    std::cerr << "velmora-cut: cannot write to standard output\n";
+    status = 1;
+  }
+  return status;
+}
