@@ -193,6 +193,9 @@ Options:
                       are still printed
   -h, --help          show this help and exit
   -V, --version       show the version and exit
+      --              end of options: every argument after it is a picture
+Options may also come after or between the pictures; long options may be
+shortened to any unique beginning.
 
 For each picture cut, one line on standard output gives the number of strips,
 their size and the size of the picture cut. A picture narrower than 44 pixels

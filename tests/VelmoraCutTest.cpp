@@ -1,0 +1,238 @@
+// The built velmora-cut program run as a process on small pictures; its
+// strips must be the very bytes the library writes for the same job.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <filesystem>
+#include <fstream>
+#include <optional>
+
+#include "FileContents.h"
+#include "MetafileWriter.h"
+#include "PictureFixtures.h"
+#include "TempDir.h"
+#include "cli/CommandLine.h"
+#include "picture/BorderClearing.h"
+#include "picture/Strips.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct ProcessResult {
+  int exitCode = -1;
+  std::string out;
+  std::string err;
+};
+
+// Runs velmora-cut with the arguments in the folder, capturing both outputs.
+ProcessResult RunVelmoraCut(const std::vector<std::string>& arguments, const fs::path& folder) {
+  const std::string outPath = (folder / ".stdout").string();
+  const std::string errPath = (folder / ".stderr").string();
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
+  std::vector<std::string> all = {VELMORA_CUT};
+  all.insert(all.end(), arguments.begin(), arguments.end());
+  std::vector<char*> argv;
+  for (std::string& argument : all) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+  ProcessResult run;
+  pid_t pid = 0;
+  const int spawnError = posix_spawn(&pid, VELMORA_CUT, &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawnError != 0) return run;
+  int status = 0;
+  waitpid(pid, &status, 0);
+  run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  run.out = FileContent(outPath).value_or("");
+  run.err = FileContent(errPath).value_or("");
+  fs::remove(outPath);
+  fs::remove(errPath);
+  return run;
+}
+
+// The strip files of a picture, in order, as long as they exist.
+std::vector<std::string> StripsOf(const std::string& stem) {
+  std::vector<std::string> strips;
+  for (int k = 1; fs::exists(picture::StripFileName(stem, k)); ++k) {
+    strips.push_back(FileContent(picture::StripFileName(stem, k)).value_or("<unreadable>"));
+  }
+  return strips;
+}
+
+constexpr TColor kRed = 255;
+
+// 100 x 60 of varied colours inside a 7-pixel ring of the colour.
+TBitmap FramedPicture(TColor ring) {
+  return MakeBitmap(114, 74, [ring](int x, int y) {
+    return x < 7 || y < 7 || x >= 107 || y >= 67 ? ring : Varied(x, y);
+  });
+}
+
+class VelmoraCutTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directory(dir.path() / "expected");
+    MakeBitmap(100, 60, Varied).SaveToFile(dir / "plain.bmp");
+    FramedPicture(clWhite).SaveToFile(dir / "white-frame.bmp");
+    FramedPicture(kRed).SaveToFile(dir / "red-frame.bmp");
+    MakeBitmap(30, 20, Varied).SaveToFile(dir / "narrow.bmp");
+    MakeBitmap(50, 40, [](int, int) { return clWhite; }).SaveToFile(dir / "all-white.bmp");
+  }
+
+  // What the library writes for the picture, cleared with the colour text when one is given.
+  std::vector<std::string> LibraryStrips(const std::string& name, std::optional<std::string> colourText = {}) {
+    TPicture working;
+    TPicture scratch;
+    working.LoadFromFile(dir / name);
+    if (colourText) picture::ClearBorder(working, scratch, *colourText);
+    const std::string stem = (dir.path() / "expected" / name).string();
+    picture::CutIntoStrips(working, scratch, stem, [](const std::string&, const std::string&) {});
+    return StripsOf(stem);
+  }
+
+  std::vector<std::string> StripsWritten(const std::string& name) { return StripsOf(dir / name); }
+
+  TempDir dir;
+};
+
+TEST_F(VelmoraCutTest, CutsAndClearsAsTheLibraryDoes) {
+  struct Case {
+    std::vector<std::string> options;
+    std::string picture;
+    std::optional<std::string> colourText;  // the border colour the library is given, if any
+    std::string line;                       // standard output after the picture's path
+    std::string warning;                    // a part of standard error; empty for none
+  };
+  const Case cases[] = {
+      {{}, "plain.bmp", {}, ": 3 strips of 44 x 60 written, cut from 100 x 60\n", ""},
+      {{"--clear-border"}, "white-frame.bmp", "16777215",
+       ": 3 strips of 44 x 60 written, cut from 100 x 60 (border cleared from 114 x 74)\n", ""},
+      // A white border is kept when another colour is asked for.
+      {{"--clear-border"}, "red-frame.bmp", "16777215", ": 3 strips of 44 x 74 written, cut from 114 x 74"
+       " (border cleared from 114 x 74)\n", ""},
+      {{"--clear-border", "--pick", "0,0"}, "red-frame.bmp", "255",
+       ": 3 strips of 44 x 60 written, cut from 100 x 60 (border cleared from 114 x 74)\n", ""},
+      // A point outside the picture picks -1, which no pixel has.
+      {{"--clear-border", "--pick=500,2"}, "white-frame.bmp", "-1",
+       ": 3 strips of 44 x 74 written, cut from 114 x 74 (border cleared from 114 x 74)\n", ""},
+      {{"--clear-border", "--colour", "255"}, "red-frame.bmp", "255",
+       ": 3 strips of 44 x 60 written, cut from 100 x 60 (border cleared from 114 x 74)\n", ""},
+      {{"--clear-border", "--colour=$FF"}, "red-frame.bmp", "$FF",
+       ": 3 strips of 44 x 60 written, cut from 100 x 60 (border cleared from 114 x 74)\n", ""},
+      // Text that is no number means white, as in the window, and is warned of.
+      {{"--clear-border", "--colour", "red"}, "white-frame.bmp", "red",
+       ": 3 strips of 44 x 60 written, cut from 100 x 60 (border cleared from 114 x 74)\n",
+       "velmora-cut: 'red' is not a colour number: the border colour is white (16777215)\n"},
+      {{}, "narrow.bmp", {}, ": 1 strip of 44 x 20 written, cut from 30 x 20\n",
+       "velmora-cut: narrow.bmp: Dieses Bild ist nicht >=44 Pixel breit\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.options) + " " + c.picture);
+    std::vector<std::string> arguments = c.options;
+    arguments.push_back(c.picture);
+    const ProcessResult run = RunVelmoraCut(arguments, dir.path());
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.out, c.picture + c.line);
+    if (c.warning.empty()) {
+      EXPECT_EQ(run.err, "");
+    } else {
+      EXPECT_NE(run.err.find(c.warning), std::string::npos) << run.err;
+    }
+    const std::vector<std::string> written = StripsWritten(c.picture);
+    const std::vector<std::string> expected = LibraryStrips(c.picture, c.colourText);
+    ASSERT_FALSE(expected.empty());
+    EXPECT_TRUE(written == expected) << written.size() << " strips written, " << expected.size() << " expected";
+    for (int k = 1; k <= static_cast<int>(written.size()); ++k) fs::remove(picture::StripFileName(dir / c.picture, k));
+  }
+}
+
+TEST_F(VelmoraCutTest, AFailedPictureIsReportedAndTheOthersAreStillCut) {
+  std::ofstream(dir / "damaged.bmp") << "BM this is no bitmap";
+  const ProcessResult run = RunVelmoraCut({"--clear-border", "plain.bmp", "damaged.bmp", "missing.bmp", "all-white.bmp",
+                                 "picture.png", dir / "narrow.bmp"},
+                                dir.path());
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_EQ(run.out, "plain.bmp: 3 strips of 44 x 60 written, cut from 100 x 60 (border cleared from 100 x 60)\n" +
+                         (dir / "narrow.bmp") +
+                         ": 1 strip of 44 x 20 written, cut from 30 x 20 (border cleared from 30 x 20)\n");
+  // One line per failure, each naming the picture and the reason.
+  for (const char* expected : {"velmora-cut: damaged.bmp: ", "velmora-cut: missing.bmp: ", "No such file",
+                               "velmora-cut: all-white.bmp: ", "16777215", "velmora-cut: picture.png: ", "unknown picture file extension \".png\""}) {
+    EXPECT_NE(run.err.find(expected), std::string::npos) << expected << " not in:\n" << run.err;
+  }
+  EXPECT_EQ(StripsWritten("plain.bmp"), LibraryStrips("plain.bmp", "16777215"));
+  EXPECT_EQ(StripsWritten("narrow.bmp").size(), 1u);
+  for (const char* failed : {"damaged.bmp", "missing.bmp", "all-white.bmp", "picture.png"}) {
+    EXPECT_FALSE(fs::exists(picture::StripFileName(dir / failed, 1))) << failed;
+  }
+}
+
+TEST_F(VelmoraCutTest, AStripThatCannotBeWrittenStopsThatPictureOnly) {
+  // A folder where the second strip should go.
+  fs::create_directory(picture::StripFileName(dir / "plain.bmp", 2));
+  const ProcessResult run = RunVelmoraCut({"plain.bmp", "narrow.bmp"}, dir.path());
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_NE(run.err.find("velmora-cut: plain.bmp: "), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("plain.bmp.part2.bmp"), std::string::npos) << run.err;
+  EXPECT_EQ(FileContent(picture::StripFileName(dir / "plain.bmp", 1)), LibraryStrips("plain.bmp")[0]);
+  EXPECT_FALSE(fs::exists(picture::StripFileName(dir / "plain.bmp", 3)));
+  EXPECT_EQ(run.out, "narrow.bmp: 1 strip of 44 x 20 written, cut from 30 x 20\n");
+}
+
+TEST_F(VelmoraCutTest, AMetafileGivesEmptyStripsWithAWarning) {
+  // 1 inch square: 96 x 96 pixels.
+  const std::vector<std::uint8_t> emf = metafile_writer::EmfWriter().Finish();
+  std::ofstream(dir / "drawing.emf", std::ios::binary)
+      .write(reinterpret_cast<const char*>(emf.data()), static_cast<std::streamsize>(emf.size()));
+  const ProcessResult run = RunVelmoraCut({"--quiet", "drawing.emf"}, dir.path());
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(run.out, "");
+  EXPECT_NE(run.err.find("velmora-cut: drawing.emf: "), std::string::npos) << run.err;
+  EXPECT_EQ(StripsWritten("drawing.emf"), std::vector<std::string>(3, ""));
+}
+
+TEST_F(VelmoraCutTest, UsageErrorsExitWithTwoAndWriteNothing) {
+  const std::vector<std::string> cases[] = {
+      {},
+      {"--bogus", "plain.bmp"},
+      {"--pick", "0,0", "plain.bmp"},
+      {"--clear-border", "--pick", "zero", "plain.bmp"},
+  };
+  for (const std::vector<std::string>& arguments : cases) {
+    SCOPED_TRACE(testing::PrintToString(arguments));
+    const ProcessResult run = RunVelmoraCut(arguments, dir.path());
+    EXPECT_EQ(run.exitCode, 2);
+    EXPECT_EQ(run.out, "");
+    EXPECT_TRUE(run.err.starts_with("velmora-cut: ")) << run.err;
+    EXPECT_NE(run.err.find("Try 'velmora-cut --help' for more information.\n"), std::string::npos) << run.err;
+    EXPECT_FALSE(fs::exists(picture::StripFileName(dir / "plain.bmp", 1)));
+  }
+}
+
+TEST_F(VelmoraCutTest, HelpAndVersionGoToStandardOutput) {
+  const ProcessResult help = RunVelmoraCut({"--help"}, dir.path());
+  EXPECT_EQ(help.exitCode, 0);
+  EXPECT_EQ(help.out, cli::HelpText());
+  EXPECT_EQ(help.err, "");
+  const ProcessResult version = RunVelmoraCut({"-V"}, dir.path());
+  EXPECT_EQ(version.exitCode, 0);
+  EXPECT_TRUE(version.out.starts_with("velmora-cut (Velmora) ")) << version.out;
+}
+
+TEST_F(VelmoraCutTest, APictureNamedLikeAnOptionFollowsDoubleDash) {
+  fs::copy_file(dir / "plain.bmp", dir / "-q.bmp");
+  const ProcessResult run = RunVelmoraCut({"--", "-q.bmp"}, dir.path());
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(run.out, "-q.bmp: 3 strips of 44 x 60 written, cut from 100 x 60\n");
+  EXPECT_EQ(StripsWritten("-q.bmp"), LibraryStrips("plain.bmp"));
+}
+
+}  // namespace
