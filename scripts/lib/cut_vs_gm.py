@@ -1,0 +1,93 @@
+"""Whole-process time of velmora-cut against GraphicsMagick doing the same job:
+padding a 10000 x 6000 24-bit BMP with white to 228 strips of 44 pixels and
+writing each strip as a BMP file. Prints the medians of five runs each.
+
+Usage: cut_vs_gm.py VELMORA_CUT WORK_FOLDER
+"""
+import os
+import shutil
+import statistics
+import struct
+import subprocess
+import sys
+import time
+
+WIDTH, HEIGHT, STRIP = 10000, 6000, 44
+STRIPS = WIDTH // STRIP + 1
+RUNS = 5
+GOAL = 5.0
+
+
+def write_picture(path):
+    """A bottom-up 24-bit BMP whose rows all differ, written row by row."""
+    row_bytes = (WIDTH * 3 + 3) & ~3
+    row = bytearray(row_bytes)
+    for x in range(WIDTH):
+        row[3 * x:3 * x + 3] = bytes((x & 255, (x >> 8) * 9 & 255, 200))
+    with open(path, "wb") as f:
+        f.write(b"BM" + struct.pack("<IHHI", 54 + row_bytes * HEIGHT, 0, 0, 54))
+        f.write(struct.pack("<IiiHHIIiiII", 40, WIDTH, HEIGHT, 1, 24, 0, row_bytes * HEIGHT, 2835, 2835, 0, 0))
+        for y in range(HEIGHT):
+            shift = 3 * (y % 997)
+            f.write(row[shift:] + row[:shift])
+
+
+def median_time(command, before_each):
+    times = []
+    for _ in range(RUNS):
+        before_each()
+        start = time.perf_counter()
+        subprocess.run(command, check=True, stdout=subprocess.DEVNULL)
+        times.append(time.perf_counter() - start)
+    return statistics.median(times)
+
+
+def main():
+    velmora_cut, work = sys.argv[1], sys.argv[2]
+    os.makedirs(work, exist_ok=True)
+    picture = os.path.join(work, "picture.bmp")
+    gm_out = os.path.join(work, "gm")
+    if not os.path.exists(picture) or os.path.getsize(picture) != 54 + ((WIDTH * 3 + 3) & ~3) * HEIGHT:
+        write_picture(picture)
+
+    def ours(k):
+        return f"{picture}.part{k + 1}.bmp"
+
+    def theirs(k):
+        return os.path.join(gm_out, f"strip{k}.bmp")
+
+    def clear_ours():
+        for k in range(STRIPS + 1):
+            if os.path.exists(ours(k)):
+                os.remove(ours(k))
+
+    def clear_theirs():
+        shutil.rmtree(gm_out, ignore_errors=True)
+        os.makedirs(gm_out)
+
+    velmora_time = median_time([velmora_cut, "--quiet", picture], clear_ours)
+    gm_time = median_time(["gm", "convert", picture, "-background", "white", "-extent", f"{STRIPS * STRIP}x{HEIGHT}",
+                           "-crop", f"{STRIP}x{HEIGHT}", "+adjoin", os.path.join(gm_out, "strip%d.bmp")], clear_theirs)
+
+    # The same job: the same number of strips with the same pixels (the
+    # headers differ in the resolution they give).
+    same = all(os.path.exists(ours(k)) and os.path.exists(theirs(k)) for k in range(STRIPS))
+    same = same and not os.path.exists(ours(STRIPS))
+    for k in range(STRIPS if same else 0):
+        with open(ours(k), "rb") as a, open(theirs(k), "rb") as b:
+            if a.read()[54:] != b.read()[54:]:
+                same = False
+                print(f"strip {k + 1} differs from GraphicsMagick's")
+                break
+    clear_ours()
+    clear_theirs()
+
+    print(f"velmora-cut vs gm: {velmora_time:.2f} s vs {gm_time:.2f} s")
+    ratio = gm_time / velmora_time
+    print(f"velmora-cut is {ratio:.1f} times as fast (goal: at least {GOAL:.0f}); strips "
+          + ("identical in pixels" if same else "NOT the same"))
+    return 0 if same and ratio >= GOAL else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
