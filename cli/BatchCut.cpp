@@ -22,7 +22,10 @@ void CutPicture(const std::string& path, const Options& options, std::ostream& o
   TPicture working;
   TPicture scratch;
   working.LoadFromFile(path);
-  const bool hasPixels = dynamic_cast<const TBitmap*>(working.Graphic()) != nullptr;
+  // The window cuts an icon or a metafile into empty strips; say so here.
+  const char* withoutPixels = dynamic_cast<const TIcon*>(working.Graphic())       ? "an icon"
+                              : dynamic_cast<const TMetafile*>(working.Graphic()) ? "a metafile"
+                                                                                   : nullptr;
   std::string cleared;
   if (options.clearBorder) {
     std::string colourText = options.colourText.value_or(picture::ColourText(clWhite));
@@ -32,8 +35,8 @@ void CutPicture(const std::string& path, const Options& options, std::ostream& o
     picture::ClearBorder(working, scratch, colourText);
     cleared = " (border cleared from " + SizeText(width, height) + ")";
   }
-  if (!hasPixels) {
-    err << kProgram << path << ": an icon or a metafile has no pixels to cut: its strips are empty files\n";
+  if (withoutPixels) {
+    err << kProgram << path << ": " << withoutPixels << " has no pixels to cut: its strips are empty files\n";
   }
   const int width = working.Width();
   const int height = working.Height();

@@ -195,7 +195,7 @@ TEST_F(VelmoraCutTest, AMetafileGivesEmptyStripsWithAWarning) {
   const ProcessResult run = RunVelmoraCut({"--quiet", "drawing.emf"}, dir.path());
   EXPECT_EQ(run.exitCode, 0) << run.err;
   EXPECT_EQ(run.out, "");
-  EXPECT_NE(run.err.find("velmora-cut: drawing.emf: "), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("velmora-cut: drawing.emf: a metafile has no pixels to cut"), std::string::npos) << run.err;
   EXPECT_EQ(StripsWritten("drawing.emf"), std::vector<std::string>(3, ""));
 }
 
