@@ -7,11 +7,15 @@
 #include <bit>
 #include <climits>
 #include <cstring>
+#include <exception>
 #include <optional>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "platform/BmpFormat.h"
+#include "platform/FileIO.h"
 #include "platform/FormatError.h"
 
 namespace {
@@ -33,6 +37,13 @@ constexpr std::uint32_t kOs2Huffman = 3;
 constexpr std::uint32_t kOs2Rle24 = 4;
 
 constexpr Pixel kBlack = PixelFromRgb(0, 0, 0);
+
+// Large files are read in parts: the first part holds every header, mask and
+// palette there can be; the rows follow in chunks that stay in a core's cache
+// between reading and decoding; each thread takes a band of at least kBandBytes.
+constexpr std::size_t kHeadBytes = std::size_t{64} << 10;
+constexpr std::size_t kChunkBytes = std::size_t{512} << 10;
+constexpr std::size_t kBandBytes = std::size_t{4} << 20;
 
 std::uint16_t Get16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
 std::uint32_t Get32(const std::uint8_t* p) {
@@ -84,13 +95,14 @@ std::size_t PaletteEntries(const BmpHeader& h) {
   return count;
 }
 
-// Reads the file header, the information header and the colour masks; throws
-// only where the file is too short to hold them or is no BMP at all.
-BmpHeader ParseHeader(const std::uint8_t* data, std::size_t size) {
+// Reads the file header, the information header and the colour masks from the
+// first size bytes of a file of fileSize bytes; throws only where the file is
+// too short to hold them or is no BMP at all.
+BmpHeader ParseHeader(const std::uint8_t* data, std::size_t size, std::size_t fileSize) {
   if (size < kFileHeaderSize + 4) throw FormatError("the file is too short to be a BMP file");
   if (data[0] != 'B' || data[1] != 'M') throw FormatError("the file does not start with \"BM\"");
   BmpHeader h;
-  h.fileSize = size;
+  h.fileSize = fileSize;
   h.dataOffset = Get32(data + 10);
   h.headerSize = Get32(data + 14);
   static constexpr std::uint32_t kKnownSizes[] = {12, 16, 40, 52, 56, 64, 108, 124};
@@ -226,56 +238,6 @@ int ImageRow(const BmpHeader& h, std::int64_t fileRow) {
   return static_cast<int>(h.height < 0 ? fileRow : h.height - 1 - fileRow);
 }
 
-void DecodeIndexed(const BmpHeader& h, const Palette& palette, const std::uint8_t* pixels, PixelBuffer& out) {
-  const int width = out.Width();
-  const std::uint32_t bits = h.bitCount;
-  const std::uint32_t perByte = 8 / bits;
-  const std::uint32_t indexMask = (1u << bits) - 1;
-  for (std::int64_t r = 0; r < Rows(h); ++r) {
-    const std::uint8_t* in = pixels + r * RowBytes(h);
-    Pixel* row = out.Row(ImageRow(h, r));
-    if (bits == 8) {
-      for (int x = 0; x < width; ++x) row[x] = palette[in[x]];
-      continue;
-    }
-    for (int x = 0; x < width; ++x) {
-      const std::uint32_t slot = static_cast<std::uint32_t>(x) % perByte;
-      const std::uint32_t shift = 8 - bits * (slot + 1);  // the leftmost pixel is in the high bits
-      row[x] = palette[(in[static_cast<std::uint32_t>(x) / perByte] >> shift) & indexMask];
-    }
-  }
-}
-
-void Decode24(const BmpHeader& h, const std::uint8_t* pixels, PixelBuffer& out) {
-  const int width = out.Width();
-  const std::int64_t rowBytes = RowBytes(h);
-  for (std::int64_t r = 0; r < Rows(h); ++r) {
-    const std::uint8_t* in = pixels + r * rowBytes;
-    Pixel* row = out.Row(ImageRow(h, r));
-    // Four-byte loads read one byte into the next pixel, so the last pixel is read on its own.
-    for (int x = 0; x + 1 < width; ++x, in += 3) {
-      std::uint32_t bgrx;
-      std::memcpy(&bgrx, in, 4);
-      row[x] = kOpaque | (__builtin_bswap32(bgrx) >> 8);
-    }
-    row[width - 1] = PixelFromRgb(in[2], in[1], in[0]);
-  }
-}
-
-// 32 bits with blue, green and red in the low three bytes.
-void Decode32(const BmpHeader& h, const std::uint8_t* pixels, PixelBuffer& out) {
-  const int width = out.Width();
-  for (std::int64_t r = 0; r < Rows(h); ++r) {
-    const std::uint8_t* in = pixels + r * RowBytes(h);
-    Pixel* row = out.Row(ImageRow(h, r));
-    for (int x = 0; x < width; ++x) {
-      std::uint32_t bgra;
-      std::memcpy(&bgra, in + 4 * x, 4);
-      row[x] = kOpaque | (bgra & 0xFF) << 16 | (bgra & 0xFF00) | (bgra >> 16 & 0xFF);
-    }
-  }
-}
-
 // One colour channel of a masked pixel, widened or narrowed to 8 bits so that
 // the channel's largest value gives 255.
 class Channel {
@@ -303,33 +265,100 @@ class Channel {
   std::vector<std::uint8_t> table_;
 };
 
-void Decode16(const BmpHeader& h, const std::array<std::uint32_t, 3>& masks, const std::uint8_t* pixels,
-              PixelBuffer& out) {
-  // Every 16-bit value's colour, so that the row loop is one look-up a pixel.
-  const Channel red(masks[0]), green(masks[1]), blue(masks[2]);
-  std::vector<Pixel> colours(65536);
-  for (std::uint32_t v = 0; v < colours.size(); ++v) colours[v] = PixelFromRgb(red(v), green(v), blue(v));
-  const int width = out.Width();
-  for (std::int64_t r = 0; r < Rows(h); ++r) {
-    const std::uint8_t* in = pixels + r * RowBytes(h);
-    Pixel* row = out.Row(ImageRow(h, r));
-    for (int x = 0; x < width; ++x) row[x] = colours[Get16(in + 2 * x)];
+void DecodeIndexedRow(const std::uint8_t* in, Pixel* row, int width, std::uint32_t bits, const Palette& palette) {
+  if (bits == 8) {
+    for (int x = 0; x < width; ++x) row[x] = palette[in[x]];
+    return;
+  }
+  const std::uint32_t perByte = 8 / bits;
+  const std::uint32_t indexMask = (1u << bits) - 1;
+  for (int x = 0; x < width; ++x) {
+    const std::uint32_t slot = static_cast<std::uint32_t>(x) % perByte;
+    const std::uint32_t shift = 8 - bits * (slot + 1);  // the leftmost pixel is in the high bits
+    row[x] = palette[(in[static_cast<std::uint32_t>(x) / perByte] >> shift) & indexMask];
   }
 }
 
-void Decode32Masked(const BmpHeader& h, const std::uint8_t* pixels, PixelBuffer& out) {
-  if (h.masks == std::array<std::uint32_t, 3>{0xFF0000, 0xFF00, 0xFF}) return Decode32(h, pixels, out);
-  const Channel red(h.masks[0]), green(h.masks[1]), blue(h.masks[2]);
-  const int width = out.Width();
-  for (std::int64_t r = 0; r < Rows(h); ++r) {
-    const std::uint8_t* in = pixels + r * RowBytes(h);
-    Pixel* row = out.Row(ImageRow(h, r));
-    for (int x = 0; x < width; ++x) {
-      const std::uint32_t v = Get32(in + 4 * x);
-      row[x] = PixelFromRgb(red(v), green(v), blue(v));
-    }
+void Decode24Row(const std::uint8_t* in, Pixel* row, int width) {
+  // Four-byte loads read one byte into the next pixel, so the last pixel is read on its own.
+  for (int x = 0; x + 1 < width; ++x, in += 3) {
+    std::uint32_t bgrx;
+    std::memcpy(&bgrx, in, 4);
+    row[x] = kOpaque | (__builtin_bswap32(bgrx) >> 8);
+  }
+  row[width - 1] = PixelFromRgb(in[2], in[1], in[0]);
+}
+
+// 32 bits with blue, green and red in the low three bytes.
+void Decode32Row(const std::uint8_t* in, Pixel* row, int width) {
+  for (int x = 0; x < width; ++x) {
+    std::uint32_t bgra;
+    std::memcpy(&bgra, in + 4 * x, 4);
+    row[x] = kOpaque | (bgra & 0xFF) << 16 | (bgra & 0xFF00) | (bgra >> 16 & 0xFF);
   }
 }
+
+// Turns the uncompressed rows of a file into pixels, any band of rows at a
+// time, from several threads at once.
+class RowDecoder {
+ public:
+  // data holds the file from its start to at least the end of the palette.
+  RowDecoder(const BmpHeader& h, const std::uint8_t* data) : h_(h) {
+    if (h.bitCount <= 8) {
+      kind_ = Kind::kIndexed;
+      palette_ = ReadPalette(h, data);
+    } else if (h.bitCount == 16) {
+      kind_ = Kind::k16;
+      // Without masks, 16 bits are 5-5-5.
+      const std::array<std::uint32_t, 3> masks =
+          HasMasks(h) ? h.masks : std::array<std::uint32_t, 3>{0x7C00, 0x03E0, 0x001F};
+      // Every 16-bit value's colour, so that the row loop is one look-up a pixel.
+      const Channel red(masks[0]), green(masks[1]), blue(masks[2]);
+      colours_.resize(65536);
+      for (std::uint32_t v = 0; v < colours_.size(); ++v) colours_[v] = PixelFromRgb(red(v), green(v), blue(v));
+    } else if (h.bitCount == 24) {
+      kind_ = Kind::k24;
+    } else if (!HasMasks(h) || h.masks == std::array<std::uint32_t, 3>{0xFF0000, 0xFF00, 0xFF}) {
+      kind_ = Kind::k32;
+    } else {
+      kind_ = Kind::k32Masked;
+      for (const std::uint32_t mask : h.masks) channels_.emplace_back(mask);
+    }
+  }
+
+  // bytes holds the file's rows first to first + count - 1; the last row of
+  // the file may lack its padding.
+  void Decode(const std::uint8_t* bytes, std::int64_t first, std::int64_t count, PixelBuffer& out) const {
+    const int width = out.Width();
+    const std::int64_t rowBytes = RowBytes(h_);
+    for (std::int64_t r = 0; r < count; ++r) {
+      const std::uint8_t* in = bytes + r * rowBytes;
+      Pixel* row = out.Row(ImageRow(h_, first + r));
+      switch (kind_) {
+        case Kind::kIndexed: DecodeIndexedRow(in, row, width, h_.bitCount, palette_); break;
+        case Kind::k16:
+          for (int x = 0; x < width; ++x) row[x] = colours_[Get16(in + 2 * x)];
+          break;
+        case Kind::k24: Decode24Row(in, row, width); break;
+        case Kind::k32: Decode32Row(in, row, width); break;
+        case Kind::k32Masked:
+          for (int x = 0; x < width; ++x) {
+            const std::uint32_t v = Get32(in + 4 * x);
+            row[x] = PixelFromRgb(channels_[0](v), channels_[1](v), channels_[2](v));
+          }
+          break;
+      }
+    }
+  }
+
+ private:
+  enum class Kind { kIndexed, k16, k24, k32, k32Masked };
+  BmpHeader h_;
+  Kind kind_;
+  Palette palette_{};
+  std::vector<Pixel> colours_;
+  std::vector<Channel> channels_;  // red, green, blue
+};
 
 // RLE4, RLE8 and RLE24 streams: runs of one value, and escapes for the end of
 // a line, the end of the picture, a move, and a run of literal pixels. Pixels
@@ -456,7 +485,7 @@ PixelBuffer DecodeEmbedded(const BmpHeader& h, const std::uint8_t* data) {
 }  // namespace
 
 PixelBuffer DecodeBmp(const std::uint8_t* data, std::size_t size) {
-  const BmpHeader h = ParseHeader(data, size);
+  const BmpHeader h = ParseHeader(data, size, size);
   if (const auto broken = FirstBrokenRule(h)) throw FormatError(*broken);
   if (IsEmbedded(h)) return DecodeEmbedded(h, data);
 
@@ -464,19 +493,69 @@ PixelBuffer DecodeBmp(const std::uint8_t* data, std::size_t size) {
   const std::uint8_t* pixels = data + h.dataOffset;
   if (IsRle(h)) {
     RleDecoder(h, ReadPalette(h, data), out).Run(pixels, size - h.dataOffset);
-    return out;
+  } else {
+    RowDecoder(h, data).Decode(pixels, 0, Rows(h), out);
   }
-  switch (h.bitCount) {
-    case 16: {
-      // Without masks, 16 bits are 5-5-5.
-      const std::array<std::uint32_t, 3> masks =
-          HasMasks(h) ? h.masks : std::array<std::uint32_t, 3>{0x7C00, 0x03E0, 0x001F};
-      Decode16(h, masks, pixels, out);
-      break;
+  return out;
+}
+
+PixelBuffer ReadBmp(std::size_t fileSize, const ReadAtFunction& readAt) {
+  FileBytes head(std::min(fileSize, kHeadBytes));
+  head.resize(readAt(0, head.data(), head.size()));
+  if (head.size() < kHeadBytes) return DecodeBmp(head.data(), head.size());  // the whole file
+  const BmpHeader h = ParseHeader(head.data(), head.size(), fileSize);
+  if (const auto broken = FirstBrokenRule(h)) throw FormatError(*broken);
+  if (IsEmbedded(h) || IsRle(h)) {
+    // Rare and mostly small: read whole.
+    FileBytes bytes(fileSize);
+    bytes.resize(readAt(0, bytes.data(), bytes.size()));
+    return DecodeBmp(bytes.data(), bytes.size());
+  }
+
+  PixelBuffer out(static_cast<int>(h.width), static_cast<int>(Rows(h)));
+  const RowDecoder decoder(h, head.data());
+  const std::int64_t rowBytes = RowBytes(h);
+  const std::int64_t rows = Rows(h);
+  // Reads and decodes the file's rows first to end - 1, a cache-sized chunk at a time.
+  const auto band = [&](std::int64_t first, std::int64_t end) {
+    const std::int64_t chunkRows = std::max<std::int64_t>(1, static_cast<std::int64_t>(kChunkBytes) / rowBytes);
+    FileBytes chunk(static_cast<std::size_t>(std::min(chunkRows, end - first) * rowBytes));
+    for (std::int64_t r = first; r < end; r += chunkRows) {
+      const std::int64_t count = std::min(chunkRows, end - r);
+      const std::int64_t lastRow = r + count == rows ? (h.width * h.bitCount + 7) / 8 : rowBytes;
+      const auto needed = static_cast<std::size_t>((count - 1) * rowBytes + lastRow);
+      if (readAt(h.dataOffset + static_cast<std::size_t>(r * rowBytes), chunk.data(), needed) < needed) {
+        throw FormatError("the file ends inside the pixel data");  // it shrank since it was opened
+      }
+      decoder.Decode(chunk.data(), r, count, out);
     }
-    case 24: Decode24(h, pixels, out); break;
-    case 32: HasMasks(h) ? Decode32Masked(h, pixels, out) : Decode32(h, pixels, out); break;
-    default: DecodeIndexed(h, ReadPalette(h, data), pixels, out); break;
+  };
+
+  // Bands of rows on every core; small pictures are not worth a thread.
+  const std::int64_t bands = std::clamp<std::int64_t>(
+      rows * rowBytes / static_cast<std::int64_t>(kBandBytes), 1,
+      std::min<std::int64_t>(rows, std::max(1u, std::thread::hardware_concurrency())));
+  std::vector<std::exception_ptr> errors(static_cast<std::size_t>(bands));
+  const auto runBand = [&](std::int64_t i) {
+    try {
+      band(rows * i / bands, rows * (i + 1) / bands);
+    } catch (...) {
+      errors[static_cast<std::size_t>(i)] = std::current_exception();
+    }
+  };
+  {
+    std::vector<std::jthread> workers;
+    for (std::int64_t i = 1; i < bands; ++i) {
+      try {
+        workers.emplace_back(runBand, i);
+      } catch (const std::system_error&) {
+        runBand(i);  // no thread to be had: this one does the band
+      }
+    }
+    runBand(0);
+  }  // the workers are joined here
+  for (const std::exception_ptr& error : errors) {
+    if (error) std::rethrow_exception(error);
   }
   return out;
 }

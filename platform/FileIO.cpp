@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <utility>
 
 #include "platform/SysUtils.h"
 
@@ -20,6 +21,8 @@ class FileDescriptor {
   FileDescriptor(const FileDescriptor&) = delete;
   FileDescriptor& operator=(const FileDescriptor&) = delete;
   int get() const { return fd_; }
+  // Hands the descriptor over, to be closed by its new owner.
+  int Release() { return std::exchange(fd_, -1); }
   // Closes now and reports the error close gives (a deferred write error).
   int Close() {
     const int result = ::close(fd_);
@@ -64,7 +67,7 @@ std::string TempNameBeside(const std::string& fileName) {
 
 }  // namespace
 
-FileBytes ReadWholeFile(const std::string& fileName, std::size_t maxSize) {
+InputFile::InputFile(const std::string& fileName, std::size_t maxSize) : name_(fileName) {
   FileDescriptor file(::open(fileName.c_str(), O_RDONLY | O_CLOEXEC));
   if (file.get() < 0) throw EFOpenError("Cannot open file " + Quoted(fileName) + ": " + SystemErrorText(errno));
   struct stat info {};
@@ -76,17 +79,32 @@ FileBytes ReadWholeFile(const std::string& fileName, std::size_t maxSize) {
     throw EFOpenError("Cannot open file " + Quoted(fileName) + ": it is larger than " +
                       std::to_string(maxSize >> 20) + " MiB");
   }
-  FileBytes bytes(static_cast<std::size_t>(info.st_size));
+  size_ = static_cast<std::size_t>(info.st_size);
+  fd_ = file.Release();
+}
+
+InputFile::~InputFile() { ::close(fd_); }
+
+std::size_t InputFile::ReadAt(std::size_t offset, std::uint8_t* buffer, std::size_t size) const {
   std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t got = ::read(file.get(), bytes.data() + done, bytes.size() - done);
+  while (done < size) {
+    const ssize_t got = ::pread(fd_, buffer + done, size - done, static_cast<off_t>(offset + done));
     if (got < 0 && errno == EINTR) continue;
-    if (got < 0) throw EFOpenError("Cannot read file " + Quoted(fileName) + ": " + SystemErrorText(errno));
-    if (got == 0) break;  // the file shrank while we read it
+    if (got < 0) throw EFOpenError("Cannot read file " + Quoted(name_) + ": " + SystemErrorText(errno));
+    if (got == 0) break;  // the file shrank since it was opened
     done += static_cast<std::size_t>(got);
   }
-  bytes.resize(done);
+  return done;
+}
+
+FileBytes InputFile::ReadAll() const {
+  FileBytes bytes(size_);
+  bytes.resize(ReadAt(0, bytes.data(), bytes.size()));
   return bytes;
+}
+
+FileBytes ReadWholeFile(const std::string& fileName, std::size_t maxSize) {
+  return InputFile(fileName, maxSize).ReadAll();
 }
 
 void WriteWholeFile(const std::string& fileName, const std::uint8_t* data, std::size_t size) {

@@ -31,6 +31,30 @@ struct UninitialisedAllocator : std::allocator<T> {
 
 using FileBytes = std::vector<std::uint8_t, UninitialisedAllocator<std::uint8_t>>;
 
+// A file open for reading. Every failure throws EFOpenError naming the file
+// and the reason.
+class InputFile {
+ public:
+  // Refuses folders and files larger than maxSize bytes.
+  InputFile(const std::string& fileName, std::size_t maxSize);
+  ~InputFile();
+  InputFile(const InputFile&) = delete;
+  InputFile& operator=(const InputFile&) = delete;
+
+  // The size when the file was opened.
+  std::size_t Size() const { return size_; }
+  // Reads up to size bytes from offset; fewer only where the file ends. Safe
+  // to call from several threads at once.
+  std::size_t ReadAt(std::size_t offset, std::uint8_t* buffer, std::size_t size) const;
+  // Everything up to the size the file had when opened, or to its end if it shrank since.
+  FileBytes ReadAll() const;
+
+ private:
+  std::string name_;
+  int fd_ = -1;
+  std::size_t size_ = 0;
+};
+
 // Throws EFOpenError naming the file and the reason.
 FileBytes ReadWholeFile(const std::string& fileName, std::size_t maxSize);
 

@@ -169,16 +169,21 @@ void TPicture::LoadFromFile(const std::string& fileName) {
                                              : "unknown picture file extension \"." + ExtensionOf(fileName) + "\"") +
                           "; Velmora opens .bmp, .ico, .emf and .wmf files");
   }
-  const FileBytes bytes = ReadWholeFile(fileName, kMaxFileSize);
+  const InputFile file(fileName, kMaxFileSize);
   std::unique_ptr<TGraphic> graphic;
   try {
     if (extension == "bmp") {
-      graphic = std::make_unique<TBitmap>(bytes.empty() ? PixelBuffer{} : DecodeBmp(bytes.data(), bytes.size()));
+      const auto readAt = [&file](std::size_t offset, std::uint8_t* buffer, std::size_t size) {
+        return file.ReadAt(offset, buffer, size);
+      };
+      graphic = std::make_unique<TBitmap>(file.Size() == 0 ? PixelBuffer{} : ReadBmp(file.Size(), readAt));
     } else if (extension == "ico") {
+      const FileBytes bytes = file.ReadAll();
       auto icon = std::make_unique<TIcon>();
       icon->LoadFromBytes(bytes.data(), bytes.size());
       graphic = std::move(icon);
     } else {
+      const FileBytes bytes = file.ReadAll();
       auto metafile = std::make_unique<TMetafile>();
       metafile->LoadFromBytes(bytes.data(), bytes.size(), extension == "emf");
       graphic = std::move(metafile);

@@ -371,6 +371,102 @@ TEST(BmpRead, LastRowMayLackItsPadding) {
   EXPECT_EQ(RefusalOf(MakeBmp(1, 1, 24, 0, {}, {}, {1, 2})), "the file ends inside the pixel data");
 }
 
+// ---- large files, read in bands of rows ----
+
+struct LargeFile {
+  const char* what;
+  std::int32_t width;
+  std::int32_t height;  // negative for top-down
+  std::uint16_t bitCount;
+  std::vector<std::uint32_t> masks;
+  std::size_t gap = 0;   // bytes between the palette and the pixel data
+  std::size_t trim = 0;  // bytes cut from the end of the file
+  bool refused = false;
+  bool rle = false;  // 8 bits as RLE8: one run a row
+};
+
+std::ostream& operator<<(std::ostream& out, const LargeFile& f) { return out << f.what; }
+
+// Random bytes after the headers, so that no two rows are alike and a row
+// dropped or read twice shows.
+std::vector<std::uint8_t> MakeLargeBmp(const LargeFile& f) {
+  std::mt19937 random(11);
+  const std::size_t rowBytes = (static_cast<std::size_t>(f.width) * f.bitCount + 31) / 32 * 4;
+  std::vector<std::uint8_t> pixels(rowBytes * static_cast<std::size_t>(std::abs(f.height)));
+  for (std::uint8_t& byte : pixels) byte = static_cast<std::uint8_t>(random());
+  if (f.rle) {
+    pixels.clear();
+    for (std::int32_t y = 0; y < f.height; ++y) {
+      const std::vector<std::uint8_t> row = {static_cast<std::uint8_t>(f.width), static_cast<std::uint8_t>(random()), 0, 0};
+      pixels.insert(pixels.end(), row.begin(), row.end());
+    }
+    pixels.insert(pixels.end(), {0, 1});
+  }
+  std::vector<std::uint32_t> palette;
+  if (f.bitCount <= 8) {
+    for (std::uint32_t i = 0; i < (1u << f.bitCount); ++i) palette.push_back(random() & 0xFFFFFF);
+  }
+  std::vector<std::uint8_t> file =
+      MakeBmp(f.width, f.height, f.bitCount, f.rle ? 1 : f.masks.empty() ? 0 : 3, f.masks, palette, {});
+  file.resize(file.size() + f.gap);
+  const auto offset = static_cast<std::uint32_t>(file.size());
+  std::memcpy(file.data() + 10, &offset, 4);
+  file.insert(file.end(), pixels.begin(), pixels.end());
+  file.resize(file.size() - f.trim);
+  return file;
+}
+
+class LargeBmpFile : public testing::TestWithParam<LargeFile> {};
+
+// Loading through the picture reads large files in chunks, split in bands
+// between threads; the whole-file decoder of the same bytes is the reference.
+TEST_P(LargeBmpFile, LoadsAsTheWholeFileDecodes) {
+  const LargeFile& f = GetParam();
+  const std::vector<std::uint8_t> bytes = MakeLargeBmp(f);
+  TempDir dir;
+  const std::string path = dir / "large.bmp";
+  WriteBytes(path, bytes);
+  TPicture picture;
+  if (f.refused) {
+    try {
+      picture.LoadFromFile(path);
+      FAIL() << "the file loaded";
+    } catch (const EInvalidGraphic& error) {
+      const std::string message = error.what();
+      EXPECT_NE(message.find(path), std::string::npos) << message;
+      EXPECT_NE(message.find("the file ends inside the pixel data"), std::string::npos) << message;
+    }
+    EXPECT_EQ(picture.Graphic(), nullptr);
+    return;
+  }
+  picture.LoadFromFile(path);
+  const auto* bitmap = dynamic_cast<const TBitmap*>(picture.Graphic());
+  ASSERT_NE(bitmap, nullptr);
+  const PixelBuffer expected = Decode(bytes);
+  const PixelBuffer& read = bitmap->Pixels();
+  ASSERT_EQ(read.Width(), expected.Width());
+  ASSERT_EQ(read.Height(), expected.Height());
+  for (int y = 0; y < read.Height(); ++y) {
+    ASSERT_EQ(std::memcmp(read.Row(y), expected.Row(y), read.Width() * sizeof(Pixel)), 0) << "row " << y;
+  }
+}
+
+// Sizes over 8 MiB give two bands; odd heights split unevenly.
+INSTANTIATE_TEST_SUITE_P(
+    Bands, LargeBmpFile,
+    testing::Values(LargeFile{"bits24_two_bands_odd_height", 1501, 1999, 24, {}},
+                    LargeFile{"bits24_top_down_two_bands", 1501, -2001, 24, {}},
+                    LargeFile{"bits24_one_row", 30001, 1, 24, {}},
+                    LargeFile{"bits24_one_band", 1001, 1433, 24, {}},
+                    LargeFile{"bits8_pixels_after_a_gap", 4099, 2049, 8, {}, 100000},
+                    LargeFile{"bits1", 30001, 21, 1, {}},
+                    LargeFile{"bits16_565", 3001, 1401, 16, {0xF800, 0x07E0, 0x001F}},
+                    LargeFile{"bits32_masked", 2000, 1101, 32, {0xFF000000, 0xFF0000, 0xFF00}},
+                    LargeFile{"last_row_without_padding", 1501, 1999, 24, {}, 0, 1},
+                    LargeFile{"last_row_cut", 1501, 1999, 24, {}, 0, 2, true},
+                    LargeFile{"rle8_read_whole", 200, 20001, 8, {}, 0, 0, false, true}),
+    [](const testing::TestParamInfo<LargeFile>& param) { return std::string(param.param.what); });
+
 // ---- our damaged files ----
 
 // One row per file in tests/bad/*.bmp: part of the reason it must be refused with.
