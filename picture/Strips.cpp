@@ -1,6 +1,243 @@
 #include "picture/Strips.h"
 
+#include <algorithm>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <system_error>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "platform/BmpFormat.h"
+#include "platform/FileIO.h"
+
 namespace picture {
+
+namespace {
+
+// Strips are encoded in groups side by side, in one pass over the rows; a
+// group's files take at most about this many bytes.
+constexpr std::size_t kGroupBytes = std::size_t{8} << 20;
+constexpr int kMaxGroup = 16;
+
+// A strip's file, written under a temporary name, or why it could not be.
+struct WrittenStrip {
+  std::unique_ptr<PendingFile> file;
+  std::exception_ptr error;
+  bool done = false;
+};
+
+// Encodes groups of strips of the padded working picture and writes each
+// under a temporary name. One for each thread: it keeps its buffers.
+class StripWriter {
+ public:
+  StripWriter(const PixelBuffer& pixels, const std::string& pathText) : pixels_(pixels), pathText_(pathText) {}
+
+  // Strips first to first + count - 1, handed in order to done(index, strip);
+  // after a strip that fails, the rest of the group are left out.
+  template <typename Done>
+  void Write(int first, int count, Done&& done) {
+    files_.resize(static_cast<std::size_t>(count));
+    WrittenStrip strip;
+    try {
+      EncodeBmp24Columns(pixels_, first * StripWidth, StripWidth, std::span(files_));
+    } catch (...) {
+      strip.error = std::current_exception();
+      strip.done = true;
+      done(first, std::move(strip));
+      return;
+    }
+    for (int i = 0; i < count; ++i) {
+      const std::vector<std::uint8_t>& bytes = files_[static_cast<std::size_t>(i)];
+      try {
+        strip.file = std::make_unique<PendingFile>(StripFileName(pathText_, first + i + 1), bytes.data(), bytes.size());
+      } catch (...) {
+        strip.error = std::current_exception();
+      }
+      strip.done = true;
+      const bool failed = strip.error != nullptr;
+      done(first + i, std::exchange(strip, WrittenStrip{}));
+      if (failed) return;
+    }
+  }
+
+ private:
+  const PixelBuffer& pixels_;
+  const std::string& pathText_;
+  std::vector<std::vector<std::uint8_t>> files_;
+};
+
+// Lets go of the files that strips replaced, on threads of their own: that
+// may wait on the disk, and the strips need not wait for it. A few threads
+// keep a few such waits going at once.
+class Releaser {
+ public:
+  Releaser() {
+    for (int i = 0; i < kThreads; ++i) {
+      try {
+        threads_.emplace_back([this] { Run(); });
+      } catch (const std::system_error&) {
+        break;  // without threads each file is let go of at once
+      }
+    }
+  }
+  ~Releaser() {
+    {
+      const std::lock_guard lock(mutex_);
+      finished_ = true;
+    }
+    changed_.notify_all();
+  }  // the threads let go of the rest before they are joined
+  Releaser(const Releaser&) = delete;
+  Releaser& operator=(const Releaser&) = delete;
+
+  void Release(ReplacedFile file) {
+    std::unique_lock lock(mutex_);
+    // Each file held is an open descriptor: a few at most.
+    if (threads_.empty() || held_.size() >= kMaxHeld) return;  // let go of here
+    held_.push_back(std::move(file));
+    lock.unlock();
+    changed_.notify_all();
+  }
+
+ private:
+  static constexpr std::size_t kMaxHeld = 64;
+  static constexpr int kThreads = 4;
+
+  void Run() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      changed_.wait(lock, [&] { return finished_ || !held_.empty(); });
+      if (held_.empty()) return;
+      ReplacedFile file = std::move(held_.front());
+      held_.pop_front();
+      lock.unlock();
+      file = ReplacedFile();
+      lock.lock();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<ReplacedFile> held_;
+  bool finished_ = false;
+  std::vector<std::jthread> threads_;  // last, so that they start after the rest and are joined first
+};
+
+// Names a written strip; returns its error, if any.
+std::exception_ptr Name(WrittenStrip& strip, Releaser* releaser) {
+  try {
+    if (strip.error) std::rethrow_exception(strip.error);
+    ReplacedFile replaced = strip.file->Commit();
+    if (releaser) releaser->Release(std::move(replaced));
+    return nullptr;
+  } catch (...) {
+    return std::current_exception();
+  }
+}
+
+// Writes the strips in order on this thread; returns the index of the first
+// that fails, with its error, or count.
+int WriteStripsHere(const PixelBuffer& pixels, const std::string& pathText, int count, int group,
+                    std::exception_ptr& error) {
+  StripWriter writer(pixels, pathText);
+  int failed = count;
+  for (int first = 0; first < count && failed == count; first += group) {
+    writer.Write(first, std::min(group, count - first), [&](int k, WrittenStrip strip) {
+      if (failed < k) return;
+      if ((error = Name(strip, nullptr))) failed = k;
+    });
+  }
+  return failed;
+}
+
+// Encodes and writes groups of strips on worker threads, a few ahead of this
+// thread, which gives each strip its name in order. Stops at the first strip
+// that fails, in order: no later strip takes its name, and the later ones
+// already written are removed. Returns that strip's index, with its error, or
+// count.
+int WriteStrips(const PixelBuffer& pixels, const std::string& pathText, int count, std::exception_ptr& error) {
+  const std::size_t stripBytes = std::max<std::size_t>(1, static_cast<std::size_t>(pixels.Height()) * StripWidth * 3);
+  const int group = static_cast<int>(std::clamp<std::size_t>(kGroupBytes / stripBytes, 1, kMaxGroup));
+  const int groups = (count + group - 1) / group;
+  const int threads = std::min(groups, static_cast<int>(std::max(1u, std::thread::hardware_concurrency())));
+  if (threads < 2) return WriteStripsHere(pixels, pathText, count, group, error);
+  // Strips written ahead of the one being named: enough to keep every worker
+  // busy, and a bound on the temporary files.
+  const int ahead = 2 * threads * group;
+
+  std::vector<WrittenStrip> strips(static_cast<std::size_t>(count));
+  std::mutex mutex;
+  std::condition_variable changed;
+  int next = 0;   // the first strip of the next group a worker takes
+  int named = 0;  // strips that have their names
+  bool stop = false;
+
+  const auto work = [&] {
+    StripWriter writer(pixels, pathText);
+    std::unique_lock lock(mutex);
+    for (;;) {
+      changed.wait(lock, [&] { return stop || next >= count || next < named + ahead; });
+      if (stop || next >= count) return;
+      const int first = next;
+      next = std::min(count, next + group);
+      lock.unlock();
+      writer.Write(first, next - first, [&](int k, WrittenStrip strip) {
+        const std::lock_guard done(mutex);
+        strips[static_cast<std::size_t>(k)] = std::move(strip);
+        changed.notify_all();
+      });
+      lock.lock();
+    }
+  };
+
+  int failed = count;
+  Releaser releaser;
+  {
+    std::vector<std::jthread> workers;
+    // However this block is left, the workers are told to stop before they are joined.
+    struct StopOnExit {
+      std::mutex& mutex;
+      std::condition_variable& changed;
+      bool& stop;
+      ~StopOnExit() {
+        const std::lock_guard lock(mutex);
+        stop = true;
+        changed.notify_all();
+      }
+    } stopOnExit{mutex, changed, stop};
+    for (int i = 0; i < threads; ++i) {
+      try {
+        workers.emplace_back(work);
+      } catch (const std::system_error&) {
+        break;  // fewer workers, as long as there is one
+      }
+    }
+    if (workers.empty()) return WriteStripsHere(pixels, pathText, count, group, error);
+
+    for (int k = 0; k < count; ++k) {
+      std::unique_lock lock(mutex);
+      changed.wait(lock, [&] { return strips[static_cast<std::size_t>(k)].done; });
+      WrittenStrip strip = std::move(strips[static_cast<std::size_t>(k)]);
+      lock.unlock();
+      if ((error = Name(strip, &releaser))) {
+        failed = k;
+        break;
+      }
+      lock.lock();
+      named = k + 1;
+      changed.notify_all();
+    }
+  }
+  return failed;  // the strips left unnamed remove their files as they go
+}
+
+}  // namespace
 
 std::string StripFileName(const std::string& pathText, int number) {
   return pathText + ".part" + std::to_string(number) + ".bmp";
@@ -19,11 +256,13 @@ void CutIntoStrips(TPicture& working, TPicture& scratch, const std::string& path
   strip.SetHeight(height);
   strip.SetWidth(StripWidth);
 
-  for (int k = 0; k <= lastStrip; ++k) {
-    strip.Canvas().CopyRect(TRect{0, 0, StripWidth, height}, source.Canvas(),
-                            TRect{k * StripWidth, 0, (k + 1) * StripWidth, height});
-    strip.SaveToFile(StripFileName(pathText, k + 1));
-  }
+  // Each strip is encoded straight from the working picture; only the last
+  // one tried is left in the scratch picture.
+  std::exception_ptr error;
+  const int last = std::min(WriteStrips(source.Pixels(), pathText, lastStrip + 1, error), lastStrip);
+  strip.Canvas().CopyRect(TRect{0, 0, StripWidth, height}, source.Canvas(),
+                          TRect{last * StripWidth, 0, (last + 1) * StripWidth, height});
+  if (error) std::rethrow_exception(error);
 }
 
 }  // namespace picture

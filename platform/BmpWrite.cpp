@@ -1,4 +1,5 @@
 #include <cstring>
+#include <span>
 
 #include "platform/BmpFormat.h"
 
@@ -16,48 +17,66 @@ void Put32(std::uint8_t*& out, std::uint32_t value) {
 }  // namespace
 
 std::vector<std::uint8_t> EncodeBmp24(const PixelBuffer& pixels) {
-  if (pixels.Empty()) return {};
+  std::vector<std::uint8_t> file;
+  EncodeBmp24Columns(pixels, 0, pixels.Width(), std::span(&file, 1));
+  return file;
+}
+
+void EncodeBmp24Columns(const PixelBuffer& pixels, int left, int columns, std::span<std::vector<std::uint8_t>> files) {
+  if (pixels.Empty()) {
+    for (std::vector<std::uint8_t>& file : files) file.clear();
+    return;
+  }
   constexpr std::uint32_t kFileHeaderSize = 14;
   constexpr std::uint32_t kInfoHeaderSize = 40;
-  const auto width = static_cast<std::uint32_t>(pixels.Width());
+  const auto width = static_cast<std::uint32_t>(columns);
   const auto height = static_cast<std::uint32_t>(pixels.Height());
   const std::uint32_t rowSize = (width * 3 + 3) / 4 * 4;
   const std::uint32_t imageSize = rowSize * height;  // at most 3 GiB by the buffer's limits
   const std::uint32_t dataOffset = kFileHeaderSize + kInfoHeaderSize;
 
-  std::vector<std::uint8_t> file(dataOffset + static_cast<std::size_t>(imageSize));
-  std::uint8_t* out = file.data();
-  // file header
-  *out++ = 'B';
-  *out++ = 'M';
-  Put32(out, dataOffset + imageSize);  // file size
-  Put16(out, 0);                       // reserved
-  Put16(out, 0);                       // reserved
-  Put32(out, dataOffset);              // offset of the pixel data
-  // bitmap information header
-  Put32(out, kInfoHeaderSize);  // header size
-  Put32(out, width);            // width
-  Put32(out, height);           // height, positive: rows run bottom-up
-  Put16(out, 1);                // planes
-  Put16(out, 24);               // bits per pixel
-  Put32(out, 0);                // compression: none
-  Put32(out, imageSize);        // size of the pixel data
-  Put32(out, 0);                // horizontal resolution: not given
-  Put32(out, 0);                // vertical resolution: not given
-  Put32(out, 0);                // colours used: no colour table
-  Put32(out, 0);                // important colours: all
-
-  for (int y = pixels.Height() - 1; y >= 0; --y) {
-    const Pixel* in = pixels.Row(y);
-    std::uint8_t* row = out;
-    for (std::uint32_t x = 0; x < width; ++x) {
-      const Pixel p = in[x];
-      *row++ = static_cast<std::uint8_t>(p >> 16);  // blue
-      *row++ = static_cast<std::uint8_t>(p >> 8);   // green
-      *row++ = static_cast<std::uint8_t>(p);        // red
-    }
-    std::memset(row, 0, rowSize - width * 3);
-    out += rowSize;
+  for (std::vector<std::uint8_t>& file : files) {
+    file.resize(dataOffset + static_cast<std::size_t>(imageSize));
+    std::uint8_t* out = file.data();
+    // file header
+    *out++ = 'B';
+    *out++ = 'M';
+    Put32(out, dataOffset + imageSize);  // file size
+    Put16(out, 0);                       // reserved
+    Put16(out, 0);                       // reserved
+    Put32(out, dataOffset);              // offset of the pixel data
+    // bitmap information header
+    Put32(out, kInfoHeaderSize);  // header size
+    Put32(out, width);            // width
+    Put32(out, height);           // height, positive: rows run bottom-up
+    Put16(out, 1);                // planes
+    Put16(out, 24);               // bits per pixel
+    Put32(out, 0);                // compression: none
+    Put32(out, imageSize);        // size of the pixel data
+    Put32(out, 0);                // horizontal resolution: not given
+    Put32(out, 0);                // vertical resolution: not given
+    Put32(out, 0);                // colours used: no colour table
+    Put32(out, 0);                // important colours: all
   }
-  return file;
+
+  std::size_t offset = dataOffset;
+  for (int y = pixels.Height() - 1; y >= 0; --y, offset += rowSize) {
+    const Pixel* in = pixels.Row(y) + left;
+    for (std::vector<std::uint8_t>& file : files) {
+      std::uint8_t* row = file.data() + offset;
+      // Each pixel is stored as four bytes whose last the next pixel
+      // overwrites, so the row's last pixel is stored on its own.
+      for (std::uint32_t x = 0; x + 1 < width; ++x) {
+        const std::uint32_t bgr = __builtin_bswap32(in[x]) >> 8;
+        std::memcpy(row + 3 * x, &bgr, 4);
+      }
+      const Pixel last = in[width - 1];
+      std::uint8_t* end = row + 3 * (width - 1);
+      *end++ = static_cast<std::uint8_t>(last >> 16);  // blue
+      *end++ = static_cast<std::uint8_t>(last >> 8);   // green
+      *end++ = static_cast<std::uint8_t>(last);        // red
+      std::memset(end, 0, rowSize - width * 3);
+      in += columns;
+    }
+  }
 }

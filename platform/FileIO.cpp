@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <mutex>
 #include <utility>
 
 #include "platform/SysUtils.h"
@@ -51,7 +52,11 @@ int WriteAll(int fd, const std::uint8_t* data, std::size_t size) {
   return 0;
 }
 
+// The umask can only be read by setting it, so two threads reading it at once
+// could leave it at 0.
 mode_t CurrentUmask() {
+  static std::mutex mutex;
+  const std::lock_guard lock(mutex);
   const mode_t mask = ::umask(0);
   ::umask(mask);
   return mask;
@@ -107,40 +112,68 @@ FileBytes ReadWholeFile(const std::string& fileName, std::size_t maxSize) {
   return InputFile(fileName, maxSize).ReadAll();
 }
 
-void WriteWholeFile(const std::string& fileName, const std::uint8_t* data, std::size_t size) {
-  const auto fail = [&](int error) {
-    throw EFCreateError("Cannot create file " + Quoted(fileName) + ": " + SystemErrorText(error));
-  };
+PendingFile::PendingFile(const std::string& fileName, const std::uint8_t* data, std::size_t size)
+    : fileName_(fileName), target_(fileName) {
   // Through a symbolic link the file it names is replaced, not the link.
-  std::string target = fileName;
   struct stat existing {};
   if (::lstat(fileName.c_str(), &existing) == 0 && S_ISLNK(existing.st_mode)) {
     if (char* resolved = ::realpath(fileName.c_str(), nullptr)) {
-      target = resolved;
+      target_ = resolved;
       std::free(resolved);
     }
   }
-  if (::stat(target.c_str(), &existing) == 0) {
-    if (S_ISDIR(existing.st_mode)) fail(EISDIR);
+  if (::stat(target_.c_str(), &existing) == 0) {
+    if (S_ISDIR(existing.st_mode)) Fail(EISDIR);
     // Replacing the file through a new one would get round its write protection.
-    if (::access(target.c_str(), W_OK) != 0) fail(errno);
+    if (::access(target_.c_str(), W_OK) != 0) Fail(errno);
   }
 
-  std::string tempName = TempNameBeside(target);
+  std::string tempName = TempNameBeside(target_);
   FileDescriptor file(::mkostemp(tempName.data(), O_CLOEXEC));
-  if (file.get() < 0) fail(errno);
+  if (file.get() < 0) Fail(errno);
   int error = WriteAll(file.get(), data, size);
   if (error == 0) {
     // Keep the permissions of a file we replace; new files get the usual ones.
     const mode_t mode =
-        ::stat(target.c_str(), &existing) == 0 ? (existing.st_mode & 07777) : (0666 & ~CurrentUmask());
+        ::stat(target_.c_str(), &existing) == 0 ? (existing.st_mode & 07777) : (0666 & ~CurrentUmask());
     if (::fchmod(file.get(), mode) != 0) error = errno;
   }
   const int closeError = file.Close();
   if (error == 0) error = closeError;
-  if (error == 0 && ::rename(tempName.c_str(), target.c_str()) != 0) error = errno;
   if (error != 0) {
     ::unlink(tempName.c_str());
-    fail(error);
+    Fail(error);
   }
+  tempName_ = std::move(tempName);
+}
+
+PendingFile::~PendingFile() {
+  if (!tempName_.empty()) ::unlink(tempName_.c_str());
+}
+
+ReplacedFile PendingFile::Commit() {
+  ReplacedFile replaced(::open(target_.c_str(), O_PATH | O_CLOEXEC));
+  if (::rename(tempName_.c_str(), target_.c_str()) != 0) Fail(errno);  // the destructor removes the new file
+  tempName_.clear();
+  return replaced;
+}
+
+ReplacedFile::~ReplacedFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+ReplacedFile& ReplacedFile::operator=(ReplacedFile&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+void PendingFile::Fail(int error) const {
+  throw EFCreateError("Cannot create file " + Quoted(fileName_) + ": " + SystemErrorText(error));
+}
+
+void WriteWholeFile(const std::string& fileName, const std::uint8_t* data, std::size_t size) {
+  PendingFile(fileName, data, size).Commit();
 }

@@ -58,8 +58,46 @@ class InputFile {
 // Throws EFOpenError naming the file and the reason.
 FileBytes ReadWholeFile(const std::string& fileName, std::size_t maxSize);
 
-// Replaces the file's content with the bytes. The bytes go to a new file in
-// the same folder that then takes the name, so a failed write (a full disk)
-// leaves any earlier file as it was and never a truncated one. Throws
+// A new file holding the bytes, written beside fileName under a temporary
+// name until Commit gives it fileName, so that a failed write (a full disk)
+// leaves any earlier file as it was and never a truncated one. Dropped
+// without Commit, it is removed. Several may be written at once on different
+// threads. Failures throw EFCreateError naming fileName and the reason.
+// The file that a PendingFile replaced, held open so that the file system
+// lets go of it only when this is dropped. Where freeing a file's blocks waits
+// on the disk (a file system that discards them), the wait can then be spent
+// on another thread instead of inside the rename, which holds the folder.
+class ReplacedFile {
+ public:
+  ReplacedFile() = default;
+  explicit ReplacedFile(int fd) : fd_(fd) {}
+  ~ReplacedFile();
+  ReplacedFile(ReplacedFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  ReplacedFile& operator=(ReplacedFile&& other) noexcept;
+
+ private:
+  int fd_ = -1;
+};
+
+class PendingFile {
+ public:
+  PendingFile(const std::string& fileName, const std::uint8_t* data, std::size_t size);
+  ~PendingFile();
+  PendingFile(const PendingFile&) = delete;
+  PendingFile& operator=(const PendingFile&) = delete;
+
+  // Replaces the file of that name, or through a symbolic link the file it
+  // names; returns the file replaced, if there was one.
+  ReplacedFile Commit();
+
+ private:
+  [[noreturn]] void Fail(int error) const;
+
+  std::string fileName_;
+  std::string target_;    // fileName_, or the file a symbolic link of that name points to
+  std::string tempName_;  // empty once committed
+};
+
+// Replaces the file's content with the bytes through a PendingFile. Throws
 // EFCreateError naming the file and the reason.
 void WriteWholeFile(const std::string& fileName, const std::uint8_t* data, std::size_t size);

@@ -3,7 +3,9 @@
 #include <unistd.h>
 
 #include <QImage>
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <vector>
 
 #include "PictureFixtures.h"
@@ -29,19 +31,35 @@ class StripsTest : public ::testing::Test {
   }
   // Every strip file must hold 44 columns of the padded picture.
   void ExpectStripsOf(int sourceWidth, int height, int strips) {
-    for (int k = 0; k < strips; ++k) {
-      const QImage image(QString::fromStdString(StripFileName(stem, k + 1)), "BMP");
-      ASSERT_EQ(image.width(), StripWidth) << "strip " << k + 1;
-      ASSERT_EQ(image.height(), height) << "strip " << k + 1;
-      for (int x = 0; x < StripWidth; ++x) {
-        const int column = k * StripWidth + x;
-        for (int y = 0; y < height; ++y) {
-          const TColor expected = column < sourceWidth ? Varied(column, y) : clWhite;
-          ASSERT_EQ(QtColourValue(image, x, y), expected) << "strip " << k + 1 << " column " << column << " row " << y;
-        }
+    for (int k = 0; k < strips; ++k) ExpectStrip(sourceWidth, height, k);
+    EXPECT_FALSE(std::filesystem::exists(StripFileName(stem, strips + 1)));
+  }
+  // Strip k + 1 holds columns 44k to 44k + 43 of the padded picture.
+  void ExpectStrip(int sourceWidth, int height, int k) {
+    const QImage image(QString::fromStdString(StripFileName(stem, k + 1)), "BMP");
+    ASSERT_EQ(image.width(), StripWidth) << "strip " << k + 1;
+    ASSERT_EQ(image.height(), height) << "strip " << k + 1;
+    for (int x = 0; x < StripWidth; ++x) {
+      const int column = k * StripWidth + x;
+      for (int y = 0; y < height; ++y) {
+        const TColor expected = column < sourceWidth ? Varied(column, y) : clWhite;
+        ASSERT_EQ(QtColourValue(image, x, y), expected) << "strip " << k + 1 << " column " << column << " row " << y;
       }
     }
-    EXPECT_FALSE(std::filesystem::exists(StripFileName(stem, strips + 1)));
+  }
+  // The scratch picture holds strip k + 1.
+  void ExpectScratchHolds(const TPicture& scratch, int sourceWidth, int height, int k) {
+    const auto* bitmap = dynamic_cast<const TBitmap*>(scratch.Graphic());
+    ASSERT_NE(bitmap, nullptr);
+    ASSERT_EQ(bitmap->Width(), StripWidth);
+    ASSERT_EQ(bitmap->Height(), height);
+    for (int x = 0; x < StripWidth; ++x) {
+      const int column = k * StripWidth + x;
+      for (int y = 0; y < height; ++y) {
+        const TColor expected = column < sourceWidth ? Varied(column, y) : clWhite;
+        ASSERT_EQ(ColourValueOf(bitmap->Pixels().Row(y)[x]), expected) << "column " << column << " row " << y;
+      }
+    }
   }
 
   TempDir dir;
@@ -119,6 +137,72 @@ TEST_F(StripsTest, FailedStripStopsTheCutAndKeepsThoseBefore) {
   EXPECT_FALSE(std::filesystem::exists(StripFileName(stem, 3)));
   EXPECT_EQ(working.Width(), 132);
 }
+
+// A picture this wide is cut many strips at a time on several threads; the
+// strips must come out as if cut one by one.
+TEST_F(StripsTest, WidePictureGivesEveryStripInItsPlace) {
+  TPicture working;
+  TPicture scratch;
+  SetPicture(working, MakeBitmap(1000, 5, Varied));
+  CutIntoStrips(working, scratch, stem, Recorder());
+  EXPECT_EQ(working.Width(), 1012);
+  ExpectStripsOf(1000, 5, 23);
+  ExpectScratchHolds(scratch, 1000, 5, 22);
+}
+
+struct BlockedCut {
+  const char* what;
+  std::vector<int> blocked;  // strip numbers whose names are taken by folders
+  int failing;               // the strip the cut must fail at
+};
+
+class BlockedStripTest : public StripsTest, public testing::WithParamInterface<BlockedCut> {};
+
+// Whatever strips are being written at the same time, the cut fails at the
+// first strip in order that cannot be saved: the strips before it are saved,
+// no later one takes its name, and no temporary file is left behind.
+TEST_P(BlockedStripTest, LeavesExactlyTheStripsBeforeTheFirstFailure) {
+  const BlockedCut& c = GetParam();
+  constexpr int kStrips = 23;
+  for (int number : c.blocked) std::filesystem::create_directory(StripFileName(stem, number));
+  // A strip from an earlier cut beyond the failure must keep its content.
+  const int old = c.failing + 2;
+  if (old <= kStrips) std::ofstream(StripFileName(stem, old)) << "old";
+
+  TPicture working;
+  TPicture scratch;
+  SetPicture(working, MakeBitmap(1000, 5, Varied));
+  try {
+    CutIntoStrips(working, scratch, stem, Recorder());
+    FAIL() << "the cut went through";
+  } catch (const EFCreateError& error) {
+    EXPECT_NE(std::string(error.what()).find(StripFileName(stem, c.failing)), std::string::npos) << error.what();
+  }
+  EXPECT_EQ(working.Width(), 1012);
+  for (int k = 0; k + 1 < c.failing; ++k) ExpectStrip(1000, 5, k);
+  for (int number = c.failing + 1; number <= kStrips; ++number) {
+    const std::string name = StripFileName(stem, number);
+    if (number == old) {
+      std::ifstream in(name);
+      std::string content;
+      in >> content;
+      EXPECT_EQ(content, "old") << "strip " << number << " was replaced";
+    } else if (std::find(c.blocked.begin(), c.blocked.end(), number) == c.blocked.end()) {
+      EXPECT_FALSE(std::filesystem::exists(name)) << "strip " << number << " was written";
+    }
+  }
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+    EXPECT_NE(entry.path().filename().string().rfind(".velmora-", 0), 0u) << "left behind: " << entry.path();
+  }
+  ExpectScratchHolds(scratch, 1000, 5, c.failing - 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cut, BlockedStripTest,
+    testing::Values(BlockedCut{"first", {1}, 1}, BlockedCut{"sixteenth", {16}, 16}, BlockedCut{"seventeenth", {17}, 17},
+                    BlockedCut{"last", {23}, 23}, BlockedCut{"earliest_of_two", {20, 5}, 5},
+                    BlockedCut{"earliest_of_three_spread", {22, 18, 9}, 9}),
+    [](const testing::TestParamInfo<BlockedCut>& param) { return std::string(param.param.what); });
 
 TEST_F(StripsTest, EmptyPathTextWritesIntoTheCurrentDirectory) {
   const auto previous = std::filesystem::current_path();
