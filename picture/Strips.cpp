@@ -185,9 +185,10 @@ int WriteStrips(const PixelBuffer& pixels, const std::string& pathText, int coun
       changed.wait(lock, [&] { return stop || next >= count || next < named + ahead; });
       if (stop || next >= count) return;
       const int first = next;
-      next = std::min(count, next + group);
+      const int end = std::min(count, first + group);
+      next = end;
       lock.unlock();
-      writer.Write(first, next - first, [&](int k, WrittenStrip strip) {
+      writer.Write(first, end - first, [&](int k, WrittenStrip strip) {
         const std::lock_guard done(mutex);
         strips[static_cast<std::size_t>(k)] = std::move(strip);
         changed.notify_all();
