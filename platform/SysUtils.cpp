@@ -57,4 +57,8 @@ std::optional<std::int32_t> TryStrToInt(const std::string& text) {
   return static_cast<std::int32_t>(bits);
 }
 
-std::string SystemErrorText(int errorNumber) { return std::strerror(errorNumber); }
+std::string SystemErrorText(int errorNumber) {
+  // Strips are written on worker threads, where strerror may not be used.
+  char buffer[256];
+  return strerror_r(errorNumber, buffer, sizeof buffer);
+}
