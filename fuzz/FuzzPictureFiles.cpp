@@ -1,8 +1,10 @@
 // Feeds any bytes to the BMP and icon readers: they may refuse them, but must
 // never crash, hang, leak or allocate without bound.
 #include <QtGlobal>
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "platform/BmpFormat.h"
 #include "platform/FormatError.h"
@@ -25,6 +27,20 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   try {
     DecodeBmp(data, size);
+  } catch (const FormatError&) {
+  } catch (const EOutOfResources&) {
+  }
+  // The same bytes as the start of a file long enough to be read a band of
+  // rows at a time, the rest of it zeros.
+  const std::size_t fileSize = size + (std::size_t{64} << 10);
+  try {
+    ReadBmp(fileSize, [&](std::size_t offset, std::uint8_t* buffer, std::size_t wanted) {
+      const std::size_t got = std::min(wanted, fileSize - std::min(offset, fileSize));
+      const std::size_t fromData = offset < size ? std::min(got, size - offset) : 0;
+      if (fromData > 0) std::memcpy(buffer, data + offset, fromData);
+      std::memset(buffer + fromData, 0, got - fromData);
+      return got;
+    });
   } catch (const FormatError&) {
   } catch (const EOutOfResources&) {
   }
