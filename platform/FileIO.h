@@ -58,11 +58,6 @@ class InputFile {
 // Throws EFOpenError naming the file and the reason.
 FileBytes ReadWholeFile(const std::string& fileName, std::size_t maxSize);
 
-// A new file holding the bytes, written beside fileName under a temporary
-// name until Commit gives it fileName, so that a failed write (a full disk)
-// leaves any earlier file as it was and never a truncated one. Dropped
-// without Commit, it is removed. Several may be written at once on different
-// threads. Failures throw EFCreateError naming fileName and the reason.
 // The file that a PendingFile replaced, held open so that the file system
 // lets go of it only when this is dropped. Where freeing a file's blocks waits
 // on the disk (a file system that discards them), the wait can then be spent
@@ -79,6 +74,11 @@ class ReplacedFile {
   int fd_ = -1;
 };
 
+// A new file holding the bytes, written beside fileName under a temporary
+// name until Commit gives it fileName, so that a failed write (a full disk)
+// leaves any earlier file as it was and never a truncated one. Dropped
+// without Commit, it is removed. Several may be written at once on different
+// threads. Failures throw EFCreateError naming fileName and the reason.
 class PendingFile {
  public:
   PendingFile(const std::string& fileName, const std::uint8_t* data, std::size_t size);
