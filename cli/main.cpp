@@ -9,14 +9,13 @@
 
 #include "cli/BatchCut.h"
 #include "cli/CommandLine.h"
+#include "platform/Graphics.h"
 
 namespace {
 
 bool IsMetafileName(const std::string& path) {
-  const auto dot = path.rfind('.');
-  if (dot == std::string::npos) return false;
-  const QString extension = QString::fromStdString(path.substr(dot + 1)).toLower();
-  return extension == QLatin1String("emf") || extension == QLatin1String("wmf");
+  const std::string extension = PictureExtension(path);
+  return extension == "emf" || extension == "wmf";
 }
 
 }  // namespace

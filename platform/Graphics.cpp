@@ -120,13 +120,6 @@ namespace {
 // hold needs more.
 constexpr std::size_t kMaxFileSize = std::size_t{1} << 30;
 
-std::string LowerAscii(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
-}
-
 // The text after the last "." of the file's name (not of its folders).
 std::string ExtensionOf(const std::string& fileName) {
   const auto slash = fileName.rfind('/');
@@ -136,6 +129,14 @@ std::string ExtensionOf(const std::string& fileName) {
 }
 
 }  // namespace
+
+std::string PictureExtension(const std::string& fileName) {
+  std::string extension = ExtensionOf(fileName);
+  for (char& c : extension) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return extension;
+}
 
 TPicture::TPicture(int canvasWidth, int canvasHeight) : canvasWidth_(canvasWidth), canvasHeight_(canvasHeight) {}
 
@@ -159,7 +160,7 @@ TCanvas& TPicture::Canvas() {
 }
 
 void TPicture::LoadFromFile(const std::string& fileName) {
-  const std::string extension = LowerAscii(ExtensionOf(fileName));
+  const std::string extension = PictureExtension(fileName);
   const auto invalid = [&](const std::string& kind, const std::string& reason) {
     return EInvalidGraphic("\"" + fileName + "\" is not a valid " + kind + ": " + reason);
   };

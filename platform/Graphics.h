@@ -123,6 +123,10 @@ class TMetafile : public TGraphic {
   std::shared_ptr<const MetafileImage> image_;
 };
 
+// The extension by which TPicture::LoadFromFile chooses the kind of picture:
+// the text after the last "." of the file's name, in lower case.
+std::string PictureExtension(const std::string& fileName);
+
 // What a picture viewer holds: nothing, a bitmap, an icon or a metafile.
 class TPicture {
  public:
