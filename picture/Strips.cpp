@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -72,65 +71,8 @@ class StripWriter {
   std::vector<std::vector<std::uint8_t>> files_;
 };
 
-// Lets go of the files that strips replaced, on threads of their own: that
-// may wait on the disk, and the strips need not wait for it. A few threads
-// keep a few such waits going at once.
-class Releaser {
- public:
-  Releaser() {
-    for (int i = 0; i < kThreads; ++i) {
-      try {
-        threads_.emplace_back([this] { Run(); });
-      } catch (const std::system_error&) {
-        break;  // without threads each file is let go of at once
-      }
-    }
-  }
-  ~Releaser() {
-    {
-      const std::lock_guard lock(mutex_);
-      finished_ = true;
-    }
-    changed_.notify_all();
-  }  // the threads let go of the rest before they are joined
-  Releaser(const Releaser&) = delete;
-  Releaser& operator=(const Releaser&) = delete;
-
-  void Release(ReplacedFile file) {
-    std::unique_lock lock(mutex_);
-    // Each file held is an open descriptor: a few at most.
-    if (threads_.empty() || held_.size() >= kMaxHeld) return;  // let go of here
-    held_.push_back(std::move(file));
-    lock.unlock();
-    changed_.notify_all();
-  }
-
- private:
-  static constexpr std::size_t kMaxHeld = 64;
-  static constexpr int kThreads = 4;
-
-  void Run() {
-    std::unique_lock lock(mutex_);
-    for (;;) {
-      changed_.wait(lock, [&] { return finished_ || !held_.empty(); });
-      if (held_.empty()) return;
-      ReplacedFile file = std::move(held_.front());
-      held_.pop_front();
-      lock.unlock();
-      file = ReplacedFile();
-      lock.lock();
-    }
-  }
-
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::deque<ReplacedFile> held_;
-  bool finished_ = false;
-  std::vector<std::jthread> threads_;  // last, so that they start after the rest and are joined first
-};
-
 // Names a written strip; returns its error, if any.
-std::exception_ptr Name(WrittenStrip& strip, Releaser* releaser) {
+std::exception_ptr Name(WrittenStrip& strip, ReplacedFileReleaser* releaser) {
   try {
     if (strip.error) std::rethrow_exception(strip.error);
     ReplacedFile replaced = strip.file->Commit();
@@ -198,7 +140,7 @@ int WriteStrips(const PixelBuffer& pixels, const std::string& pathText, int coun
   };
 
   int failed = count;
-  Releaser releaser;
+  ReplacedFileReleaser releaser;
   {
     std::vector<std::jthread> workers;
     // However this block is left, the workers are told to stop before they are joined.

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <mutex>
+#include <system_error>
 #include <utility>
 
 #include "platform/SysUtils.h"
@@ -168,6 +169,46 @@ ReplacedFile& ReplacedFile::operator=(ReplacedFile&& other) noexcept {
     fd_ = std::exchange(other.fd_, -1);
   }
   return *this;
+}
+
+ReplacedFileReleaser::ReplacedFileReleaser() {
+  for (int i = 0; i < kThreads; ++i) {
+    try {
+      threads_.emplace_back([this] { Run(); });
+    } catch (const std::system_error&) {
+      break;  // without threads each file is let go of at once
+    }
+  }
+}
+
+ReplacedFileReleaser::~ReplacedFileReleaser() {
+  {
+    const std::lock_guard lock(mutex_);
+    finished_ = true;
+  }
+  changed_.notify_all();
+}  // the threads let go of the rest before they are joined
+
+void ReplacedFileReleaser::Release(ReplacedFile file) {
+  std::unique_lock lock(mutex_);
+  // Each file held is an open descriptor: a few at most.
+  if (threads_.empty() || held_.size() >= kMaxHeld) return;  // let go of here
+  held_.push_back(std::move(file));
+  lock.unlock();
+  changed_.notify_all();
+}
+
+void ReplacedFileReleaser::Run() {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    changed_.wait(lock, [&] { return finished_ || !held_.empty(); });
+    if (held_.empty()) return;
+    ReplacedFile file = std::move(held_.front());
+    held_.pop_front();
+    lock.unlock();
+    file = ReplacedFile();
+    lock.lock();
+  }
 }
 
 void PendingFile::Fail(int error) const {

@@ -1,10 +1,14 @@
 // Whole-file reads and writes with errors that name the file.
 #pragma once
 
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -72,6 +76,31 @@ class ReplacedFile {
 
  private:
   int fd_ = -1;
+};
+
+// Lets go of replaced files on threads of its own, a few at once: where that
+// waits on the disk, the caller need not. Dropping it waits until every file
+// handed over has been let go of.
+class ReplacedFileReleaser {
+ public:
+  ReplacedFileReleaser();
+  ~ReplacedFileReleaser();
+  ReplacedFileReleaser(const ReplacedFileReleaser&) = delete;
+  ReplacedFileReleaser& operator=(const ReplacedFileReleaser&) = delete;
+
+  void Release(ReplacedFile file);
+
+ private:
+  static constexpr std::size_t kMaxHeld = 64;
+  static constexpr int kThreads = 4;
+
+  void Run();
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<ReplacedFile> held_;
+  bool finished_ = false;
+  std::vector<std::jthread> threads_;  // last, so that they start after the rest and are joined first
 };
 
 // A new file holding the bytes, written beside fileName under a temporary
