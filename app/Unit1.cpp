@@ -4,7 +4,7 @@
 #include "picture/BorderClearing.h"
 #include "picture/ColourText.h"
 #include "picture/Strips.h"
-#include "platform/SysUtils.h"
+#include "platform/system/SysUtils.h"
 #include "settings/Settings.h"
 
 TForm1::TForm1() : TForm(unit1::kForm1) {

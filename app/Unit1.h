@@ -4,10 +4,10 @@
 
 #include <memory>
 
-#include "platform/Controls.h"
-#include "platform/ExtDlgs.h"
-#include "platform/Forms.h"
-#include "platform/IniFiles.h"
+#include "platform/widgets/Controls.h"
+#include "platform/widgets/ExtDlgs.h"
+#include "platform/widgets/Forms.h"
+#include "platform/ini/IniFiles.h"
 
 class TForm1 : public TForm {
  public:

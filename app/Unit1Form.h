@@ -1,7 +1,7 @@
 // The main window's layout: its settings and its controls in order.
 #pragma once
 
-#include "platform/FormDescription.h"
+#include "platform/widgets/FormDescription.h"
 
 namespace unit1 {
 

@@ -1,6 +1,6 @@
 // Velmora: cuts pictures into vertical strips saved as numbered BMP files.
 #include "app/Unit1.h"
-#include "platform/Forms.h"
+#include "platform/widgets/Forms.h"
 
 int main(int argc, char* argv[]) {
   TApplication application(argc, argv);

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "picture/Strips.h"
-#include "platform/BmpFormat.h"
-#include "platform/FileIO.h"
-#include "platform/Graphics.h"
+#include "platform/image/BmpFormat.h"
+#include "platform/system/FileIO.h"
+#include "platform/graphics/Graphics.h"
 
 int main() {
   constexpr int kWidth = 10000;

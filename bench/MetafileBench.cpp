@@ -7,7 +7,7 @@
 #include <QPainter>
 #include <memory>
 
-#include "platform/Metafile.h"
+#include "platform/metafile/Metafile.h"
 #include "tests/MetafileWriter.h"
 
 namespace {

@@ -13,8 +13,8 @@
 
 #include "picture/BorderClearing.h"
 #include "picture/Strips.h"
-#include "platform/BmpFormat.h"
-#include "platform/Graphics.h"
+#include "platform/image/BmpFormat.h"
+#include "platform/graphics/Graphics.h"
 
 namespace {
 

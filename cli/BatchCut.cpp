@@ -6,8 +6,8 @@
 #include "picture/BorderClearing.h"
 #include "picture/ColourText.h"
 #include "picture/Strips.h"
-#include "platform/Graphics.h"
-#include "platform/SysUtils.h"
+#include "platform/graphics/Graphics.h"
+#include "platform/system/SysUtils.h"
 
 namespace cli {
 

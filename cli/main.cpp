@@ -9,7 +9,7 @@
 
 #include "cli/BatchCut.h"
 #include "cli/CommandLine.h"
-#include "platform/Graphics.h"
+#include "platform/graphics/Graphics.h"
 
 namespace {
 

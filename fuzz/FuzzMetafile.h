@@ -10,8 +10,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "platform/FormatError.h"
-#include "platform/Metafile.h"
+#include "platform/image/FormatError.h"
+#include "platform/metafile/Metafile.h"
 
 namespace fuzz_metafile {
 

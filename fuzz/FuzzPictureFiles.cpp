@@ -6,10 +6,10 @@
 #include <cstdint>
 #include <cstring>
 
-#include "platform/BmpFormat.h"
-#include "platform/FormatError.h"
-#include "platform/IcoFormat.h"
-#include "platform/SysUtils.h"
+#include "platform/image/BmpFormat.h"
+#include "platform/image/FormatError.h"
+#include "platform/image/IcoFormat.h"
+#include "platform/system/SysUtils.h"
 
 namespace {
 

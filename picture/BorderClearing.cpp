@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "picture/ColourText.h"
-#include "platform/SysUtils.h"
+#include "platform/system/SysUtils.h"
 
 namespace picture {
 

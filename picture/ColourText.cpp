@@ -1,6 +1,6 @@
 #include "picture/ColourText.h"
 
-#include "platform/SysUtils.h"
+#include "platform/system/SysUtils.h"
 
 namespace picture {
 

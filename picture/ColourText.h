@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "platform/Graphics.h"
+#include "platform/graphics/Graphics.h"
 
 namespace picture {
 

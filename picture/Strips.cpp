@@ -12,8 +12,8 @@
 #include <utility>
 #include <vector>
 
-#include "platform/BmpFormat.h"
-#include "platform/FileIO.h"
+#include "platform/image/BmpFormat.h"
+#include "platform/system/FileIO.h"
 
 namespace picture {
 

@@ -4,7 +4,7 @@
 #include <functional>
 #include <string>
 
-#include "platform/Graphics.h"
+#include "platform/graphics/Graphics.h"
 
 namespace picture {
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "platform/IniFiles.h"
+#include "platform/ini/IniFiles.h"
 
 namespace settings {
 

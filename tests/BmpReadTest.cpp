@@ -14,10 +14,10 @@
 #include <vector>
 
 #include "tests/FileContents.h"
-#include "platform/BmpFormat.h"
-#include "platform/FormatError.h"
-#include "platform/Graphics.h"
-#include "platform/SysUtils.h"
+#include "platform/image/BmpFormat.h"
+#include "platform/image/FormatError.h"
+#include "platform/graphics/Graphics.h"
+#include "platform/system/SysUtils.h"
 #include "tests/TempDir.h"
 
 namespace {

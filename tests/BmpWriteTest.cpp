@@ -12,8 +12,8 @@
 #include "tests/FileContents.h"
 #include "PictureFixtures.h"
 #include "TempDir.h"
-#include "platform/BmpFormat.h"
-#include "platform/SysUtils.h"
+#include "platform/image/BmpFormat.h"
+#include "platform/system/SysUtils.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include "picture/BorderClearing.h"
 #include "picture/ColourText.h"
 #include "picture/Strips.h"
-#include "platform/SysUtils.h"
+#include "platform/system/SysUtils.h"
 
 namespace {
 

@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "tests/FileContents.h"
-#include "platform/FormatError.h"
-#include "platform/Graphics.h"
-#include "platform/IcoFormat.h"
-#include "platform/SysUtils.h"
+#include "platform/image/FormatError.h"
+#include "platform/graphics/Graphics.h"
+#include "platform/image/IcoFormat.h"
+#include "platform/system/SysUtils.h"
 
 namespace {
 

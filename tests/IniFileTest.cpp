@@ -19,8 +19,8 @@
 #include <gtest/gtest.h>
 
 #include "tests/FileContents.h"
-#include "platform/IniFiles.h"
-#include "platform/SysUtils.h"
+#include "platform/ini/IniFiles.h"
+#include "platform/system/SysUtils.h"
 #include "tests/TempDir.h"
 
 namespace {

@@ -6,8 +6,8 @@
 #include <QPushButton>
 
 #include "app/Unit1.h"
-#include "platform/FormBuilder.h"
-#include "platform/SysUtils.h"
+#include "platform/widgets/FormBuilder.h"
+#include "platform/system/SysUtils.h"
 #include "tests/GuiHelpers.h"
 
 namespace {

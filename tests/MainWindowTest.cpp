@@ -7,7 +7,7 @@
 #include <csignal>
 
 #include "app/Unit1.h"
-#include "platform/SysUtils.h"
+#include "platform/system/SysUtils.h"
 #include "tests/GuiHelpers.h"
 
 namespace {

@@ -16,10 +16,10 @@
 #include <vector>
 
 #include "picture/Strips.h"
-#include "platform/FormatError.h"
-#include "platform/Graphics.h"
-#include "platform/Metafile.h"
-#include "platform/SysUtils.h"
+#include "platform/image/FormatError.h"
+#include "platform/graphics/Graphics.h"
+#include "platform/metafile/Metafile.h"
+#include "platform/system/SysUtils.h"
 #include "tests/MetafileWriter.h"
 #include "tests/TempDir.h"
 

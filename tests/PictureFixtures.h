@@ -5,7 +5,7 @@
 #include <functional>
 #include <string>
 
-#include "platform/Graphics.h"
+#include "platform/graphics/Graphics.h"
 
 // A bitmap whose pixel (x, y) is colourAt(x, y).
 inline TBitmap MakeBitmap(int width, int height, const std::function<TColor(int, int)>& colourAt) {

@@ -7,7 +7,7 @@
 
 #include "PictureFixtures.h"
 #include "TempDir.h"
-#include "platform/SysUtils.h"
+#include "platform/system/SysUtils.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/FileContents.h"
-#include "platform/SysUtils.h"
+#include "platform/system/SysUtils.h"
 #include "settings/Settings.h"
 #include "tests/TempDir.h"
 

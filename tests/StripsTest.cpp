@@ -11,7 +11,7 @@
 #include "PictureFixtures.h"
 #include "TempDir.h"
 #include "picture/Strips.h"
-#include "platform/SysUtils.h"
+#include "platform/system/SysUtils.h"
 
 namespace {
 

@@ -4,9 +4,9 @@
 #include <QPainter>
 #include <algorithm>
 
-#include "platform/MetafileDc.h"
-#include "platform/MetafileRecords.h"
-#include "platform/MetafileText.h"
+#include "platform/metafile/MetafileDc.h"
+#include "platform/metafile/MetafileRecords.h"
+#include "platform/metafile/MetafileText.h"
 
 namespace {
 

@@ -1,15 +1,15 @@
-#include "platform/Graphics.h"
+#include "platform/graphics/Graphics.h"
 
 #include <QPainter>
 #include <algorithm>
 #include <cstring>
 
-#include "platform/BmpFormat.h"
-#include "platform/FileIO.h"
-#include "platform/FormatError.h"
-#include "platform/IcoFormat.h"
-#include "platform/Metafile.h"
-#include "platform/SysUtils.h"
+#include "platform/image/BmpFormat.h"
+#include "platform/system/FileIO.h"
+#include "platform/image/FormatError.h"
+#include "platform/image/IcoFormat.h"
+#include "platform/metafile/Metafile.h"
+#include "platform/system/SysUtils.h"
 
 // ---- TCanvas ----
 
@@ -111,6 +111,24 @@ void TBitmap::Changed() const {
 void TIcon::LoadFromBytes(const std::uint8_t* data, std::size_t size) { image_ = DecodeIco(data, size); }
 
 void TIcon::Draw(QPainter& painter, int x, int y) const { painter.drawImage(x, y, image_); }
+
+// ---- TMetafile ----
+
+void TMetafile::LoadFromBytes(const std::uint8_t* data, std::size_t size, bool enhanced) {
+  image_ = std::make_shared<const MetafileImage>(enhanced ? MetafileImage::FromEmf(data, size)
+                                                          : MetafileImage::FromWmf(data, size));
+}
+
+int TMetafile::Width() const { return image_ ? image_->Width() : 0; }
+int TMetafile::Height() const { return image_ ? image_->Height() : 0; }
+
+void TMetafile::Draw(QPainter& painter, int x, int y) const {
+  if (!image_) return;
+  painter.save();
+  painter.translate(x, y);
+  image_->Play(painter);
+  painter.restore();
+}
 
 // ---- TPicture ----
 

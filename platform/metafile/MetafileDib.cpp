@@ -7,8 +7,8 @@
 #include <exception>
 #include <vector>
 
-#include "platform/BmpFormat.h"
-#include "platform/MetafileRecords.h"
+#include "platform/image/BmpFormat.h"
+#include "platform/metafile/MetafileRecords.h"
 
 namespace {
 

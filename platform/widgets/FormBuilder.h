@@ -3,7 +3,7 @@
 
 #include <QWidget>
 
-#include "platform/FormDescription.h"
+#include "platform/widgets/FormDescription.h"
 
 // Sets up the window (caption, place, fixed client size, font, colour,
 // title-bar buttons) and makes its controls in the description's order, with

@@ -1,15 +1,11 @@
-#include "platform/Controls.h"
+#include "platform/widgets/Controls.h"
 
 #include <QFocusEvent>
 #include <QFontMetrics>
 #include <QMouseEvent>
 #include <QPainter>
 
-QString ToQString(const std::string& text) {
-  return QString::fromLocal8Bit(text.data(), static_cast<qsizetype>(text.size()));
-}
-
-std::string FromQString(const QString& text) { return text.toLocal8Bit().toStdString(); }
+#include "platform/widgets/Forms.h"
 
 QColor ToQColor(TColor colour) {
   if (colour < 0) return QColor(0, 0, 0);

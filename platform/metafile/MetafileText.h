@@ -4,7 +4,7 @@
 
 #include <QString>
 
-#include "platform/MetafileRecords.h"
+#include "platform/metafile/MetafileRecords.h"
 
 // Up to `units` UTF-16 code units; with stopAtNul, up to the first NUL.
 inline QString Utf16Text(ByteView bytes, std::uint64_t units, bool stopAtNul) {

@@ -1,10 +1,10 @@
-#include "platform/PixelBuffer.h"
+#include "platform/image/PixelBuffer.h"
 
 #include <algorithm>
 #include <cstring>
 #include <string>
 
-#include "platform/SysUtils.h"
+#include "platform/system/SysUtils.h"
 
 bool PixelBuffer::SizeAllowed(std::int64_t width, std::int64_t height) {
   return width > 0 && height > 0 && width <= kMaxSide && height <= kMaxSide &&

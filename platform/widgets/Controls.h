@@ -12,7 +12,8 @@
 #include <functional>
 #include <string>
 
-#include "platform/Graphics.h"
+#include "platform/graphics/Graphics.h"
+#include "platform/widgets/QtStrings.h"
 
 using TObject = QObject;
 
@@ -32,16 +33,8 @@ struct TShiftState {
 using TNotifyEvent = std::function<void(TObject* sender)>;
 using TMouseEvent = std::function<void(TObject* sender, TMouseButton button, TShiftState shift, int x, int y)>;
 
-// Our texts are bytes in the system encoding; Qt's are UTF-16.
-QString ToQString(const std::string& text);
-std::string FromQString(const QString& text);
-
 // A colour value (0x00BBGGRR) as Qt's colour; a negative value is black.
 QColor ToQColor(TColor colour);
-
-// Runs an event handler on behalf of Qt: an error it raises is shown in the
-// application's error box and never reaches Qt's event loop.
-void RunEventHandler(const std::function<void()>& handler);
 
 class TEdit : public QLineEdit {
  public:

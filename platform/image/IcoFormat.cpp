@@ -1,6 +1,6 @@
 // Reading icon files: the directory, the choice of the image shown, and that
 // image, either a PNG file or a device-independent bitmap with its mask.
-#include "platform/IcoFormat.h"
+#include "platform/image/IcoFormat.h"
 
 #include <algorithm>
 #include <climits>
@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/FormatError.h"
-#include "platform/PixelBuffer.h"
+#include "platform/image/FormatError.h"
+#include "platform/image/PixelBuffer.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "platform/IniFiles.h"
+#include "platform/ini/IniFiles.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/FileIO.h"
-#include "platform/SysUtils.h"
+#include "platform/system/FileIO.h"
+#include "platform/system/SysUtils.h"
 
 namespace {
 

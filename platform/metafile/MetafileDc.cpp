@@ -1,4 +1,4 @@
-#include "platform/MetafileDc.h"
+#include "platform/metafile/MetafileDc.h"
 
 #include <QFontMetricsF>
 #include <QtMath>

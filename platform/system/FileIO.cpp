@@ -1,4 +1,4 @@
-#include "platform/FileIO.h"
+#include "platform/system/FileIO.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -10,7 +10,7 @@
 #include <system_error>
 #include <utility>
 
-#include "platform/SysUtils.h"
+#include "platform/system/SysUtils.h"
 
 namespace {
 

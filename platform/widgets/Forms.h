@@ -4,11 +4,12 @@
 #include <QApplication>
 #include <QWidget>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "platform/FormDescription.h"
+#include "platform/widgets/FormDescription.h"
 
 // A window built from a form description. Its controls are its children,
 // named as in the description, and are destroyed with it.
@@ -71,6 +72,10 @@ class TApplication {
 
 // The one application object, while it exists.
 extern TApplication* Application;
+
+// Runs an event handler on behalf of Qt: an error it raises is shown in the
+// application's error box and never reaches Qt's event loop.
+void RunEventHandler(const std::function<void()>& handler);
 
 // The error box's text: the message, with a full stop added when its last
 // byte sorts after "." (after a letter or a digit, not after ".", ")", "!").

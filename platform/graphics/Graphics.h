@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/PixelBuffer.h"
+#include "platform/image/PixelBuffer.h"
 
 class QPainter;
 class MetafileImage;

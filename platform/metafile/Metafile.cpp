@@ -1,13 +1,12 @@
-#include "platform/Metafile.h"
+#include "platform/metafile/Metafile.h"
 
 #include <QPainter>
 #include <cmath>
 #include <string>
 
-#include "platform/FormatError.h"
-#include "platform/Graphics.h"
-#include "platform/MetafileDc.h"
-#include "platform/PixelBuffer.h"
+#include "platform/image/FormatError.h"
+#include "platform/metafile/MetafileDc.h"
+#include "platform/image/PixelBuffer.h"
 
 namespace {
 
@@ -449,20 +448,4 @@ void MetafileImage::Play(QPainter& painter) const {
   } else {
     PlayWmfRecords(painter, file, wmf_, width_, height_);
   }
-}
-
-void TMetafile::LoadFromBytes(const std::uint8_t* data, std::size_t size, bool enhanced) {
-  image_ = std::make_shared<const MetafileImage>(enhanced ? MetafileImage::FromEmf(data, size)
-                                                          : MetafileImage::FromWmf(data, size));
-}
-
-int TMetafile::Width() const { return image_ ? image_->Width() : 0; }
-int TMetafile::Height() const { return image_ ? image_->Height() : 0; }
-
-void TMetafile::Draw(QPainter& painter, int x, int y) const {
-  if (!image_) return;
-  painter.save();
-  painter.translate(x, y);
-  image_->Play(painter);
-  painter.restore();
 }

@@ -1,13 +1,13 @@
-#include "platform/Forms.h"
+#include "platform/widgets/Forms.h"
 
 #include <QCursor>
 #include <QIcon>
 #include <QMessageBox>
 #include <iostream>
 
-#include "platform/Controls.h"
-#include "platform/FormBuilder.h"
-#include "platform/SysUtils.h"
+#include "platform/widgets/QtStrings.h"
+#include "platform/widgets/FormBuilder.h"
+#include "platform/system/SysUtils.h"
 
 TApplication* Application = nullptr;
 

@@ -1,4 +1,4 @@
-#include "platform/SysUtils.h"
+#include "platform/system/SysUtils.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "platform/FormBuilder.h"
+#include "platform/widgets/FormBuilder.h"
 
 #include <QFont>
 #include <QFontMetrics>
@@ -8,9 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/Controls.h"
-#include "platform/ExtDlgs.h"
-#include "platform/SysUtils.h"
+#include "platform/widgets/Controls.h"
+#include "platform/widgets/QtStrings.h"
+#include "platform/widgets/ExtDlgs.h"
+#include "platform/system/SysUtils.h"
 
 int LayoutScale::operator()(int value) const {
   // Rounds halves away from zero, as sizes scaled by a ratio always were.

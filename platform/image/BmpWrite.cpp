@@ -1,7 +1,7 @@
 #include <cstring>
 #include <span>
 
-#include "platform/BmpFormat.h"
+#include "platform/image/BmpFormat.h"
 
 namespace {
 

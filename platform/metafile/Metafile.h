@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "platform/MetafileRecords.h"
+#include "platform/metafile/MetafileRecords.h"
 
 class QPainter;
 

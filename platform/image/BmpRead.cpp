@@ -14,9 +14,9 @@
 #include <thread>
 #include <vector>
 
-#include "platform/BmpFormat.h"
-#include "platform/FileIO.h"
-#include "platform/FormatError.h"
+#include "platform/image/BmpFormat.h"
+#include "platform/system/FileIO.h"
+#include "platform/image/FormatError.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <span>
 #include <vector>
 
-#include "platform/PixelBuffer.h"
+#include "platform/image/PixelBuffer.h"
 
 // Decodes a BMP file held in memory. Throws FormatError naming the first rule
 // the file breaks. Alpha channels are not kept: pixels are opaque.

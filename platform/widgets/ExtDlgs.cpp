@@ -1,4 +1,4 @@
-#include "platform/ExtDlgs.h"
+#include "platform/widgets/ExtDlgs.h"
 
 #include <QComboBox>
 #include <QDir>
@@ -13,8 +13,9 @@
 #include <algorithm>
 #include <array>
 
-#include "platform/Controls.h"
-#include "platform/Graphics.h"
+#include "platform/widgets/Controls.h"
+#include "platform/widgets/QtStrings.h"
+#include "platform/graphics/Graphics.h"
 
 namespace {
 
