@@ -98,6 +98,94 @@ int WriteStripsHere(const PixelBuffer& pixels, const std::string& pathText, int 
   return failed;
 }
 
+// Strips encoded and written on worker threads, a few ahead of the thread
+// that names them. It owns the workers and everything they share: destroying
+// it tells every worker to stop and then joins them, so no caller can get
+// that order wrong.
+class StripWorkers {
+ public:
+  StripWorkers(const PixelBuffer& pixels, const std::string& pathText, int count, int group, int ahead)
+      : pixels_(pixels), pathText_(pathText), count_(count), group_(group), ahead_(ahead),
+        strips_(static_cast<std::size_t>(count)) {}
+
+  ~StripWorkers() {
+    {
+      const std::lock_guard lock(mutex_);
+      stop_ = true;
+    }
+    changed_.notify_all();
+    for (std::thread& worker : workers_) worker.join();
+  }
+
+  StripWorkers(const StripWorkers&) = delete;
+  StripWorkers& operator=(const StripWorkers&) = delete;
+
+  // Starts up to `threads` workers; returns how many are running.
+  int Start(int threads) {
+    workers_.reserve(static_cast<std::size_t>(threads));
+    for (int i = 0; i < threads; ++i) {
+      try {
+        workers_.emplace_back([this] { Work(); });
+      } catch (const std::system_error&) {
+        break;  // fewer workers, as long as there is one
+      }
+    }
+    return static_cast<int>(workers_.size());
+  }
+
+  // Waits for strip k to be written, or to fail.
+  WrittenStrip Take(int k) {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return strips_[static_cast<std::size_t>(k)].done; });
+    return std::move(strips_[static_cast<std::size_t>(k)]);
+  }
+
+  // Strips 0 to k have their names: the workers may go further ahead.
+  void Named(int k) {
+    {
+      const std::lock_guard lock(mutex_);
+      named_ = k + 1;
+    }
+    changed_.notify_all();
+  }
+
+ private:
+  void Work() {
+    StripWriter writer(pixels_, pathText_);
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      changed_.wait(lock, [&] { return stop_ || next_ >= count_ || next_ < named_ + ahead_; });
+      if (stop_ || next_ >= count_) return;
+      const int first = next_;
+      const int end = std::min(count_, first + group_);
+      next_ = end;
+      lock.unlock();
+      writer.Write(first, end - first, [&](int k, WrittenStrip strip) {
+        {
+          const std::lock_guard done(mutex_);
+          strips_[static_cast<std::size_t>(k)] = std::move(strip);
+        }
+        changed_.notify_all();
+      });
+      lock.lock();
+    }
+  }
+
+  const PixelBuffer& pixels_;
+  const std::string& pathText_;
+  const int count_;
+  const int group_;
+  const int ahead_;
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<WrittenStrip> strips_;  // guarded by mutex_, as are the three below
+  int next_ = 0;                      // the first strip of the next group a worker takes
+  int named_ = 0;                     // strips that have their names
+  bool stop_ = false;
+  std::vector<std::thread> workers_;
+};
+
 // Encodes and writes groups of strips on worker threads, a few ahead of this
 // thread, which gives each strip its name in order. Stops at the first strip
 // that fails, in order: no later strip takes its name, and the later ones
@@ -109,75 +197,18 @@ int WriteStrips(const PixelBuffer& pixels, const std::string& pathText, int coun
   const int groups = (count + group - 1) / group;
   const int threads = std::min(groups, static_cast<int>(std::max(1u, std::thread::hardware_concurrency())));
   if (threads < 2) return WriteStripsHere(pixels, pathText, count, group, error);
+
+  ReplacedFileReleaser releaser;
   // Strips written ahead of the one being named: enough to keep every worker
   // busy, and a bound on the temporary files.
-  const int ahead = 2 * threads * group;
-
-  std::vector<WrittenStrip> strips(static_cast<std::size_t>(count));
-  std::mutex mutex;
-  std::condition_variable changed;
-  int next = 0;   // the first strip of the next group a worker takes
-  int named = 0;  // strips that have their names
-  bool stop = false;
-
-  const auto work = [&] {
-    StripWriter writer(pixels, pathText);
-    std::unique_lock lock(mutex);
-    for (;;) {
-      changed.wait(lock, [&] { return stop || next >= count || next < named + ahead; });
-      if (stop || next >= count) return;
-      const int first = next;
-      const int end = std::min(count, first + group);
-      next = end;
-      lock.unlock();
-      writer.Write(first, end - first, [&](int k, WrittenStrip strip) {
-        const std::lock_guard done(mutex);
-        strips[static_cast<std::size_t>(k)] = std::move(strip);
-        changed.notify_all();
-      });
-      lock.lock();
-    }
-  };
-
-  int failed = count;
-  ReplacedFileReleaser releaser;
-  {
-    std::vector<std::jthread> workers;
-    // However this block is left, the workers are told to stop before they are joined.
-    struct StopOnExit {
-      std::mutex& mutex;
-      std::condition_variable& changed;
-      bool& stop;
-      ~StopOnExit() {
-        const std::lock_guard lock(mutex);
-        stop = true;
-        changed.notify_all();
-      }
-    } stopOnExit{mutex, changed, stop};
-    for (int i = 0; i < threads; ++i) {
-      try {
-        workers.emplace_back(work);
-      } catch (const std::system_error&) {
-        break;  // fewer workers, as long as there is one
-      }
-    }
-    if (workers.empty()) return WriteStripsHere(pixels, pathText, count, group, error);
-
-    for (int k = 0; k < count; ++k) {
-      std::unique_lock lock(mutex);
-      changed.wait(lock, [&] { return strips[static_cast<std::size_t>(k)].done; });
-      WrittenStrip strip = std::move(strips[static_cast<std::size_t>(k)]);
-      lock.unlock();
-      if ((error = Name(strip, &releaser))) {
-        failed = k;
-        break;
-      }
-      lock.lock();
-      named = k + 1;
-      changed.notify_all();
-    }
+  StripWorkers workers(pixels, pathText, count, group, 2 * threads * group);
+  if (workers.Start(threads) == 0) return WriteStripsHere(pixels, pathText, count, group, error);
+  for (int k = 0; k < count; ++k) {
+    WrittenStrip strip = workers.Take(k);
+    if ((error = Name(strip, &releaser))) return k;  // the strips left unnamed remove their files as they go
+    workers.Named(k);
   }
-  return failed;  // the strips left unnamed remove their files as they go
+  return count;
 }
 
 }  // namespace
