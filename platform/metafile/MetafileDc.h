@@ -205,16 +205,46 @@ class MetafileDc {
     std::optional<QPainterPath> clip;  // picture coordinates
   };
 
+  // How a drawing call uses the painter.
+  enum class Canvas {
+    // Logical units, with the state's pen, brush, background and mix mode;
+    // the call draws and changes no setting.
+    kLogical,
+    // The picture's pixels, with the state's background and mix mode; the
+    // call may change any setting, and all are put back afterwards.
+    kPicture,
+  };
+  // Every drawing reaches the painter through here: it counts against the
+  // draw budget, sets the painter up for `canvas` and runs draw(painter).
+  // False, drawing nothing, once the budget is spent.
+  template <typename Draw>
+  bool Paint(Canvas canvas, Draw&& draw) {
+    if (draws_ >= kMaxDraws) return false;
+    ++draws_;
+    if (painterDirty_) PreparePainter();
+    if (canvas == Canvas::kLogical) {
+      draw(painter_);
+    } else {
+      painter_.save();
+      painter_.setTransform(origin_);
+      draw(painter_);
+      painter_.restore();
+    }
+    return true;
+  }
+  void PreparePainter();
+  // Hands the state's clip to the painter.
+  void ApplyClip();
+
   const QTransform& Total();
   QTransform PageTransform() const;
   void MappingChanged();
-  bool BeginDraw();
-  void PreparePainter();
   QPen MakePen(const QTransform& painterTransform, bool widthInPixels) const;
   QBrush MakeBrush(const MetaBrush& brush, const QTransform& painterTransform) const;
+  // Pens too wide for Qt in logical units are drawn in pixels instead.
+  bool PenTooWideForQt() const;
   void Shape(const QPainterPath& logical, bool fill);
-  void DrawPrepared(const QPainterPath& logical, bool fill);
-  void StrokeOpen(const QPainterPath& logical);
+  void DrawShape(const QPainterPath& logical, bool fill);
   // A curve that starts at the current position: added to the path being
   // recorded, or stroked; it ends at the new current position.
   void DrawFromCurrent(const QPainterPath& shape);
@@ -222,9 +252,12 @@ class MetafileDc {
   void StartFigure();
   void DrawPath(bool stroke, bool fill);
   void CombineClip(const QPainterPath& area, int mode);
-  void ApplyClip();
   QPainterPath Universe() const;
   QFont RealizeFont(double pixelsPerUnit, double* ascent, double* descent);
+
+  // Beyond this many drawing calls a file is not a picture but a way to keep
+  // the program busy: the rest is left undrawn.
+  static constexpr std::size_t kMaxDraws = 2'000'000;
 
   QPainter& painter_;
   QTransform origin_;  // the painter's transform when playing began
@@ -243,8 +276,7 @@ class MetafileDc {
 
   QTransform total_;
   bool totalDirty_ = true;
-  bool painterDirty_ = true;
-  bool penInPixels_ = false;
+  bool painterDirty_ = true;  // the painter's pen, brush or transform no longer match the state
 
   QPainterPath path_;  // picture coordinates
   bool inPath_ = false;

@@ -1,0 +1,128 @@
+// Text: fonts realized at the size the mapping gives them, and strings
+// placed by the text alignment.
+#include <QFontMetricsF>
+#include <QtMath>
+#include <algorithm>
+#include <cmath>
+
+#include "platform/metafile/MetafileDc.h"
+#include "platform/metafile/MetafileDcDetail.h"
+
+using namespace metafile_dc;
+
+QFont MetafileDc::RealizeFont(double pixelsPerUnit, double* ascent, double* descent) {
+  const MetaFont& f = state_.font;
+  double emPixels = 12;
+  if (f.height < 0) emPixels = -static_cast<double>(f.height) * pixelsPerUnit;
+  if (f.height > 0) emPixels = f.height * pixelsPerUnit;  // a cell height, corrected below
+  const int pixels = static_cast<int>(std::clamp(std::lround(emPixels), 1L, static_cast<long>(kMaxFontPixels)));
+  if (pixels == realizedPixels_ && f == realizedFor_) {
+    *ascent = realizedAscent_;
+    *descent = realizedDescent_;
+    return realized_;
+  }
+  QFont font;
+  if (!f.face.isEmpty()) font.setFamily(f.face);
+  switch (f.pitchAndFamily & 0xF0) {
+    case 0x10: font.setStyleHint(QFont::Serif); break;
+    case 0x30: font.setStyleHint(QFont::Monospace); break;
+    case 0x40: font.setStyleHint(QFont::Cursive); break;
+    case 0x50: font.setStyleHint(QFont::Decorative); break;
+    default: font.setStyleHint(QFont::SansSerif); break;
+  }
+  font.setWeight(static_cast<QFont::Weight>(std::clamp(f.weight == 0 ? 400 : f.weight, 1, 1000)));
+  font.setItalic(f.italic);
+  font.setUnderline(f.underline);
+  font.setStrikeOut(f.strikeOut);
+  font.setPixelSize(pixels);
+  if (f.height > 0) {
+    // A positive height is the whole cell: shrink the font until it fits.
+    const QFontMetricsF metrics(font);
+    const double cell = metrics.ascent() + metrics.descent();
+    if (cell > 0) font.setPixelSize(std::max(1, static_cast<int>(std::lround(pixels * pixels / cell))));
+  }
+  const QFontMetricsF metrics(font);
+  realizedFor_ = f;
+  realizedPixels_ = pixels;
+  realized_ = font;
+  realizedAscent_ = *ascent = metrics.ascent();
+  realizedDescent_ = *descent = metrics.descent();
+  return font;
+}
+
+void MetafileDc::Text(QPointF reference, const QString& text, std::uint32_t options, const std::optional<QRectF>& box,
+                      const std::vector<double>& dx) {
+  if (inPath_) return;
+  const State& s = state_;
+  const bool updateCurrent = s.textAlign & 1;
+  if (updateCurrent) reference = s.current;
+  const QTransform total = Total() * origin_;
+
+  const double xScale = std::hypot(total.m11(), total.m12());
+  const double yScale = std::hypot(total.m21(), total.m22());
+  double ascent = 0;
+  double descent = 0;
+  const QFont font = RealizeFont(yScale, &ascent, &descent);
+
+  // Where each character starts along the baseline, in pixels.
+  std::vector<double> starts;
+  double width = 0;
+  if (!dx.empty()) {
+    starts.reserve(static_cast<std::size_t>(text.size()));
+    for (qsizetype i = 0; i < text.size(); ++i) {
+      starts.push_back(width);
+      const double advance = static_cast<std::size_t>(i) < dx.size() ? dx[static_cast<std::size_t>(i)] : 0;
+      width += advance * xScale;
+    }
+  } else if (!text.isEmpty()) {
+    width = QFontMetricsF(font).horizontalAdvance(text);
+  }
+
+  double x = 0;
+  switch (s.textAlign & 6) {
+    case 6: x = -width / 2; break;
+    case 2: x = -width; break;
+    default: break;
+  }
+  double baseline = ascent;  // top alignment
+  switch (s.textAlign & 24) {
+    case 24: baseline = 0; break;
+    case 8: baseline = -descent; break;
+    default: break;
+  }
+
+  // Text stays upright when a mapping only flips the y axis; it turns with
+  // the world transform and its own escapement.
+  double angle = std::abs(total.m12()) < 1e-9 ? 0 : qRadiansToDegrees(std::atan2(total.m12(), total.m11()));
+  angle -= s.font.escapement / 10.0;
+  const QPointF at = total.map(reference);
+  QTransform placement;
+  placement.translate(at.x(), at.y());
+  placement.rotate(angle);
+
+  const bool drawn = Paint(Canvas::kPicture, [&](QPainter& painter) {
+    if (box && (options & gdi::kEtoOpaque)) {
+      painter.setTransform(total);
+      painter.fillRect(*box, s.bkColour);
+    }
+    if (box && (options & gdi::kEtoClipped)) {
+      painter.setTransform(total);
+      painter.setClipRect(box->normalized(), Qt::IntersectClip);
+    }
+    painter.setTransform(placement);
+    painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+    painter.setBackgroundMode(Qt::TransparentMode);
+    if (s.opaqueBk && width > 0) painter.fillRect(QRectF(x, baseline - ascent, width, ascent + descent), s.bkColour);
+    painter.setFont(font);
+    painter.setPen(s.textColour);
+    if (starts.empty()) {
+      painter.drawText(QPointF(x, baseline), text);
+    } else {
+      for (qsizetype i = 0; i < text.size(); ++i) {
+        painter.drawText(QPointF(x + starts[static_cast<std::size_t>(i)], baseline), QString(text[i]));
+      }
+    }
+  });
+  if (!drawn) return;
+  if (updateCurrent && xScale > 0) state_.current = reference + QPointF(width / xScale, 0);
+}
