@@ -172,9 +172,12 @@ void StreamedBmp::CutIntoStrips(const Bounds& kept, const std::string& pathText,
   if (width < StripWidth) warn("Dieses Bild ist nicht >=44 Pixel breit", "Fehler");
   const int strips = width / StripWidth + 1;
   const std::size_t stripBytes = kBmp24HeaderSize + kStripRowBytes * static_cast<std::size_t>(height);
-  const int group = static_cast<int>(std::clamp<std::size_t>(groupBytes / stripBytes, 1, static_cast<std::size_t>(strips)));
+  const auto cores = static_cast<std::size_t>(std::max(1u, std::thread::hardware_concurrency()));
+  const std::size_t threadsInBudget = std::clamp<std::size_t>(groupBytes / stripBytes, 1, cores);
+  const int group = static_cast<int>(
+      std::clamp<std::size_t>(groupBytes / threadsInBudget / stripBytes, 1, static_cast<std::size_t>(strips)));
   const int groups = (strips + group - 1) / group;
-  const int threads = std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1, groups);
+  const int threads = std::min(static_cast<int>(threadsInBudget), groups);
 
   std::mutex mutex;
   std::condition_variable changed;

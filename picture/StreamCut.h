@@ -39,9 +39,11 @@ class StreamedBmp {
   // Cuts the kept rectangle as CutIntoStrips cuts the picture cropped to it:
   // the same files under the same names, the same warning for a narrow
   // picture, and the same stop at the first strip that cannot be saved.
-  // Strips are filled in groups of at most about groupBytes of files for
-  // each thread, one read of every row's span for a whole group.
-  static constexpr std::size_t kGroupBytes = std::size_t{24} << 20;
+  // Strips are filled in groups, one read of every row's span for a whole
+  // group, on as many threads as there are cores; the groups being filled
+  // take at most about groupBytes together, or one strip a thread for very
+  // tall pictures, on fewer threads where needed to keep to it.
+  static constexpr std::size_t kGroupBytes = std::size_t{40} << 20;
   void CutIntoStrips(const Bounds& kept, const std::string& pathText, const WarnFunction& warn,
                      std::size_t groupBytes = kGroupBytes) const;
 

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <functional>
@@ -235,12 +236,13 @@ class MadeLayout : public testing::TestWithParam<Layout> {};
 TEST_P(MadeLayout, CutsAndClearsAsTheWindowDoes) {
   TempDir dir;
   // Widths about a strip, a strip and a bit, and several strips in several
-  // groups: a group of one strip makes every strip its own read.
+  // groups: a budget of one byte gives groups of one strip on one thread,
+  // 6100 bytes groups of two strips on two threads.
   for (const auto& [width, height, groupBytes] :
        std::vector<std::tuple<int, int, std::size_t>>{{9, 4, picture::StreamedBmp::kGroupBytes},
                                                       {53, 7, picture::StreamedBmp::kGroupBytes},
                                                       {233, 11, 1},
-                                                      {233, 11, 3000}}) {
+                                                      {233, 11, 6100}}) {
     SCOPED_TRACE(std::to_string(width) + " x " + std::to_string(height) + ", groups of " + std::to_string(groupBytes));
     const std::string file = dir / ("made-" + std::to_string(width) + ".bmp");
     const std::vector<std::uint8_t> bytes = MakeFramedBmp(GetParam(), width, height, static_cast<unsigned>(width));
@@ -358,6 +360,28 @@ TEST_F(StreamCutFile, PicturesTooLargeToHoldAreReadByRows) {
   std::memcpy(&head[18], &tooWide, 4);
   Write(head);
   EXPECT_THROW(picture::StreamedBmp::Open(file), EInvalidGraphic);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(StreamCutFile, AStripThatCannotBeWrittenStopsTheCutThereAndLeavesNoOtherFile) {
+  // 200 x 30: 5 strips of 4,014 bytes; groups of two on two threads.
+  fs::create_directory(picture::StripFileName(file, 4));
+  const auto bmp = picture::StreamedBmp::Open(file);
+  ASSERT_TRUE(bmp);
+  try {
+    bmp->CutIntoStrips(picture::Bounds{0, 0, 200, 30}, file, NoWarning, 16100);
+    ADD_FAILURE() << "no error";
+  } catch (const EFCreateError& error) {
+    EXPECT_NE(std::string(error.what()).find(picture::StripFileName(file, 4)), std::string::npos) << error.what();
+  }
+  std::vector<std::string> left;
+  for (const fs::directory_entry& entry : fs::directory_iterator(dir.path())) left.push_back(entry.path().filename());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"picture.bmp", "picture.bmp.part1.bmp", "picture.bmp.part2.bmp",
+                                            "picture.bmp.part3.bmp", "picture.bmp.part4.bmp"}));
 }
 
 }  // namespace
