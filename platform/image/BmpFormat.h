@@ -5,10 +5,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <span>
 #include <vector>
 
 #include "platform/image/PixelBuffer.h"
+#include "platform/system/FileIO.h"
 
 // Decodes a BMP file held in memory. Throws FormatError naming the first rule
 // the file breaks. Alpha channels are not kept: pixels are opaque.
@@ -22,6 +24,50 @@ using ReadAtFunction = std::function<std::size_t(std::size_t offset, std::uint8_
 // readAt. Uncompressed rows are read a band at a time, a band on each core,
 // so that a large file is never held whole.
 PixelBuffer ReadBmp(std::size_t fileSize, const ReadAtFunction& readAt);
+
+// The uncompressed rows of a BMP file, read a span of a row at a time, for
+// pictures that need not be held whole however large they are. It applies the
+// checks and the pixel conversion ReadBmp does, so its pixels are ReadBmp's.
+class BmpRowReader {
+ public:
+  // Reads and checks the headers through readAt, which must stay usable.
+  // Returns null for files whose pixels are not stored row by row (RLE, an
+  // embedded JPEG or PNG). Throws FormatError as DecodeBmp does, except that
+  // the picture may hold more pixels than a PixelBuffer does.
+  static std::unique_ptr<BmpRowReader> Open(std::size_t fileSize, ReadAtFunction readAt);
+  ~BmpRowReader();
+  BmpRowReader(const BmpRowReader&) = delete;
+  BmpRowReader& operator=(const BmpRowReader&) = delete;
+
+  int Width() const;
+  int Height() const;
+  // Whether the file stores the top row first.
+  bool TopDown() const;
+  // Whether a span's bytes are already blue, green, red, as a 24-bit BMP stores them.
+  bool Bgr24() const;
+
+  // Reads the bytes of pixels first to first + count - 1 of picture row y
+  // (0 is the top) into buffer, growing it as needed; returns where they start.
+  // Throws FormatError when the file has become shorter. Safe to call from
+  // several threads with their own buffers.
+  const std::uint8_t* ReadSpan(int y, int first, int count, FileBytes& buffer) const;
+  // The pixels of such a span.
+  void Decode(const std::uint8_t* span, int first, int count, Pixel* out) const;
+
+ private:
+  struct Layout;
+  BmpRowReader(std::unique_ptr<Layout> layout, ReadAtFunction readAt);
+
+  std::unique_ptr<Layout> layout_;
+  ReadAtFunction readAt_;
+};
+
+// An uncompressed bottom-up 24-bit BMP file: its headers, then rows of blue,
+// green, red bytes, each padded to a multiple of 4 bytes.
+inline constexpr std::uint32_t kBmp24HeaderSize = 54;
+void WriteBmp24Header(std::uint8_t* out, std::uint32_t width, std::uint32_t height);
+// Stores count >= 1 pixels as 3 * count bytes.
+void PixelsToBgr(const Pixel* in, int count, std::uint8_t* out);
 
 // The bytes of an uncompressed bottom-up 24-bit BMP file of the pixels.
 std::vector<std::uint8_t> EncodeBmp24(const PixelBuffer& pixels);

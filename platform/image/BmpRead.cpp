@@ -38,6 +38,9 @@ constexpr std::uint32_t kOs2Rle24 = 4;
 
 constexpr Pixel kBlack = PixelFromRgb(0, 0, 0);
 
+// Headers are checked against the size a file had when opened.
+constexpr const char* kShrunk = "the file became shorter while it was read";
+
 // Large files are read in parts: the first part holds every header, mask and
 // palette there can be; the rows follow in chunks that stay in a core's cache
 // between reading and decoding; each thread takes a band of at least kBandBytes.
@@ -151,7 +154,9 @@ bool BitDepthKnown(std::uint32_t bitCount) {
 }
 
 // The first rule the header breaks, checked before anything is allocated.
-std::optional<std::string> FirstBrokenRule(const BmpHeader& h) {
+// A picture read a few rows at a time need not fit in a pixel buffer; its
+// sides keep the same bound.
+std::optional<std::string> FirstBrokenRule(const BmpHeader& h, bool heldWhole = true) {
   const std::string bits = std::to_string(h.bitCount);
   if (h.width <= 0) return "width " + std::to_string(h.width) + " is not a valid size";
   if (h.height == 0) return "height 0 is not a valid size";
@@ -183,7 +188,8 @@ std::optional<std::string> FirstBrokenRule(const BmpHeader& h) {
   }
   if (h.height < 0 && IsRle(h)) return "RLE-compressed bitmaps cannot run top-down";
   // The largest picture a pixel buffer holds; beyond it a file is a decompression bomb or damaged.
-  if (!PixelBuffer::SizeAllowed(h.width, Rows(h))) {
+  if (heldWhole ? !PixelBuffer::SizeAllowed(h.width, Rows(h))
+                : h.width > PixelBuffer::kMaxSide || Rows(h) > PixelBuffer::kMaxSide) {
     return std::to_string(h.width) + " x " + std::to_string(Rows(h)) + " pixels is larger than Velmora can hold";
   }
   if (HasMasks(h)) {
@@ -265,7 +271,9 @@ class Channel {
   std::vector<std::uint8_t> table_;
 };
 
-void DecodeIndexedRow(const std::uint8_t* in, Pixel* row, int width, std::uint32_t bits, const Palette& palette) {
+// Pixels first to first + width - 1 of a row; in points at the byte that holds pixel first.
+void DecodeIndexedRow(const std::uint8_t* in, std::uint32_t first, Pixel* row, int width, std::uint32_t bits,
+                      const Palette& palette) {
   if (bits == 8) {
     for (int x = 0; x < width; ++x) row[x] = palette[in[x]];
     return;
@@ -273,9 +281,9 @@ void DecodeIndexedRow(const std::uint8_t* in, Pixel* row, int width, std::uint32
   const std::uint32_t perByte = 8 / bits;
   const std::uint32_t indexMask = (1u << bits) - 1;
   for (int x = 0; x < width; ++x) {
-    const std::uint32_t slot = static_cast<std::uint32_t>(x) % perByte;
-    const std::uint32_t shift = 8 - bits * (slot + 1);  // the leftmost pixel is in the high bits
-    row[x] = palette[(in[static_cast<std::uint32_t>(x) / perByte] >> shift) & indexMask];
+    const std::uint32_t pixel = first + static_cast<std::uint32_t>(x);
+    const std::uint32_t shift = 8 - bits * (pixel % perByte + 1);  // the leftmost pixel is in the high bits
+    row[x] = palette[(in[pixel / perByte - first / perByte] >> shift) & indexMask];
   }
 }
 
@@ -329,27 +337,34 @@ class RowDecoder {
   // bytes holds the file's rows first to first + count - 1; the last row of
   // the file may lack its padding.
   void Decode(const std::uint8_t* bytes, std::int64_t first, std::int64_t count, PixelBuffer& out) const {
-    const int width = out.Width();
     const std::int64_t rowBytes = RowBytes(h_);
     for (std::int64_t r = 0; r < count; ++r) {
-      const std::uint8_t* in = bytes + r * rowBytes;
-      Pixel* row = out.Row(ImageRow(h_, first + r));
-      switch (kind_) {
-        case Kind::kIndexed: DecodeIndexedRow(in, row, width, h_.bitCount, palette_); break;
-        case Kind::k16:
-          for (int x = 0; x < width; ++x) row[x] = colours_[Get16(in + 2 * x)];
-          break;
-        case Kind::k24: Decode24Row(in, row, width); break;
-        case Kind::k32: Decode32Row(in, row, width); break;
-        case Kind::k32Masked:
-          for (int x = 0; x < width; ++x) {
-            const std::uint32_t v = Get32(in + 4 * x);
-            row[x] = PixelFromRgb(channels_[0](v), channels_[1](v), channels_[2](v));
-          }
-          break;
-      }
+      DecodeSpan(bytes + r * rowBytes, 0, out.Width(), out.Row(ImageRow(h_, first + r)));
     }
   }
+
+  // Pixels first to first + count - 1 of a row; in points at the byte that
+  // holds pixel first.
+  void DecodeSpan(const std::uint8_t* in, int first, int count, Pixel* row) const {
+    switch (kind_) {
+      case Kind::kIndexed:
+        DecodeIndexedRow(in, static_cast<std::uint32_t>(first), row, count, h_.bitCount, palette_);
+        break;
+      case Kind::k16:
+        for (int x = 0; x < count; ++x) row[x] = colours_[Get16(in + 2 * x)];
+        break;
+      case Kind::k24: Decode24Row(in, row, count); break;
+      case Kind::k32: Decode32Row(in, row, count); break;
+      case Kind::k32Masked:
+        for (int x = 0; x < count; ++x) {
+          const std::uint32_t v = Get32(in + 4 * x);
+          row[x] = PixelFromRgb(channels_[0](v), channels_[1](v), channels_[2](v));
+        }
+        break;
+    }
+  }
+
+  bool Bgr24() const { return kind_ == Kind::k24; }
 
  private:
   enum class Kind { kIndexed, k16, k24, k32, k32Masked };
@@ -558,4 +573,47 @@ PixelBuffer ReadBmp(std::size_t fileSize, const ReadAtFunction& readAt) {
     if (error) std::rethrow_exception(error);
   }
   return out;
+}
+
+struct BmpRowReader::Layout {
+  BmpHeader header;
+  RowDecoder decoder;
+};
+
+std::unique_ptr<BmpRowReader> BmpRowReader::Open(std::size_t fileSize, ReadAtFunction readAt) {
+  FileBytes head(std::min(fileSize, kHeadBytes));
+  head.resize(readAt(0, head.data(), head.size()));
+  const BmpHeader h = ParseHeader(head.data(), head.size(), fileSize);
+  if (IsEmbedded(h) || IsRle(h)) return nullptr;
+  if (const auto broken = FirstBrokenRule(h, false)) throw FormatError(*broken);
+  if (head.size() < std::min(fileSize, kHeadBytes)) throw FormatError(kShrunk);
+  // The palette lies inside the head: the largest header, masks and palette take less.
+  return std::unique_ptr<BmpRowReader>(new BmpRowReader(std::make_unique<Layout>(h, RowDecoder(h, head.data())),
+                                                        std::move(readAt)));
+}
+
+BmpRowReader::BmpRowReader(std::unique_ptr<Layout> layout, ReadAtFunction readAt)
+    : layout_(std::move(layout)), readAt_(std::move(readAt)) {}
+
+BmpRowReader::~BmpRowReader() = default;
+
+int BmpRowReader::Width() const { return static_cast<int>(layout_->header.width); }
+int BmpRowReader::Height() const { return static_cast<int>(Rows(layout_->header)); }
+bool BmpRowReader::TopDown() const { return layout_->header.height < 0; }
+bool BmpRowReader::Bgr24() const { return layout_->decoder.Bgr24(); }
+
+const std::uint8_t* BmpRowReader::ReadSpan(int y, int first, int count, FileBytes& buffer) const {
+  const BmpHeader& h = layout_->header;
+  const std::int64_t fileRow = h.height < 0 ? y : h.height - 1 - y;
+  const std::int64_t start = std::int64_t{first} * h.bitCount / 8;
+  const std::int64_t end = (std::int64_t{first} + count) * h.bitCount + 7;
+  const auto size = static_cast<std::size_t>(end / 8 - start);
+  if (buffer.size() < size) buffer.resize(size);
+  const auto offset = static_cast<std::size_t>(h.dataOffset + fileRow * RowBytes(h) + start);
+  if (readAt_(offset, buffer.data(), size) < size) throw FormatError(kShrunk);
+  return buffer.data();
+}
+
+void BmpRowReader::Decode(const std::uint8_t* span, int first, int count, Pixel* out) const {
+  layout_->decoder.DecodeSpan(span, first, count, out);
 }

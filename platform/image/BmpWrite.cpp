@@ -22,60 +22,65 @@ std::vector<std::uint8_t> EncodeBmp24(const PixelBuffer& pixels) {
   return file;
 }
 
+void WriteBmp24Header(std::uint8_t* out, std::uint32_t width, std::uint32_t height) {
+  constexpr std::uint32_t kInfoHeaderSize = 40;
+  const std::uint32_t rowSize = (width * 3 + 3) / 4 * 4;
+  const std::uint32_t imageSize = rowSize * height;  // callers keep it below 4 GiB
+  // file header
+  *out++ = 'B';
+  *out++ = 'M';
+  Put32(out, kBmp24HeaderSize + imageSize);  // file size
+  Put16(out, 0);                             // reserved
+  Put16(out, 0);                             // reserved
+  Put32(out, kBmp24HeaderSize);              // offset of the pixel data
+  // bitmap information header
+  Put32(out, kInfoHeaderSize);  // header size
+  Put32(out, width);            // width
+  Put32(out, height);           // height, positive: rows run bottom-up
+  Put16(out, 1);                // planes
+  Put16(out, 24);               // bits per pixel
+  Put32(out, 0);                // compression: none
+  Put32(out, imageSize);        // size of the pixel data
+  Put32(out, 0);                // horizontal resolution: not given
+  Put32(out, 0);                // vertical resolution: not given
+  Put32(out, 0);                // colours used: no colour table
+  Put32(out, 0);                // important colours: all
+}
+
+void PixelsToBgr(const Pixel* in, int count, std::uint8_t* out) {
+  // Each pixel is stored as four bytes whose last the next pixel overwrites,
+  // so the last pixel is stored on its own.
+  for (int x = 0; x + 1 < count; ++x) {
+    const std::uint32_t bgr = __builtin_bswap32(in[x]) >> 8;
+    std::memcpy(out + 3 * x, &bgr, 4);
+  }
+  const Pixel last = in[count - 1];
+  std::uint8_t* end = out + 3 * (count - 1);
+  *end++ = static_cast<std::uint8_t>(last >> 16);  // blue
+  *end++ = static_cast<std::uint8_t>(last >> 8);   // green
+  *end = static_cast<std::uint8_t>(last);          // red
+}
+
 void EncodeBmp24Columns(const PixelBuffer& pixels, int left, int columns, std::span<std::vector<std::uint8_t>> files) {
   if (pixels.Empty()) {
     for (std::vector<std::uint8_t>& file : files) file.clear();
     return;
   }
-  constexpr std::uint32_t kFileHeaderSize = 14;
-  constexpr std::uint32_t kInfoHeaderSize = 40;
   const auto width = static_cast<std::uint32_t>(columns);
   const auto height = static_cast<std::uint32_t>(pixels.Height());
   const std::uint32_t rowSize = (width * 3 + 3) / 4 * 4;
-  const std::uint32_t imageSize = rowSize * height;  // at most 3 GiB by the buffer's limits
-  const std::uint32_t dataOffset = kFileHeaderSize + kInfoHeaderSize;
-
   for (std::vector<std::uint8_t>& file : files) {
-    file.resize(dataOffset + static_cast<std::size_t>(imageSize));
-    std::uint8_t* out = file.data();
-    // file header
-    *out++ = 'B';
-    *out++ = 'M';
-    Put32(out, dataOffset + imageSize);  // file size
-    Put16(out, 0);                       // reserved
-    Put16(out, 0);                       // reserved
-    Put32(out, dataOffset);              // offset of the pixel data
-    // bitmap information header
-    Put32(out, kInfoHeaderSize);  // header size
-    Put32(out, width);            // width
-    Put32(out, height);           // height, positive: rows run bottom-up
-    Put16(out, 1);                // planes
-    Put16(out, 24);               // bits per pixel
-    Put32(out, 0);                // compression: none
-    Put32(out, imageSize);        // size of the pixel data
-    Put32(out, 0);                // horizontal resolution: not given
-    Put32(out, 0);                // vertical resolution: not given
-    Put32(out, 0);                // colours used: no colour table
-    Put32(out, 0);                // important colours: all
+    file.resize(kBmp24HeaderSize + std::size_t{rowSize} * height);
+    WriteBmp24Header(file.data(), width, height);
   }
 
-  std::size_t offset = dataOffset;
+  std::size_t offset = kBmp24HeaderSize;
   for (int y = pixels.Height() - 1; y >= 0; --y, offset += rowSize) {
     const Pixel* in = pixels.Row(y) + left;
     for (std::vector<std::uint8_t>& file : files) {
       std::uint8_t* row = file.data() + offset;
-      // Each pixel is stored as four bytes whose last the next pixel
-      // overwrites, so the row's last pixel is stored on its own.
-      for (std::uint32_t x = 0; x + 1 < width; ++x) {
-        const std::uint32_t bgr = __builtin_bswap32(in[x]) >> 8;
-        std::memcpy(row + 3 * x, &bgr, 4);
-      }
-      const Pixel last = in[width - 1];
-      std::uint8_t* end = row + 3 * (width - 1);
-      *end++ = static_cast<std::uint8_t>(last >> 16);  // blue
-      *end++ = static_cast<std::uint8_t>(last >> 8);   // green
-      *end++ = static_cast<std::uint8_t>(last);        // red
-      std::memset(end, 0, rowSize - width * 3);
+      PixelsToBgr(in, columns, row);
+      std::memset(row + 3 * width, 0, rowSize - width * 3);
       in += columns;
     }
   }

@@ -1,0 +1,311 @@
+#include "picture/StreamCut.h"
+
+#include <sys/mman.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstring>
+#include <exception>
+#include <limits>
+#include <mutex>
+#include <new>
+#include <thread>
+#include <vector>
+
+#include "picture/ColourText.h"
+#include "platform/image/FormatError.h"
+#include "platform/system/SysUtils.h"
+
+namespace picture {
+
+namespace {
+
+constexpr std::size_t kStripRowBytes = std::size_t{StripWidth} * 3;  // a multiple of 4: rows need no padding
+constexpr std::uint8_t kWhiteByte = 0xFF;
+
+std::string Quoted(const std::string& fileName) { return "\"" + fileName + "\""; }
+
+// Anonymous memory in huge pages where the system offers them: the first
+// touch of every small page of fresh memory costs more than filling it.
+class GroupBuffer {
+ public:
+  explicit GroupBuffer(std::size_t size) : size_(std::max<std::size_t>(size, 1)) {
+    data_ = ::mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (data_ == MAP_FAILED) throw std::bad_alloc();
+    ::madvise(data_, size_, MADV_HUGEPAGE);  // a hint: without it, small pages
+  }
+  ~GroupBuffer() { ::munmap(data_, size_); }
+  GroupBuffer(const GroupBuffer&) = delete;
+  GroupBuffer& operator=(const GroupBuffer&) = delete;
+
+  std::uint8_t* Data() const { return static_cast<std::uint8_t*>(data_); }
+
+ private:
+  std::size_t size_;
+  void* data_;
+};
+
+// One strip's outcome: its file written under a temporary name, or the error.
+struct StripOutcome {
+  std::unique_ptr<PendingFile> file;
+  std::exception_ptr error;
+  bool ready = false;
+};
+
+}  // namespace
+
+// What stat says of the file when it was opened; a change in any of it while
+// the strips are read means they may mix two pictures.
+struct StreamedBmp::Identity {
+  struct stat info {};
+
+  bool Same(const struct stat& now) const {
+    return now.st_dev == info.st_dev && now.st_ino == info.st_ino && now.st_size == info.st_size &&
+           now.st_mtim.tv_sec == info.st_mtim.tv_sec && now.st_mtim.tv_nsec == info.st_mtim.tv_nsec;
+  }
+};
+
+std::unique_ptr<StreamedBmp> StreamedBmp::Open(const std::string& fileName) {
+  auto identity = std::make_unique<Identity>();
+  // Taken before opening, so that a change made in between shows later.
+  const bool known = ::stat(fileName.c_str(), &identity->info) == 0;
+  auto file = std::make_unique<InputFile>(fileName, std::numeric_limits<std::size_t>::max());
+  if (file->Size() == 0 || !known) return nullptr;
+  std::unique_ptr<StreamedBmp> bmp(new StreamedBmp(fileName, std::move(file), std::move(identity)));
+  const InputFile& input = *bmp->file_;
+  try {
+    bmp->rows_ = BmpRowReader::Open(input.Size(), [&input](std::size_t offset, std::uint8_t* buffer, std::size_t size) {
+      return input.ReadAt(offset, buffer, size);
+    });
+  } catch (const FormatError& error) {
+    throw EInvalidGraphic(Quoted(fileName) + " is not a valid bitmap: " + error.what());
+  }
+  if (!bmp->rows_) return nullptr;
+  return bmp;
+}
+
+StreamedBmp::StreamedBmp(const std::string& fileName, std::unique_ptr<InputFile> file,
+                         std::unique_ptr<Identity> identity)
+    : fileName_(fileName), file_(std::move(file)), identity_(std::move(identity)) {}
+
+StreamedBmp::~StreamedBmp() = default;
+
+void StreamedBmp::CheckUnchanged() const {
+  struct stat now {};
+  if (::stat(fileName_.c_str(), &now) != 0 || !identity_->Same(now)) {
+    throw EFOpenError("Cannot read file " + Quoted(fileName_) + ": it changed while it was read");
+  }
+}
+
+template <typename Read>
+auto StreamedBmp::Reading(Read&& read) const {
+  try {
+    return read();
+  } catch (const FormatError& error) {
+    throw EFOpenError("Cannot read file " + Quoted(fileName_) + ": " + error.what());
+  }
+}
+
+TColor StreamedBmp::PixelAt(int x, int y) const {
+  if (x < 0 || y < 0 || x >= Width() || y >= Height()) return -1;
+  return Reading([&] {
+    FileBytes bytes;
+    Pixel pixel = 0;
+    rows_->Decode(rows_->ReadSpan(y, x, 1, bytes), x, 1, &pixel);
+    return ColourValueOf(pixel);
+  });
+}
+
+Bounds StreamedBmp::KeptBounds(const std::string& colourText) const {
+  const int width = Width();
+  const int height = Height();
+  const TColor colour = ColourFromText(colourText);
+  // Pixels hold colour values only, so no pixel equals a colour outside them.
+  if (colour < 0 || colour > 0x00FFFFFF) return Bounds{0, 0, width, height};
+  const Pixel value = kOpaque | static_cast<Pixel>(colour);
+  const std::uint8_t bgr[3] = {static_cast<std::uint8_t>(colour >> 16), static_cast<std::uint8_t>(colour >> 8),
+                               static_cast<std::uint8_t>(colour)};
+
+  // One pass over the rows gives all four scans: the left border is the
+  // shortest run of the colour that starts a row, the right one the shortest
+  // that ends one; the top and bottom borders end at the first and last rows
+  // that are not entirely of it.
+  int left = width;
+  int rightBorder = width;
+  int firstMixed = height;
+  int lastMixed = -1;
+  FileBytes bytes;
+  std::vector<Pixel> pixels(rows_->Bgr24() ? 0 : static_cast<std::size_t>(width));
+  const auto matches = [&](const std::uint8_t* span, int x) {
+    return rows_->Bgr24() ? std::memcmp(span + 3 * x, bgr, 3) == 0 : pixels[static_cast<std::size_t>(x)] == value;
+  };
+  Reading([&] {
+    // In the file's order, which the system reads ahead best.
+    for (int i = 0; i < height; ++i) {
+      const int y = rows_->TopDown() ? i : height - 1 - i;
+      const std::uint8_t* span = rows_->ReadSpan(y, 0, width, bytes);
+      if (!rows_->Bgr24()) rows_->Decode(span, 0, width, pixels.data());
+      int lead = 0;
+      while (lead < width && matches(span, lead)) ++lead;
+      left = std::min(left, lead);
+      if (lead == width) continue;
+      firstMixed = std::min(firstMixed, y);
+      lastMixed = std::max(lastMixed, y);
+      int trail = 0;
+      while (trail < rightBorder && matches(span, width - 1 - trail)) ++trail;
+      rightBorder = trail;
+    }
+  });
+  CheckUnchanged();
+  if (lastMixed < 0) {
+    throw EInvalidOperation("Nothing is left after clearing the border: every pixel of the picture has the colour " +
+                            ColourText(colour));
+  }
+  return Bounds{left, firstMixed, width - rightBorder, lastMixed + 1};
+}
+
+void StreamedBmp::CutIntoStrips(const Bounds& kept, const std::string& pathText, const WarnFunction& warn,
+                                std::size_t groupBytes) const {
+  const int width = kept.right - kept.left;
+  const int height = kept.bottom - kept.top;
+  if (width < StripWidth) warn("Dieses Bild ist nicht >=44 Pixel breit", "Fehler");
+  const int strips = width / StripWidth + 1;
+  const std::size_t stripBytes = kBmp24HeaderSize + kStripRowBytes * static_cast<std::size_t>(height);
+  const auto cores = static_cast<std::size_t>(std::max(1u, std::thread::hardware_concurrency()));
+  const std::size_t threadsInBudget = std::clamp<std::size_t>(groupBytes / stripBytes, 1, cores);
+  const int group = static_cast<int>(
+      std::clamp<std::size_t>(groupBytes / threadsInBudget / stripBytes, 1, static_cast<std::size_t>(strips)));
+  const int groups = (strips + group - 1) / group;
+  const int threads = std::min(static_cast<int>(threadsInBudget), groups);
+
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<StripOutcome> outcomes(static_cast<std::size_t>(strips));  // guarded by mutex, as are the three below
+  int nextGroup = 0;
+  int named = 0;
+  bool stop = false;
+
+  // A worker takes the next group: it reads the group's span of every kept
+  // row, lays it out as the strips' rows, and writes the strips under
+  // temporary names. Workers keep no more than a few groups ahead of the
+  // naming, which bounds the temporary files.
+  const auto work = [&] {
+    const auto outcome = [&](int k, std::unique_ptr<PendingFile> file, std::exception_ptr error) {
+      {
+        const std::lock_guard lock(mutex);
+        outcomes[static_cast<std::size_t>(k)] = StripOutcome{std::move(file), std::move(error), true};
+      }
+      changed.notify_all();
+    };
+    std::unique_ptr<GroupBuffer> buffer;
+    FileBytes span;
+    std::vector<Pixel> pixels;
+    std::vector<std::uint8_t> bgr;
+    for (;;) {
+      int first = 0;
+      {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return stop || nextGroup >= groups || nextGroup * group < named + 2 * threads * group; });
+        if (stop || nextGroup >= groups) return;
+        first = nextGroup++ * group;
+      }
+      const int count = std::min(group, strips - first);
+      try {
+        if (!buffer) buffer = std::make_unique<GroupBuffer>(stripBytes * static_cast<std::size_t>(group));
+        std::uint8_t* files = buffer->Data();
+        for (int j = 0; j < count; ++j) {
+          WriteBmp24Header(files + j * stripBytes, StripWidth, static_cast<std::uint32_t>(height));
+        }
+        // The kept columns this group takes; the rest of its strips is white padding.
+        const int x0 = kept.left + first * StripWidth;
+        const int columns = std::max(0, std::min(kept.right, x0 + count * StripWidth) - x0);
+        if (!rows_->Bgr24()) {
+          pixels.resize(static_cast<std::size_t>(columns));
+          bgr.resize(3 * static_cast<std::size_t>(columns));
+        }
+        Reading([&] {
+          for (int i = 0; i < height; ++i) {
+            const int y = rows_->TopDown() ? kept.top + i : kept.bottom - 1 - i;
+            // Strips are stored bottom-up.
+            const std::size_t row = kBmp24HeaderSize + kStripRowBytes * static_cast<std::size_t>(kept.bottom - 1 - y);
+            const std::uint8_t* source = nullptr;
+            if (columns > 0) {
+              source = rows_->ReadSpan(y, x0, columns, span);
+              if (!rows_->Bgr24()) {
+                rows_->Decode(source, x0, columns, pixels.data());
+                PixelsToBgr(pixels.data(), columns, bgr.data());
+                source = bgr.data();
+              }
+            }
+            for (int j = 0; j < count; ++j) {
+              const auto have = static_cast<std::size_t>(std::clamp(columns - j * StripWidth, 0, StripWidth)) * 3;
+              std::uint8_t* out = files + j * stripBytes + row;
+              if (have > 0) std::memcpy(out, source + j * kStripRowBytes, have);
+              std::memset(out + have, kWhiteByte, kStripRowBytes - have);
+            }
+          }
+        });
+        CheckUnchanged();
+        for (int j = 0; j < count; ++j) {
+          outcome(first + j,
+                  std::make_unique<PendingFile>(StripFileName(pathText, first + j + 1), files + j * stripBytes,
+                                                stripBytes),
+                  nullptr);
+        }
+      } catch (...) {
+        // The group's first strip not yet handed over carries the error; the
+        // naming stops there, so the rest are never needed.
+        const std::exception_ptr error = std::current_exception();
+        std::unique_lock lock(mutex);
+        int k = first;
+        while (k < first + count && outcomes[static_cast<std::size_t>(k)].ready) ++k;
+        lock.unlock();
+        outcome(std::min(k, first + count - 1), nullptr, error);
+        return;
+      }
+    }
+  };
+
+  std::exception_ptr error;
+  {
+    ReplacedFileReleaser releaser;
+    std::vector<std::jthread> workers;
+    const auto finish = [&] {
+      {
+        const std::lock_guard lock(mutex);
+        stop = true;
+      }
+      changed.notify_all();
+      workers.clear();  // joins them
+    };
+    try {
+      for (int t = 0; t < threads; ++t) workers.emplace_back(work);
+    } catch (const std::system_error&) {
+      if (workers.empty()) throw;  // fewer workers, as long as there is one
+    }
+    for (int k = 0; k < strips && !error; ++k) {
+      StripOutcome strip;
+      {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return outcomes[static_cast<std::size_t>(k)].ready; });
+        strip = std::move(outcomes[static_cast<std::size_t>(k)]);
+      }
+      try {
+        if (strip.error) std::rethrow_exception(strip.error);
+        releaser.Release(strip.file->Commit());
+      } catch (...) {
+        error = std::current_exception();
+      }
+      {
+        const std::lock_guard lock(mutex);
+        named = k + 1;
+      }
+      changed.notify_all();
+    }
+    finish();
+  }  // strips written but not named remove their files as they go
+  if (error) std::rethrow_exception(error);
+}
+
+}  // namespace picture

@@ -1,0 +1,50 @@
+// How velmora-cut shows names and messages that hold control characters.
+#include <gtest/gtest.h>
+
+#include "cli/ShownNames.h"
+
+namespace {
+
+TEST(ShownNames, ControlCharactersAreQuotedAsAShellReadsThem) {
+  struct Case {
+    std::string name;
+    std::string shown;
+  };
+  const Case cases[] = {
+      // Names without control characters are shown as they are, quotes and all.
+      {"sword.bmp", "sword.bmp"},
+      {"it's here/a b.bmp", "it's here/a b.bmp"},
+      {"", ""},
+      {"caf\xC3\xA9.bmp", "caf\xC3\xA9.bmp"},
+      {"a\nb.bmp", "'a'$'\\n''b.bmp'"},
+      {"\ttab.bmp", "$'\\t''tab.bmp'"},
+      {"end\r", "'end'$'\\r'"},
+      // A run of control characters is one escape; other bytes in octal.
+      {"a\n\x1B[31m.bmp", "'a'$'\\n\\033''[31m.bmp'"},
+      {"x\x7F", "'x'$'\\177'"},
+      {"it's\n.bmp", "'it'\\''s'$'\\n''.bmp'"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(cli::ShownName(c.name), c.shown) << c.shown;
+}
+
+TEST(ShownNames, MessagesShowTheNameQuotedAndNoLineBreak) {
+  struct Case {
+    std::string message;
+    std::string name;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"Cannot open file \"a.bmp\": No such file or directory", "a.bmp",
+       "Cannot open file \"a.bmp\": No such file or directory"},
+      {"Cannot open file \"a\nb.bmp\": No such file or directory", "a\nb.bmp",
+       "Cannot open file \"'a'$'\\n''b.bmp'\": No such file or directory"},
+      {"Cannot create file \"a\nb.bmp.part2.bmp\": Is a directory", "a\nb.bmp",
+       "Cannot create file \"'a'$'\\n''b.bmp'.part2.bmp\": Is a directory"},
+      // Control characters that are not the name's still keep to one line.
+      {"Cannot create file \"/tmp/x\ny\": Permission denied", "a.bmp",
+       "Cannot create file \"/tmp/x$'\\n'y\": Permission denied"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(cli::ShownMessage(c.message, c.name), c.shown);
+}
+
+}  // namespace
