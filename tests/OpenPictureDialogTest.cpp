@@ -5,6 +5,7 @@
 #include <QFileDialog>
 #include <QLabel>
 #include <QListView>
+#include <optional>
 #include <set>
 
 #include "app/Unit1.h"
@@ -189,6 +190,55 @@ TEST_F(PictureDialog, PreviewShowsTheSelectedPictureAndItsSize) {
     EXPECT_TRUE(image->pixmap().isNull());
     Press(dialog, QDialogButtonBox::Cancel);
   });
+}
+
+// The pointer forced at each paint of a viewer that shows a picture.
+class PointerAtPaint : public QObject {
+ public:
+  explicit PointerAtPaint(TImage* viewer) : viewer_(viewer) { viewer->installEventFilter(this); }
+  std::vector<std::optional<Qt::CursorShape>> seen;
+
+ protected:
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Paint && viewer_->Picture().Width() > 0) {
+      const QCursor* cursor = QApplication::overrideCursor();
+      seen.push_back(cursor ? std::optional(cursor->shape()) : std::nullopt);
+    }
+    return false;
+  }
+
+ private:
+  TImage* viewer_;
+};
+
+// Loading a big picture takes a while: the busy pointer shows from the press
+// until the picture is on the screen, and the normal one while the dialog waits.
+TEST_F(PictureDialog, BusyPointerFromThePressUntilThePictureIsShown) {
+  const std::string path = Path("picture.bmp");
+  SaveBmp(QImage(30, 20, QImage::Format_RGB32), path);
+  for (const bool browse : {true, false}) {
+    SCOPED_TRACE(browse ? "..." : "Open");
+    Restart();
+    Form().show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&Form()));
+    PointerAtPaint pointers(Form().Image1);
+    std::optional<Qt::CursorShape> inDialog;
+    if (browse) {
+      const auto boxes = Browse([&](QFileDialog* dialog) {
+        if (const QCursor* cursor = QApplication::overrideCursor()) inDialog = cursor->shape();
+        Choose(dialog, path);
+      });
+      EXPECT_TRUE(boxes.empty());
+      EXPECT_EQ(inDialog, Qt::ArrowCursor);
+    } else {
+      Form().Edit1->SetText(path);
+      QTest::mouseClick(Form().Button4, Qt::LeftButton);
+    }
+    ASSERT_EQ(Form().Image1->Picture().Width(), 30);
+    ASSERT_FALSE(pointers.seen.empty()) << "the picture was never shown";
+    EXPECT_EQ(pointers.seen.front(), Qt::WaitCursor);
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+  }
 }
 
 TEST_F(PictureDialog, NameThatDoesNotLoadStaysInPathBoxAndSettings) {

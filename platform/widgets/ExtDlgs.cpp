@@ -1,5 +1,6 @@
 #include "platform/widgets/ExtDlgs.h"
 
+#include <QApplication>
 #include <QComboBox>
 #include <QDir>
 #include <QFileDialog>
@@ -112,6 +113,21 @@ class PicturePreview : public QWidget {
   QLabel* size_;
 };
 
+// The dialog waits for the user: it shows the normal pointer while it is
+// open, even when the caller shows the busy one until it opens.
+int ExecWithNormalPointer(QDialog& dialog) {
+  struct NormalPointer {
+    const bool busy = QApplication::overrideCursor() != nullptr;
+    NormalPointer() {
+      if (busy) QApplication::setOverrideCursor(Qt::ArrowCursor);
+    }
+    ~NormalPointer() {
+      if (busy) QApplication::restoreOverrideCursor();
+    }
+  } normal;
+  return dialog.exec();
+}
+
 }  // namespace
 
 bool TOpenPictureDialog::Execute() {
@@ -147,7 +163,7 @@ bool TOpenPictureDialog::Execute() {
   QObject::connect(&dialog, &QFileDialog::currentChanged, preview,
                    [preview](const QString& path) { preview->Show(path); });
 
-  if (dialog.exec() != QDialog::Accepted) return false;
+  if (ExecWithNormalPointer(dialog) != QDialog::Accepted) return false;
   const QStringList chosen = dialog.selectedFiles();
   if (chosen.isEmpty()) return false;
 
