@@ -5,10 +5,12 @@
 #include <QFileDialog>
 #include <QLabel>
 #include <QListView>
+#include <cstring>
 #include <optional>
 #include <set>
 
 #include "app/Unit1.h"
+#include "platform/image/BmpFormat.h"
 #include "tests/GuiHelpers.h"
 
 namespace {
@@ -239,6 +241,55 @@ TEST_F(PictureDialog, BusyPointerFromThePressUntilThePictureIsShown) {
     EXPECT_EQ(pointers.seen.front(), Qt::WaitCursor);
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);
   }
+}
+
+// The process's peak resident memory in KiB since it was last reset.
+long PeakResidentKiB() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+  }
+  return -1;
+}
+void ResetPeakResident() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+// A 24-bit BMP of 20000 x 12000 pixels (686 MiB), black: its rows are a hole
+// in the file, so that making it costs nothing.
+void WriteHugeBmp(const std::string& path) {
+  constexpr int kWidth = 20000;
+  constexpr std::int32_t kHeight = 12000;
+  PixelBuffer row(kWidth, 1);
+  row.Fill(PixelFromRgb(0, 0, 0));
+  std::vector<std::uint8_t> file = EncodeBmp24(row);
+  const std::size_t rowBytes = file.size() - 54;
+  const auto imageBytes = static_cast<std::uint32_t>(rowBytes * kHeight);
+  const std::uint32_t fileSize = imageBytes + 54;
+  std::memcpy(&file[2], &fileSize, 4);
+  std::memcpy(&file[22], &kHeight, 4);
+  std::memcpy(&file[34], &imageBytes, 4);
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(file.data()), 54);
+  std::filesystem::resize_file(path, fileSize);
+}
+
+// The preview of a picture far larger than it reads only what it shows.
+TEST_F(PictureDialog, PreviewOfAHugeBitmapReadsOnlyWhatItShows) {
+  WriteHugeBmp(Path("huge.bmp"));
+  Form();
+  Browse([&](QFileDialog* dialog) {
+    auto* image = dialog->findChild<QLabel*>("previewImage");
+    auto* size = dialog->findChild<QLabel*>("previewSize");
+    ASSERT_TRUE(image && size);
+    ExpectListed(dialog, {"huge.bmp"});
+    ResetPeakResident();
+    const long before = PeakResidentKiB();
+    ClickListed(dialog, "huge.bmp");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !size->text().isEmpty(); }, 5000));
+    EXPECT_EQ(size->text().toStdString(), "20000 x 12000");
+    EXPECT_EQ(image->pixmap().size(), QSize(160, 96));
+    ASSERT_GT(before, 0);
+    EXPECT_LT(PeakResidentKiB() - before, 32 * 1024) << "KiB more at the peak";
+    Press(dialog, QDialogButtonBox::Cancel);
+  });
 }
 
 TEST_F(PictureDialog, NameThatDoesNotLoadStaysInPathBoxAndSettings) {

@@ -559,3 +559,68 @@ PixelBuffer ReadBmp(std::size_t fileSize, const ReadAtFunction& readAt) {
   }
   return out;
 }
+
+namespace {
+
+// Picture coordinate of a preview's pixel i of count: the middle of its span.
+int Sampled(int i, int count, int size) {
+  return static_cast<int>((2 * std::int64_t{i} + 1) * size / (2 * std::int64_t{count}));
+}
+
+// The nearest pixels of a picture held whole.
+PixelBuffer Subsample(const PixelBuffer& pixels, int width, int height) {
+  PixelBuffer out(width, height);
+  for (int y = 0; y < height; ++y) {
+    const Pixel* row = pixels.Row(Sampled(y, height, pixels.Height()));
+    for (int x = 0; x < width; ++x) out.Row(y)[x] = row[Sampled(x, width, pixels.Width())];
+  }
+  return out;
+}
+
+}  // namespace
+
+BmpPreview ReadBmpPreview(std::size_t fileSize, const ReadAtFunction& readAt, int maxWidth, int maxHeight) {
+  BmpPreview preview;
+  const auto fit = [&](int width, int height) {
+    preview.width = width;
+    preview.height = height;
+    const double scale = std::min({1.0, double(maxWidth) / width, double(maxHeight) / height});
+    return std::pair{std::max(1, int(width * scale)), std::max(1, int(height * scale))};
+  };
+  if (fileSize == 0) return preview;
+
+  FileBytes head(std::min(fileSize, kHeadBytes));
+  head.resize(readAt(0, head.data(), head.size()));
+  const BmpHeader h = ParseHeader(head.data(), head.size(), fileSize);
+  if (const auto broken = FirstBrokenRule(h)) throw FormatError(*broken);
+  if (head.size() < kHeadBytes || IsEmbedded(h) || IsRle(h)) {
+    // Small, or not stored row by row: decoded whole.
+    const PixelBuffer whole = ReadBmp(fileSize, readAt);
+    const auto [width, height] = fit(whole.Width(), whole.Height());
+    preview.pixels = Subsample(whole, width, height);
+    return preview;
+  }
+
+  const int pictureWidth = static_cast<int>(h.width);
+  const int pictureHeight = static_cast<int>(Rows(h));
+  const auto [width, height] = fit(pictureWidth, pictureHeight);
+  // Each sampled row is decoded on its own, as a picture one row high.
+  BmpHeader oneRow = h;
+  oneRow.height = 1;
+  const RowDecoder decoder(oneRow, head.data());
+  const std::int64_t rowBytes = RowBytes(h);
+  const auto neededBytes = static_cast<std::size_t>((h.width * h.bitCount + 7) / 8);  // the last row may lack padding
+  FileBytes bytes(neededBytes);
+  PixelBuffer row(pictureWidth, 1);
+  preview.pixels = PixelBuffer(width, height);
+  for (int y = 0; y < height; ++y) {
+    const int pictureRow = Sampled(y, height, pictureHeight);
+    const std::int64_t fileRow = h.height < 0 ? pictureRow : pictureHeight - 1 - pictureRow;
+    if (readAt(h.dataOffset + static_cast<std::size_t>(fileRow * rowBytes), bytes.data(), neededBytes) < neededBytes) {
+      throw FormatError("the file ends inside the pixel data");
+    }
+    decoder.Decode(bytes.data(), 0, 1, row);
+    for (int x = 0; x < width; ++x) preview.pixels.Row(y)[x] = row.Row(0)[Sampled(x, width, pictureWidth)];
+  }
+  return preview;
+}

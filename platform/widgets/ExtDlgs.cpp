@@ -13,10 +13,13 @@
 #include <QVBoxLayout>
 #include <algorithm>
 #include <array>
+#include <limits>
 
 #include "platform/widgets/Controls.h"
 #include "platform/widgets/QtStrings.h"
 #include "platform/graphics/Graphics.h"
+#include "platform/image/BmpFormat.h"
+#include "platform/system/FileIO.h"
 
 namespace {
 
@@ -81,6 +84,10 @@ class PicturePreview : public QWidget {
     image_->clear();
     size_->clear();
     if (!QFileInfo(path).isFile()) return;
+    if (PictureExtension(FromQString(path)) == "bmp") {
+      ShowBitmap(FromQString(path));
+      return;
+    }
     TPicture picture;
     try {
       picture.LoadFromFile(FromQString(path));
@@ -95,6 +102,29 @@ class PicturePreview : public QWidget {
   }
 
  private:
+  // A bitmap of any size shows at once: only the rows the preview shows are read.
+  void ShowBitmap(const std::string& fileName) {
+    BmpPreview preview;
+    try {
+      const InputFile file(fileName, std::numeric_limits<std::size_t>::max());
+      preview = ReadBmpPreview(
+          file.Size(),
+          [&file](std::size_t offset, std::uint8_t* buffer, std::size_t size) {
+            return file.ReadAt(offset, buffer, size);
+          },
+          kSide, kSide);
+    } catch (const std::exception&) {
+      size_->setText(QStringLiteral("Not a picture"));
+      return;
+    }
+    size_->setText(QStringLiteral("%1 x %2").arg(preview.width).arg(preview.height));
+    const PixelBuffer& pixels = preview.pixels;
+    if (pixels.Empty()) return;
+    const QImage view(reinterpret_cast<const uchar*>(pixels.Row(0)), pixels.Width(), pixels.Height(),
+                      static_cast<qsizetype>(pixels.Stride() * sizeof(Pixel)), QImage::Format_RGBX8888);
+    image_->setPixmap(QPixmap::fromImage(view));
+  }
+
   static QPixmap Thumbnail(const TGraphic& graphic) {
     const double scale = std::min({1.0, double(kSide) / graphic.Width(), double(kSide) / graphic.Height()});
     const int width = std::max(1, int(graphic.Width() * scale));
