@@ -35,11 +35,13 @@ TForm1::TForm1() : TForm(unit1::kForm1) {
   Edit1->SetText(settings::ReadRememberedPath(*IniFile));
 }
 
-// Browse for a picture and load it.
+// Browse for a picture and load it; busy until the picture is on the screen.
 void TForm1::Button1Click(TObject*) {
+  TBusyCursor busy;
   if (!OpenPictureDialog1->Execute()) return;
   Edit1->SetText(OpenPictureDialog1->FileName());
   Image1->Picture().LoadFromFile(Edit1->Text());
+  Image1->Repaint();
 }
 
 // Cut the picture into strips named after the path box.
@@ -57,9 +59,13 @@ void TForm1::Button3Click(TObject*) {
   picture::ClearBorder(Image1->Picture(), Image2->Picture(), Label3->Caption());
 }
 
-// Load the picture the path box names, when there is such a file.
+// Load the picture the path box names, when there is such a file; busy
+// until the picture is on the screen.
 void TForm1::Button4Click(TObject*) {
-  if (FileExists(Edit1->Text())) Image1->Picture().LoadFromFile(Edit1->Text());
+  TBusyCursor busy;
+  if (!FileExists(Edit1->Text())) return;
+  Image1->Picture().LoadFromFile(Edit1->Text());
+  Image1->Repaint();
 }
 
 // Remember the path box's text at every change.

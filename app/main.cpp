@@ -3,7 +3,12 @@
 #include "platform/widgets/Forms.h"
 
 int main(int argc, char* argv[]) {
-  TApplication application(argc, argv);
+  // The program takes no arguments, and Qt gets none either: "-reverse",
+  // "-style" or "-platform" must not change the window.
+  char name[] = "velmora";
+  char* qtArgv[] = {argc > 0 && argv[0] ? argv[0] : name, nullptr};
+  int qtArgc = 1;
+  TApplication application(qtArgc, qtArgv);
   try {
     application.Initialize();
     application.SetTitle("Velmora");

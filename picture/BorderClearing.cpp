@@ -51,28 +51,27 @@ Bounds FindBorder(const TBitmap& bitmap, TColor colour) {
 }
 
 void ClearBorder(TPicture& working, TPicture& scratch, const std::string& colourText) {
+  // Icons and metafiles have no pixels to read, whatever their size.
+  if (working.Graphic()) working.Canvas();
   const int width = working.Width();
   const int height = working.Height();
   const TColor colour = ColourFromText(colourText);
 
   Bounds bounds{0, 0, width, height};
-  if (width > 0 && height > 0) {
-    working.Canvas();  // icons and metafiles have no pixels to read: this fails for them
-    bounds = FindBorder(working.Bitmap(), colour);
-  }
-
-  TBitmap& result = scratch.Bitmap();
+  if (width > 0 && height > 0) bounds = FindBorder(working.Bitmap(), colour);
   if (bounds.right < bounds.left || bounds.bottom < bounds.top) {
     throw EInvalidOperation("Nothing is left after clearing the border: every pixel of the picture has the colour " +
                             ColourText(colour));
   }
-  result.SetWidth(bounds.right - bounds.left);
-  result.SetHeight(bounds.bottom - bounds.top);
-  if (result.HasPixels()) {
-    result.Canvas().CopyRect(TRect{0, 0, result.Width(), result.Height()}, working.Canvas(),
-                             TRect{bounds.left, bounds.top, bounds.right, bounds.bottom});
-  }
-  working.Assign(scratch);
+
+  // The scratch picture lets go of any pixels it shares with the working
+  // picture first, so that the crop keeps the working picture's pixels where
+  // they are; then it shares the result, which is all it is ever asked for.
+  TBitmap& result = scratch.Bitmap();
+  result = TBitmap();
+  TBitmap& kept = working.Bitmap();
+  kept.Crop(TRect{bounds.left, bounds.top, bounds.right, bounds.bottom});
+  result = kept;
 }
 
 }  // namespace picture

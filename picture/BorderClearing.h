@@ -23,8 +23,9 @@ struct Bounds {
 Bounds FindBorder(const TBitmap& bitmap, TColor colour);
 
 // Crops the working picture to the rectangle outside which every pixel has
-// the colour named by colourText (white when the text is no integer), through
-// the scratch picture. Fails, changing nothing, when no pixel differs from it.
+// the colour named by colourText (white when the text is no integer); the
+// scratch picture is left holding the same result. Fails, changing nothing,
+// when no pixel differs from the colour, and for an icon or a metafile.
 void ClearBorder(TPicture& working, TPicture& scratch, const std::string& colourText);
 
 }  // namespace picture

@@ -223,12 +223,15 @@ void CutIntoStrips(TPicture& working, TPicture& scratch, const std::string& path
   const int lastStrip = width / StripWidth;
 
   TBitmap& source = working.Bitmap();
+  TBitmap& strip = scratch.Bitmap();
+  // The scratch picture may share the working picture's pixels (after a
+  // crop): it lets go of them first so that the padding widens in place.
+  strip = TBitmap();
   source.SetWidth((lastStrip + 1) * StripWidth);
   const int height = source.Height();
-
-  TBitmap& strip = scratch.Bitmap();
-  strip.SetHeight(height);
-  strip.SetWidth(StripWidth);
+  // Both sides at once: the scratch picture never passes through a size that
+  // mixes the old picture's width with the new one's height.
+  strip.SetSize(StripWidth, height);
 
   // Each strip is encoded straight from the working picture; only the last
   // one tried is left in the scratch picture.

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QImage>
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -451,6 +452,40 @@ TEST_P(LargeBmpFile, LoadsAsTheWholeFileDecodes) {
   }
 }
 
+// The open dialog's preview reads only the rows it shows; each of its pixels
+// must be the whole picture's pixel nearest to it.
+TEST_P(LargeBmpFile, PreviewShowsTheNearestPixelsOfTheWholePicture) {
+  const LargeFile& f = GetParam();
+  if (f.refused) GTEST_SKIP() << "the preview may show a file whose unshown rows are cut";
+  const std::vector<std::uint8_t> bytes = MakeLargeBmp(f);
+  const auto readAt = [&](std::size_t offset, std::uint8_t* buffer, std::size_t size) {
+    const std::size_t n = offset >= bytes.size() ? 0 : std::min(size, bytes.size() - offset);
+    std::memcpy(buffer, bytes.data() + offset, n);
+    return n;
+  };
+  const PixelBuffer whole = Decode(bytes);
+  for (const auto& [maxWidth, maxHeight] : {std::pair{160, 160}, {7, 300}, {100000, 100000}}) {
+    SCOPED_TRACE(std::to_string(maxWidth) + " x " + std::to_string(maxHeight));
+    const BmpPreview preview = ReadBmpPreview(bytes.size(), readAt, maxWidth, maxHeight);
+    EXPECT_EQ(preview.width, whole.Width());
+    EXPECT_EQ(preview.height, whole.Height());
+    const PixelBuffer& shown = preview.pixels;
+    ASSERT_LE(shown.Width(), std::min(maxWidth, whole.Width()));
+    ASSERT_LE(shown.Height(), std::min(maxHeight, whole.Height()));
+    // Proportions kept: the limiting side is filled, the other scaled alike.
+    const double scale = std::min({1.0, double(maxWidth) / whole.Width(), double(maxHeight) / whole.Height()});
+    EXPECT_EQ(shown.Width(), std::max(1, int(whole.Width() * scale)));
+    EXPECT_EQ(shown.Height(), std::max(1, int(whole.Height() * scale)));
+    for (int y = 0; y < shown.Height(); ++y) {
+      const int wholeY = static_cast<int>((y + 0.5) * whole.Height() / shown.Height());
+      for (int x = 0; x < shown.Width(); ++x) {
+        const int wholeX = static_cast<int>((x + 0.5) * whole.Width() / shown.Width());
+        ASSERT_EQ(shown.Row(y)[x], whole.Row(wholeY)[wholeX]) << x << "," << y << " from " << wholeX << "," << wholeY;
+      }
+    }
+  }
+}
+
 // Sizes over 8 MiB give two bands; odd heights split unevenly.
 INSTANTIATE_TEST_SUITE_P(
     Bands, LargeBmpFile,
@@ -464,7 +499,9 @@ INSTANTIATE_TEST_SUITE_P(
                     LargeFile{"bits32_masked", 2000, 1101, 32, {0xFF000000, 0xFF0000, 0xFF00}},
                     LargeFile{"last_row_without_padding", 1501, 1999, 24, {}, 0, 1},
                     LargeFile{"last_row_cut", 1501, 1999, 24, {}, 0, 2, true},
-                    LargeFile{"rle8_read_whole", 200, 20001, 8, {}, 0, 0, false, true}),
+                    LargeFile{"rle8_read_whole", 200, 20001, 8, {}, 0, 0, false, true},
+                    LargeFile{"small_bits4_top_down", 37, -23, 4, {}},
+                    LargeFile{"small_bits24", 5, 3, 24, {}}),
     [](const testing::TestParamInfo<LargeFile>& param) { return std::string(param.param.what); });
 
 // ---- our damaged files ----

@@ -1,6 +1,9 @@
 // Cropping away a border of one colour, and the colour text it reads.
 #include <gtest/gtest.h>
 
+#include <fstream>
+
+#include "MetafileWriter.h"
 #include "PictureFixtures.h"
 #include "TempDir.h"
 #include "picture/BorderClearing.h"
@@ -131,6 +134,55 @@ TEST(ClearBorderTest, FirstClickOnAnEmptyViewerGivesAWhiteBitmapThatClearsToNoth
   EXPECT_EQ(working.Canvas().Pixel(10, 10), clWhite);
   EXPECT_THROW(ClearBorder(working, scratch, ColourText(clWhite)), EInvalidOperation);
   EXPECT_EQ(working.Width(), 385);
+}
+
+// A metafile has no pixels whatever its size: one of 0 x 0 pixels must not
+// be silently replaced by an empty bitmap.
+TEST(ClearBorderTest, MetafileOfAnySizeFailsAndStaysShown) {
+  using metafile_writer::EmfWriter;
+  using metafile_writer::WmfWriter;
+  struct Case {
+    const char* name;
+    std::vector<std::uint8_t> bytes;
+    int width;
+  } cases[] = {
+      {"empty_frame.emf", EmfWriter(0, 0).Finish(), 0},
+      {"no_size.wmf", WmfWriter().Finish(), 0},
+      {"sized.emf", EmfWriter(2540, 2540).Finish(), 96},
+  };
+  TempDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir / c.name;
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(c.bytes.data()), static_cast<std::streamsize>(c.bytes.size()));
+    TPicture working(385, 241);
+    TPicture scratch;
+    working.LoadFromFile(path);
+    const TGraphic* metafile = working.Graphic();
+    ASSERT_EQ(working.Width(), c.width);
+    EXPECT_THROW(ClearBorder(working, scratch, "Color"), EInvalidOperation);
+    EXPECT_EQ(working.Graphic(), metafile) << "the metafile must stay";
+  }
+}
+
+// The scratch picture holds the cropped result too; changing either picture
+// afterwards must not show in the other.
+TEST(ClearBorderTest, CroppedPictureAndScratchPictureStayIndependent) {
+  TPicture working;
+  TPicture scratch;
+  SetPicture(working, FromRows({"......", "..ab..", "..cd..", "......"}));
+  ClearBorder(working, scratch, ColourText(C));
+  ASSERT_EQ(scratch.Width(), 2);
+  ASSERT_EQ(scratch.Height(), 2);
+  EXPECT_EQ(scratch.Canvas().Pixel(1, 1), 0x10 * ('d' - 'a'));
+
+  working.Bitmap().SetWidth(4);
+  EXPECT_EQ(working.Canvas().Pixel(1, 0), 0x10 * ('b' - 'a'));
+  EXPECT_EQ(working.Canvas().Pixel(2, 0), clWhite);
+  EXPECT_EQ(working.Canvas().Pixel(3, 1), clWhite);
+  EXPECT_EQ(scratch.Width(), 2);
+  EXPECT_EQ(scratch.Canvas().Pixel(1, 0), 0x10 * ('b' - 'a'));
 }
 
 }  // namespace

@@ -374,6 +374,30 @@ TEST_F(MainWindow, ViewerDrawsThePictureAtTopLeftCutOffAtItsEdges) {
   EXPECT_EQ(ColourValue(shown.pixel(384, 240)), background);
 }
 
+// The viewer keeps what it shows between paints: every change of the
+// picture must still show at the next one.
+TEST_F(MainWindow, ViewerShowsEveryChangeOfThePicture) {
+  const Bordered picture{60, 30, 7, 2, 3, 4};
+  SaveBmp(picture.Image(), Path("framed.bmp"));
+  Open(Path("framed.bmp"));
+  ModalAnswerer answerer;
+  const int background = ColourValue(Form().Image1->palette().color(QPalette::Button).rgb());
+  const auto shownAt = [&](int x, int y) { return ColourValue(Form().Image1->grab().toImage().pixel(x, y)); };
+  EXPECT_EQ(shownAt(0, 0), kWhite);
+  EXPECT_EQ(shownAt(60, 0), background);
+
+  Click(Form().Button3);
+  EXPECT_EQ(shownAt(0, 0), ColourValue(Bordered::Content(0, 0)));
+  EXPECT_EQ(shownAt(49, 23), ColourValue(Bordered::Content(49, 23)));
+  EXPECT_EQ(shownAt(50, 0), background);
+
+  Click(Form().Button2);
+  EXPECT_EQ(shownAt(50, 0), kWhite) << "the padding is shown";
+  EXPECT_EQ(shownAt(87, 23), kWhite);
+  EXPECT_EQ(shownAt(88, 0), background);
+  EXPECT_EQ(shownAt(0, 24), background);
+}
+
 // ---- the error box ----
 
 TEST(ErrorBox, AddsAFullStopOnlyAfterBytesSortingAfterThePoint) {

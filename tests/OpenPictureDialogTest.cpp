@@ -5,9 +5,12 @@
 #include <QFileDialog>
 #include <QLabel>
 #include <QListView>
+#include <cstring>
+#include <optional>
 #include <set>
 
 #include "app/Unit1.h"
+#include "platform/image/BmpFormat.h"
 #include "tests/GuiHelpers.h"
 
 namespace {
@@ -187,6 +190,104 @@ TEST_F(PictureDialog, PreviewShowsTheSelectedPictureAndItsSize) {
     EXPECT_TRUE(QTest::qWaitFor([&] { return size->text() != "300 x 100"; }, 5000));
     EXPECT_EQ(size->text().toStdString(), "Not a picture");
     EXPECT_TRUE(image->pixmap().isNull());
+    Press(dialog, QDialogButtonBox::Cancel);
+  });
+}
+
+// The pointer forced at each paint of a viewer that shows a picture.
+class PointerAtPaint : public QObject {
+ public:
+  explicit PointerAtPaint(TImage* viewer) : viewer_(viewer) { viewer->installEventFilter(this); }
+  std::vector<std::optional<Qt::CursorShape>> seen;
+
+ protected:
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Paint && viewer_->Picture().Width() > 0) {
+      const QCursor* cursor = QApplication::overrideCursor();
+      seen.push_back(cursor ? std::optional(cursor->shape()) : std::nullopt);
+    }
+    return false;
+  }
+
+ private:
+  TImage* viewer_;
+};
+
+// Loading a big picture takes a while: the busy pointer shows from the press
+// until the picture is on the screen, and the normal one while the dialog waits.
+TEST_F(PictureDialog, BusyPointerFromThePressUntilThePictureIsShown) {
+  const std::string path = Path("picture.bmp");
+  SaveBmp(QImage(30, 20, QImage::Format_RGB32), path);
+  for (const bool browse : {true, false}) {
+    SCOPED_TRACE(browse ? "..." : "Open");
+    Restart();
+    Form().show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&Form()));
+    PointerAtPaint pointers(Form().Image1);
+    std::optional<Qt::CursorShape> inDialog;
+    if (browse) {
+      const auto boxes = Browse([&](QFileDialog* dialog) {
+        if (const QCursor* cursor = QApplication::overrideCursor()) inDialog = cursor->shape();
+        Choose(dialog, path);
+      });
+      EXPECT_TRUE(boxes.empty());
+      EXPECT_EQ(inDialog, Qt::ArrowCursor);
+    } else {
+      Form().Edit1->SetText(path);
+      QTest::mouseClick(Form().Button4, Qt::LeftButton);
+    }
+    ASSERT_EQ(Form().Image1->Picture().Width(), 30);
+    ASSERT_FALSE(pointers.seen.empty()) << "the picture was never shown";
+    EXPECT_EQ(pointers.seen.front(), Qt::WaitCursor);
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+  }
+}
+
+// The process's peak resident memory in KiB since it was last reset.
+long PeakResidentKiB() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+  }
+  return -1;
+}
+void ResetPeakResident() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+// A 24-bit BMP of 20000 x 12000 pixels (686 MiB), black: its rows are a hole
+// in the file, so that making it costs nothing.
+void WriteHugeBmp(const std::string& path) {
+  constexpr int kWidth = 20000;
+  constexpr std::int32_t kHeight = 12000;
+  PixelBuffer row(kWidth, 1);
+  row.Fill(PixelFromRgb(0, 0, 0));
+  std::vector<std::uint8_t> file = EncodeBmp24(row);
+  const std::size_t rowBytes = file.size() - 54;
+  const auto imageBytes = static_cast<std::uint32_t>(rowBytes * kHeight);
+  const std::uint32_t fileSize = imageBytes + 54;
+  std::memcpy(&file[2], &fileSize, 4);
+  std::memcpy(&file[22], &kHeight, 4);
+  std::memcpy(&file[34], &imageBytes, 4);
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(file.data()), 54);
+  std::filesystem::resize_file(path, fileSize);
+}
+
+// The preview of a picture far larger than it reads only what it shows.
+TEST_F(PictureDialog, PreviewOfAHugeBitmapReadsOnlyWhatItShows) {
+  WriteHugeBmp(Path("huge.bmp"));
+  Form();
+  Browse([&](QFileDialog* dialog) {
+    auto* image = dialog->findChild<QLabel*>("previewImage");
+    auto* size = dialog->findChild<QLabel*>("previewSize");
+    ASSERT_TRUE(image && size);
+    ExpectListed(dialog, {"huge.bmp"});
+    ResetPeakResident();
+    const long before = PeakResidentKiB();
+    ClickListed(dialog, "huge.bmp");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !size->text().isEmpty(); }, 5000));
+    EXPECT_EQ(size->text().toStdString(), "20000 x 12000");
+    EXPECT_EQ(image->pixmap().size(), QSize(160, 96));
+    ASSERT_GT(before, 0);
+    EXPECT_LT(PeakResidentKiB() - before, 32 * 1024) << "KiB more at the peak";
     Press(dialog, QDialogButtonBox::Cancel);
   });
 }

@@ -2,6 +2,7 @@
 // bitmap rules, rectangle copies, copies and loading.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -53,6 +54,41 @@ TEST(Bitmap, SetSizeKeepsPixelsAndFillsNewColumnsAndRowsWhite) {
       }
     }
   }
+}
+
+// A crop keeps its pixels where they lie in memory; growing the picture
+// again must whiten whatever the cropped-away pixels left there.
+TEST(Bitmap, CropThenResizeKeepsTheKeptPixelsAndWhitensTheRest) {
+  struct Case {
+    int width, height;
+  } cases[] = {{80, 45}, {132, 45}, {80, 55}, {132, 55}, {176, 55}, {60, 30}, {200, 70}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+    TBitmap bitmap = MakeBitmap(100, 60, Varied);
+    bitmap.Crop(TRect{10, 5, 90, 50});
+    ASSERT_EQ(bitmap.Width(), 80);
+    ASSERT_EQ(bitmap.Height(), 45);
+    EXPECT_EQ(bitmap.Canvas().Pixel(0, 0), Varied(10, 5));
+    EXPECT_EQ(bitmap.Canvas().Pixel(79, 44), Varied(89, 49));
+    bitmap.SetSize(c.width, c.height);
+    for (int y = 0; y < c.height; ++y) {
+      for (int x = 0; x < c.width; ++x) {
+        const TColor expected = x < std::min(80, c.width) && y < std::min(45, c.height) ? Varied(x + 10, y + 5) : clWhite;
+        ASSERT_EQ(bitmap.Canvas().Pixel(x, y), expected) << x << "," << y;
+      }
+    }
+  }
+}
+
+TEST(Bitmap, CropOfASharedBitmapLeavesTheCopyAlone) {
+  TBitmap bitmap = MakeBitmap(6, 5, Varied);
+  const TBitmap copy = bitmap;
+  bitmap.Crop(TRect{1, 2, 4, 5});
+  ASSERT_EQ(bitmap.Width(), 3);
+  EXPECT_EQ(bitmap.Canvas().Pixel(0, 0), Varied(1, 2));
+  EXPECT_EQ(copy.Width(), 6);
+  EXPECT_EQ(ColourValueOf(copy.Pixels().Row(0)[0]), Varied(0, 0));
+  EXPECT_THROW(bitmap.Crop(TRect{0, 0, 4, 1}), EInvalidOperation) << "outside the bitmap";
 }
 
 TEST(Bitmap, SettingTheSameSizeChangesNothing) {

@@ -10,6 +10,7 @@
 
 #include "PictureFixtures.h"
 #include "TempDir.h"
+#include "picture/BorderClearing.h"
 #include "picture/Strips.h"
 #include "platform/system/SysUtils.h"
 
@@ -203,6 +204,78 @@ INSTANTIATE_TEST_SUITE_P(
                     BlockedCut{"last", {23}, 23}, BlockedCut{"earliest_of_two", {20, 5}, 5},
                     BlockedCut{"earliest_of_three_spread", {22, 18, 9}, 9}),
     [](const testing::TestParamInfo<BlockedCut>& param) { return std::string(param.param.what); });
+
+// A picture of width x height, black but for a white first column, so that
+// clearing the white border crops that column away.
+TBitmap BlackWithWhiteFirstColumn(int width, int height) {
+  PixelBuffer pixels(width, height);
+  pixels.Fill(PixelFromRgb(0, 0, 0));
+  for (int y = 0; y < height; ++y) pixels.Row(y)[0] = kWhitePixel;
+  return TBitmap(std::move(pixels));
+}
+
+// Every picture that loads can be cleared and cut, even where the padding
+// passes the largest size a picture may load with.
+TEST_F(StripsTest, EveryPictureThatLoadsCanBeClearedAndCut) {
+  struct Case {
+    int width, height;
+    bool clearFirst;
+  } cases[] = {
+      {65516, 2, false}, {65536, 2, true}, {16384, 16384, false}, {16384, 16384, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + (c.clearFirst ? " cleared" : ""));
+    TPicture working;
+    TPicture scratch;
+    SetPicture(working, BlackWithWhiteFirstColumn(c.width, c.height));
+    if (c.clearFirst) picture::ClearBorder(working, scratch, "Color");
+    const int width = c.clearFirst ? c.width - 1 : c.width;
+    const int padded = (width / StripWidth + 1) * StripWidth;
+    // The tall pictures' strips would fill the disk: their cut stops at the
+    // first strip, in a folder that does not exist, once padded.
+    const bool small = c.height < 100;
+    const std::string path = small ? stem : dir / "missing/sword.bmp";
+    try {
+      CutIntoStrips(working, scratch, path, Recorder());
+      EXPECT_TRUE(small) << "the strips were written into a missing folder";
+    } catch (const EFCreateError& error) {
+      EXPECT_FALSE(small) << error.what();
+    } catch (const std::exception& error) {
+      ADD_FAILURE() << error.what();
+      continue;
+    }
+    ASSERT_EQ(working.Width(), padded);
+    ASSERT_EQ(working.Height(), c.height);
+    EXPECT_EQ(working.Canvas().Pixel(width - 1, c.height - 1), clBlack);
+    EXPECT_EQ(working.Canvas().Pixel(width, c.height - 1), clWhite);
+    EXPECT_EQ(working.Canvas().Pixel(padded - 1, 0), clWhite);
+    if (small) {
+      const int last = padded / StripWidth;
+      const QImage image(QString::fromStdString(StripFileName(stem, last)), "BMP");
+      ASSERT_EQ(image.width(), StripWidth);
+      for (int x = 0; x < StripWidth; ++x) {
+        const int column = padded - StripWidth + x;
+        EXPECT_EQ(QtColourValue(image, x, 1), column < width ? clBlack : clWhite) << "column " << column;
+      }
+      EXPECT_FALSE(std::filesystem::exists(StripFileName(stem, last + 1)));
+    }
+  }
+}
+
+// The scratch picture keeps the last command's result; its size must not
+// stand in the way of the next picture's cut.
+TEST_F(StripsTest, WidePictureClearedThenTallPictureCut) {
+  TPicture working;
+  TPicture scratch;
+  SetPicture(working, BlackWithWhiteFirstColumn(6000, 100));
+  picture::ClearBorder(working, scratch, "Color");
+  ASSERT_EQ(scratch.Width(), 5999);
+  SetPicture(working, MakeBitmap(100, 50000, Varied));
+  CutIntoStrips(working, scratch, stem, Recorder());
+  EXPECT_EQ(working.Width(), 132);
+  ExpectStrip(100, 50000, 2);
+  ExpectScratchHolds(scratch, 100, 50000, 2);
+}
 
 TEST_F(StripsTest, EmptyPathTextWritesIntoTheCurrentDirectory) {
   const auto previous = std::filesystem::current_path();

@@ -88,6 +88,26 @@ void TBitmap::SetSize(int width, int height) {
   Changed();
 }
 
+void TBitmap::Crop(const TRect& rect) {
+  if (rect.Left < 0 || rect.Top < 0 || rect.Right > width_ || rect.Bottom > height_ || rect.Width() < 0 ||
+      rect.Height() < 0) {
+    throw EInvalidOperation("A crop needs a rectangle inside the bitmap");
+  }
+  if (rect.Width() == 0 || rect.Height() == 0 || !pixels_) {
+    pixels_.reset();
+  } else if (pixels_.use_count() > 1) {
+    PixelBuffer kept(rect.Width(), rect.Height());
+    const auto bytes = static_cast<std::size_t>(rect.Width()) * sizeof(::Pixel);
+    for (int y = 0; y < rect.Height(); ++y) std::memcpy(kept.Row(y), pixels_->Row(rect.Top + y) + rect.Left, bytes);
+    pixels_ = std::make_shared<PixelBuffer>(std::move(kept));
+  } else {
+    pixels_->Crop(rect.Left, rect.Top, rect.Width(), rect.Height());
+  }
+  width_ = rect.Width();
+  height_ = rect.Height();
+  Changed();
+}
+
 void TBitmap::SaveToFile(const std::string& fileName) const {
   const std::vector<std::uint8_t> bytes = pixels_ ? EncodeBmp24(*pixels_) : std::vector<std::uint8_t>{};
   WriteWholeFile(fileName, bytes.data(), bytes.size());

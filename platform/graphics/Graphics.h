@@ -71,6 +71,9 @@ class TBitmap : public TGraphic {
   // Keeps the pixels inside both sizes; new columns and rows are white. A size
   // of 0 leaves no pixels; a negative size with a non-zero other one fails.
   void SetSize(int width, int height);
+  // Keeps only the rectangle, which must lie inside the bitmap; pixels that no
+  // copy shares are not moved.
+  void Crop(const TRect& rect);
 
   TCanvas& Canvas() { return canvas_; }
   bool HasPixels() const { return pixels_ != nullptr; }

@@ -69,6 +69,17 @@ void WriteBmp24Header(std::uint8_t* out, std::uint32_t width, std::uint32_t heig
 // Stores count >= 1 pixels as 3 * count bytes.
 void PixelsToBgr(const Pixel* in, int count, std::uint8_t* out);
 
+// A BMP file's picture scaled down to fit maxWidth x maxHeight (never up),
+// each pixel the nearest of the picture's, with the picture's own size. Of an
+// uncompressed file only the headers and the rows shown are read; small and
+// compressed files are decoded whole. An empty file gives an empty preview.
+struct BmpPreview {
+  int width = 0;
+  int height = 0;
+  PixelBuffer pixels;
+};
+BmpPreview ReadBmpPreview(std::size_t fileSize, const ReadAtFunction& readAt, int maxWidth, int maxHeight);
+
 // The bytes of an uncompressed bottom-up 24-bit BMP file of the pixels.
 std::vector<std::uint8_t> EncodeBmp24(const PixelBuffer& pixels);
 // The same for pictures side by side in the pixels, each columns wide:

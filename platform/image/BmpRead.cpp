@@ -617,3 +617,55 @@ const std::uint8_t* BmpRowReader::ReadSpan(int y, int first, int count, FileByte
 void BmpRowReader::Decode(const std::uint8_t* span, int first, int count, Pixel* out) const {
   layout_->decoder.DecodeSpan(span, first, count, out);
 }
+
+namespace {
+
+// Picture coordinate of a preview's pixel i of count: the middle of its span.
+int Sampled(int i, int count, int size) {
+  return static_cast<int>((2 * std::int64_t{i} + 1) * size / (2 * std::int64_t{count}));
+}
+
+}  // namespace
+
+BmpPreview ReadBmpPreview(std::size_t fileSize, const ReadAtFunction& readAt, int maxWidth, int maxHeight) {
+  BmpPreview preview;
+  if (fileSize == 0) return preview;
+  // The picture's size, and its pixel (x, y) for x, y of the preview.
+  int pictureWidth = 0;
+  int pictureHeight = 0;
+  std::function<void(int y, Pixel* row, int width)> sampleRow;
+
+  PixelBuffer whole;
+  FileBytes span;
+  std::vector<Pixel> decoded;
+  const std::unique_ptr<BmpRowReader> rows = BmpRowReader::Open(fileSize, readAt);
+  if (rows) {
+    // Stored row by row: only the rows shown are read.
+    pictureWidth = rows->Width();
+    pictureHeight = rows->Height();
+    sampleRow = [&](int y, Pixel* out, int width) {
+      const int pictureRow = Sampled(y, preview.pixels.Height(), pictureHeight);
+      decoded.resize(static_cast<std::size_t>(pictureWidth));
+      rows->Decode(rows->ReadSpan(pictureRow, 0, pictureWidth, span), 0, pictureWidth, decoded.data());
+      for (int x = 0; x < width; ++x) out[x] = decoded[static_cast<std::size_t>(Sampled(x, width, pictureWidth))];
+    };
+  } else {
+    // Compressed: decoded whole.
+    whole = ReadBmp(fileSize, readAt);
+    pictureWidth = whole.Width();
+    pictureHeight = whole.Height();
+    sampleRow = [&](int y, Pixel* out, int width) {
+      const Pixel* row = whole.Row(Sampled(y, preview.pixels.Height(), pictureHeight));
+      for (int x = 0; x < width; ++x) out[x] = row[Sampled(x, width, pictureWidth)];
+    };
+  }
+  preview.width = pictureWidth;
+  preview.height = pictureHeight;
+  if (pictureWidth <= 0 || pictureHeight <= 0) return preview;
+  const double scale = std::min({1.0, double(maxWidth) / pictureWidth, double(maxHeight) / pictureHeight});
+  const int width = std::max(1, int(pictureWidth * scale));
+  const int height = std::max(1, int(pictureHeight * scale));
+  preview.pixels = PixelBuffer(width, height);
+  for (int y = 0; y < height; ++y) sampleRow(y, preview.pixels.Row(y), width);
+  return preview;
+}

@@ -1,34 +1,86 @@
 #include "platform/image/PixelBuffer.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cstring>
 #include <string>
 
 #include "platform/system/SysUtils.h"
 
+namespace {
+
+constexpr std::size_t kHugePage = std::size_t{2} << 20;
+// Buffers from this size on are mapped on their own, in huge pages where the
+// system offers them: a big picture's first touch then faults a few hundred
+// times instead of a few hundred thousand.
+constexpr std::size_t kMappedBytes = std::size_t{16} << 20;
+
+}  // namespace
+
 bool PixelBuffer::SizeAllowed(std::int64_t width, std::int64_t height) {
   return width > 0 && height > 0 && width <= kMaxSide && height <= kMaxSide &&
          width * height <= kMaxPixels;
 }
 
+bool PixelBuffer::CanHold(std::int64_t width, std::int64_t height) {
+  return width > 0 && width <= kMaxSide + kRowSlack && SizeAllowed(std::max<std::int64_t>(1, width - kRowSlack), height);
+}
+
 PixelBuffer::PixelBuffer(int width, int height) : width_(width), height_(height) {
-  if (!SizeAllowed(width, height)) {
+  if (!CanHold(width, height)) {
     throw EOutOfResources("A bitmap of " + std::to_string(width) + " x " + std::to_string(height) +
                           " pixels is too large or has no pixels");
   }
   stride_ = (width + kRowSlack + 15) / 16 * 16;  // 64-byte aligned rows
-  data_ = std::make_unique_for_overwrite<Pixel[]>(static_cast<std::size_t>(stride_ * height));
+  capacity_ = stride_ * height;
+  data_ = AllocatePixels(static_cast<std::size_t>(capacity_));
+}
+
+PixelBuffer::Memory PixelBuffer::AllocatePixels(std::size_t count) {
+  const std::size_t bytes = count * sizeof(Pixel);
+  if (bytes < kMappedBytes) return Memory(new Pixel[count], PixelMemoryRelease{});
+  // Whole huge pages, starting on one, so that every page of the buffer can be huge.
+  const std::size_t mapped = (bytes + kHugePage - 1) / kHugePage * kHugePage;
+  void* raw = mmap(nullptr, mapped + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (raw == MAP_FAILED) {
+    throw EOutOfResources("Not enough memory for a bitmap of " + std::to_string(bytes >> 20) + " MiB");
+  }
+  const auto start = reinterpret_cast<std::uintptr_t>(raw);
+  const std::uintptr_t aligned = (start + kHugePage - 1) & ~(kHugePage - 1);
+  if (aligned > start) munmap(raw, aligned - start);
+  const std::uintptr_t end = start + mapped + kHugePage;
+  if (end > aligned + mapped) munmap(reinterpret_cast<void*>(aligned + mapped), end - (aligned + mapped));
+  madvise(reinterpret_cast<void*>(aligned), mapped, MADV_HUGEPAGE);  // a hint: without huge pages it still works
+  return Memory(reinterpret_cast<Pixel*>(aligned), PixelMemoryRelease{mapped});
+}
+
+void PixelMemoryRelease::operator()(Pixel* pixels) const {
+  if (bytes == 0) {
+    delete[] pixels;
+  } else {
+    munmap(pixels, bytes);
+  }
 }
 
 void PixelBuffer::Fill(Pixel value) {
   for (int y = 0; y < height_; ++y) std::fill_n(Row(y), width_, value);
 }
 
+void PixelBuffer::Crop(int left, int top, int width, int height) {
+  origin_ += std::int64_t{top} * stride_ + left;
+  width_ = width;
+  height_ = height;
+}
+
 bool PixelBuffer::ResizeInPlace(int width, int height) {
-  if (width > stride_ || height > height_ || !SizeAllowed(width, height)) return false;
+  if (width <= 0 || height <= 0 || width > stride_) return false;
+  if (origin_ + std::int64_t{height - 1} * stride_ + width > capacity_) return false;
+  const int keptHeight = std::min(height, height_);
   if (width > width_) {
-    for (int y = 0; y < height; ++y) std::fill(Row(y) + width_, Row(y) + width, kWhitePixel);
+    for (int y = 0; y < keptHeight; ++y) std::fill(Row(y) + width_, Row(y) + width, kWhitePixel);
   }
+  for (int y = keptHeight; y < height; ++y) std::fill_n(Row(y), width, kWhitePixel);
   width_ = width;
   height_ = height;
   return true;

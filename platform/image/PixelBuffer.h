@@ -1,6 +1,7 @@
 // The pixels of a bitmap in memory.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 
@@ -15,6 +16,12 @@ inline constexpr Pixel PixelFromRgb(std::uint8_t r, std::uint8_t g, std::uint8_t
 }
 inline constexpr std::int32_t ColourValueOf(Pixel p) { return static_cast<std::int32_t>(p & 0x00FFFFFFu); }
 
+// Gives back a pixel buffer's memory: mapped on its own when bytes is not 0.
+struct PixelMemoryRelease {
+  std::size_t bytes = 0;
+  void operator()(std::uint32_t* pixels) const;
+};
+
 class PixelBuffer {
  public:
   // Largest picture we hold: 2^28 pixels (1 GiB), and at most 2^16 on a side
@@ -26,10 +33,15 @@ class PixelBuffer {
   static constexpr int kRowSlack = 64;
 
   PixelBuffer() = default;
-  // Uninitialised pixels; throws EOutOfResources when the size is out of range.
+  // Uninitialised pixels; throws EOutOfResources unless CanHold(width, height).
   PixelBuffer(int width, int height);
 
+  // A picture of this size may be loaded.
   static bool SizeAllowed(std::int64_t width, std::int64_t height);
+  // A buffer of this size may be made: any picture that may be loaded,
+  // widened by up to kRowSlack columns, so that every such picture can be
+  // padded to whole strips even where its rows are copied.
+  static bool CanHold(std::int64_t width, std::int64_t height);
 
   int Width() const { return width_; }
   int Height() const { return height_; }
@@ -37,21 +49,30 @@ class PixelBuffer {
   std::int64_t Stride() const { return stride_; }
   bool Empty() const { return width_ <= 0 || height_ <= 0; }
 
-  Pixel* Row(int y) { return data_.get() + y * stride_; }
-  const Pixel* Row(int y) const { return data_.get() + y * stride_; }
+  Pixel* Row(int y) { return data_.get() + origin_ + y * stride_; }
+  const Pixel* Row(int y) const { return data_.get() + origin_ + y * stride_; }
 
   void Fill(Pixel value);
-  // Changes the size without moving the pixels, filling new columns with
-  // white: possible when the rows have room for the width and no rows are
-  // added. Returns false, changing nothing, otherwise.
+  // Keeps the width x height rectangle whose top-left pixel is (left, top),
+  // which must lie inside the pixels and hold at least one pixel, without
+  // moving a pixel: the rows just start further into the memory.
+  void Crop(int left, int top, int width, int height);
+  // Changes the size without moving the pixels, filling new columns and rows
+  // with white: possible when the memory has room for the new size. Returns
+  // false, changing nothing, otherwise.
   bool ResizeInPlace(int width, int height);
   // A copy of the pixels that lie in both sizes, white elsewhere.
   PixelBuffer Resized(int width, int height) const;
   PixelBuffer Clone() const;
 
  private:
+  using Memory = std::unique_ptr<Pixel[], PixelMemoryRelease>;
+  static Memory AllocatePixels(std::size_t count);
+
   int width_ = 0;
   int height_ = 0;
   std::int64_t stride_ = 0;
-  std::unique_ptr<Pixel[]> data_;
+  std::int64_t origin_ = 0;    // where row 0 starts, in pixels from the start of the memory
+  std::int64_t capacity_ = 0;  // pixels in the memory
+  Memory data_;
 };

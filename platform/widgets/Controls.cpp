@@ -4,6 +4,7 @@
 #include <QFontMetrics>
 #include <QMouseEvent>
 #include <QPainter>
+#include <algorithm>
 
 #include "platform/widgets/Forms.h"
 
@@ -97,16 +98,35 @@ void TShape::paintEvent(QPaintEvent*) {
 
 TImage::TImage(QWidget* parent, int width, int height) : QWidget(parent), picture_(width, height) {
   resize(width, height);
-  picture_.OnChange = [this] { update(); };
+  picture_.OnChange = [this] {
+    shownCurrent_ = false;
+    update();
+  };
 }
 
 void TImage::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   painter.fillRect(rect(), palette().color(QPalette::Button));
-  if (const TGraphic* graphic = picture_.Graphic()) {
+  const TGraphic* graphic = picture_.Graphic();
+  if (!graphic) return;
+  const auto* bitmap = dynamic_cast<const TBitmap*>(graphic);
+  if (!bitmap) {
     painter.setClipRect(rect());
     graphic->Draw(painter, 0, 0);
+    return;
   }
+  const QSize visible(std::min(bitmap->Width(), width()), std::min(bitmap->Height(), height()));
+  if (!shownCurrent_ || shown_.size() != visible) {
+    shown_ = QPixmap();
+    if (bitmap->HasPixels() && !visible.isEmpty()) {
+      const PixelBuffer& pixels = bitmap->Pixels();
+      const QImage view(reinterpret_cast<const uchar*>(pixels.Row(0)), visible.width(), visible.height(),
+                        static_cast<qsizetype>(pixels.Stride() * sizeof(::Pixel)), QImage::Format_RGBX8888);
+      shown_ = QPixmap::fromImage(view);
+    }
+    shownCurrent_ = true;
+  }
+  if (!shown_.isNull()) painter.drawPixmap(0, 0, shown_);
 }
 
 void TImage::mousePressEvent(QMouseEvent* event) {

@@ -6,6 +6,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPixmap>
 #include <QPushButton>
 #include <QString>
 #include <QWidget>
@@ -119,6 +120,9 @@ class TImage : public QWidget {
   TPicture& Picture() { return picture_; }
   const TPicture& Picture() const { return picture_; }
 
+  // Draws the control now, not when the event loop next gets to it.
+  void Repaint() { repaint(); }
+
   TMouseEvent OnMouseDown;
 
  protected:
@@ -128,4 +132,8 @@ class TImage : public QWidget {
 
  private:
   TPicture picture_;
+  // The part of a bitmap the control shows, in the screen's own format: made
+  // once per change of the picture, so that a paint only copies it.
+  QPixmap shown_;
+  bool shownCurrent_ = false;
 };

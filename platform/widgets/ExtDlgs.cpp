@@ -1,5 +1,6 @@
 #include "platform/widgets/ExtDlgs.h"
 
+#include <QApplication>
 #include <QComboBox>
 #include <QDir>
 #include <QFileDialog>
@@ -12,10 +13,13 @@
 #include <QVBoxLayout>
 #include <algorithm>
 #include <array>
+#include <limits>
 
 #include "platform/widgets/Controls.h"
 #include "platform/widgets/QtStrings.h"
 #include "platform/graphics/Graphics.h"
+#include "platform/image/BmpFormat.h"
+#include "platform/system/FileIO.h"
 
 namespace {
 
@@ -80,6 +84,10 @@ class PicturePreview : public QWidget {
     image_->clear();
     size_->clear();
     if (!QFileInfo(path).isFile()) return;
+    if (PictureExtension(FromQString(path)) == "bmp") {
+      ShowBitmap(FromQString(path));
+      return;
+    }
     TPicture picture;
     try {
       picture.LoadFromFile(FromQString(path));
@@ -94,6 +102,29 @@ class PicturePreview : public QWidget {
   }
 
  private:
+  // A bitmap of any size shows at once: only the rows the preview shows are read.
+  void ShowBitmap(const std::string& fileName) {
+    BmpPreview preview;
+    try {
+      const InputFile file(fileName, std::numeric_limits<std::size_t>::max());
+      preview = ReadBmpPreview(
+          file.Size(),
+          [&file](std::size_t offset, std::uint8_t* buffer, std::size_t size) {
+            return file.ReadAt(offset, buffer, size);
+          },
+          kSide, kSide);
+    } catch (const std::exception&) {
+      size_->setText(QStringLiteral("Not a picture"));
+      return;
+    }
+    size_->setText(QStringLiteral("%1 x %2").arg(preview.width).arg(preview.height));
+    const PixelBuffer& pixels = preview.pixels;
+    if (pixels.Empty()) return;
+    const QImage view(reinterpret_cast<const uchar*>(pixels.Row(0)), pixels.Width(), pixels.Height(),
+                      static_cast<qsizetype>(pixels.Stride() * sizeof(Pixel)), QImage::Format_RGBX8888);
+    image_->setPixmap(QPixmap::fromImage(view));
+  }
+
   static QPixmap Thumbnail(const TGraphic& graphic) {
     const double scale = std::min({1.0, double(kSide) / graphic.Width(), double(kSide) / graphic.Height()});
     const int width = std::max(1, int(graphic.Width() * scale));
@@ -111,6 +142,21 @@ class PicturePreview : public QWidget {
   QLabel* image_;
   QLabel* size_;
 };
+
+// The dialog waits for the user: it shows the normal pointer while it is
+// open, even when the caller shows the busy one until it opens.
+int ExecWithNormalPointer(QDialog& dialog) {
+  struct NormalPointer {
+    const bool busy = QApplication::overrideCursor() != nullptr;
+    NormalPointer() {
+      if (busy) QApplication::setOverrideCursor(Qt::ArrowCursor);
+    }
+    ~NormalPointer() {
+      if (busy) QApplication::restoreOverrideCursor();
+    }
+  } normal;
+  return dialog.exec();
+}
 
 }  // namespace
 
@@ -147,7 +193,7 @@ bool TOpenPictureDialog::Execute() {
   QObject::connect(&dialog, &QFileDialog::currentChanged, preview,
                    [preview](const QString& path) { preview->Show(path); });
 
-  if (dialog.exec() != QDialog::Accepted) return false;
+  if (ExecWithNormalPointer(dialog) != QDialog::Accepted) return false;
   const QStringList chosen = dialog.selectedFiles();
   if (chosen.isEmpty()) return false;
 

@@ -1,0 +1,48 @@
+// The window benchmarks' picture: a 24-bit BMP of 10000 x 6000 pixels whose
+// content, never white, lies inside a white frame 100 pixels wide.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "platform/image/BmpFormat.h"
+
+namespace framed {
+
+inline constexpr int kWidth = 10000;
+inline constexpr int kHeight = 6000;
+inline constexpr int kFrame = 100;
+
+// Written a row at a time, so that making it does not count in memory figures.
+inline void Write(const std::string& path) {
+  PixelBuffer row(kWidth, 1);
+  std::vector<std::uint8_t> file = EncodeBmp24(row);  // its header, patched to the full height below
+  const std::size_t rowBytes = file.size() - 54;
+  const auto imageBytes = static_cast<std::uint32_t>(rowBytes * kHeight);
+  const std::uint32_t fileSize = imageBytes + 54;
+  const std::int32_t height = kHeight;
+  std::memcpy(&file[2], &fileSize, 4);
+  std::memcpy(&file[22], &height, 4);
+  std::memcpy(&file[34], &imageBytes, 4);
+  std::FILE* out = std::fopen(path.c_str(), "wb");
+  if (!out) throw std::runtime_error("cannot write " + path);
+  std::fwrite(file.data(), 1, 54, out);
+  for (int y = kHeight - 1; y >= 0; --y) {  // bottom-up
+    const bool frameRow = y < kFrame || y >= kHeight - kFrame;
+    for (int x = 0; x < kWidth; ++x) {
+      row.Row(0)[x] = frameRow || x < kFrame || x >= kWidth - kFrame
+                          ? kWhitePixel
+                          : PixelFromRgb(static_cast<std::uint8_t>(x * 7 + y), static_cast<std::uint8_t>(x ^ y),
+                                         static_cast<std::uint8_t>((y * 3) & 0x7F));
+    }
+    const std::vector<std::uint8_t> encoded = EncodeBmp24(row);
+    std::fwrite(encoded.data() + 54, 1, rowBytes, out);
+  }
+  std::fclose(out);
+}
+
+}  // namespace framed

@@ -1,0 +1,113 @@
+// The window's own handlers on a big framed picture, under Qt's offscreen
+// platform, each followed by a repaint of the viewer: Open, Clear Border and
+// Cut Image, as a person would press them.
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <string>
+
+#include "FramedPicture.h"
+#include "app/Unit1.h"
+
+namespace {
+
+// A folder of its own, the current one while the benchmarks run: the window
+// keeps its settings file there and the strips go there.
+class BenchFolder {
+ public:
+  BenchFolder() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "velmora-window-bench-XXXXXX").string();
+    if (!mkdtemp(pattern.data())) std::abort();
+    path_ = pattern;
+    std::filesystem::current_path(path_);
+    framed::Write(Picture());
+  }
+  ~BenchFolder() {
+    std::filesystem::current_path("/");
+    std::filesystem::remove_all(path_);
+  }
+  std::string Picture() const { return (path_ / "framed.bmp").string(); }
+  // Strips of an earlier cut: each cut writes new files.
+  void RemoveStrips() const {
+    for (const auto& entry : std::filesystem::directory_iterator(path_)) {
+      if (entry.path().filename().string().find(".part") != std::string::npos) std::filesystem::remove(entry.path());
+    }
+  }
+
+ private:
+  std::filesystem::path path_;
+};
+
+BenchFolder* folder = nullptr;
+
+// The main window, shown, with the picture's path in its path box.
+struct Window {
+  Window() {
+    form.show();
+    form.Edit1->SetText(folder->Picture());
+    QApplication::processEvents();
+  }
+  void Open() {
+    form.Button4Click(form.Button4);
+    form.Image1->repaint();
+  }
+  void ClearBorder() {
+    form.Button3Click(form.Button3);
+    form.Image1->repaint();
+  }
+  void Cut() {
+    form.Button2Click(form.Button2);
+    form.Image1->repaint();
+  }
+  TForm1 form;
+};
+
+void BM_WindowOpen(benchmark::State& state) {
+  Window window;
+  for (auto _ : state) window.Open();
+}
+BENCHMARK(BM_WindowOpen)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_WindowClearBorder(benchmark::State& state) {
+  Window window;
+  for (auto _ : state) {
+    state.PauseTiming();
+    window.Open();
+    state.ResumeTiming();
+    window.ClearBorder();
+  }
+}
+BENCHMARK(BM_WindowClearBorder)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_WindowCut(benchmark::State& state) {
+  Window window;
+  for (auto _ : state) {
+    state.PauseTiming();
+    folder->RemoveStrips();
+    window.Open();
+    window.ClearBorder();
+    state.ResumeTiming();
+    window.Cut();
+  }
+  folder->RemoveStrips();
+}
+BENCHMARK(BM_WindowCut)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  char name[] = "velmora_window_bench";
+  char* qtArgv[] = {name, nullptr};
+  int qtArgc = 1;
+  TApplication application(qtArgc, qtArgv);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  BenchFolder benchFolder;
+  folder = &benchFolder;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  folder = nullptr;
+  return 0;
+}
