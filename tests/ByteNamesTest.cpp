@@ -1,5 +1,8 @@
 // File names are bytes: names that are not UTF-8 pass through the path box,
-// the settings file and the strips unchanged.
+// the settings file and the strips unchanged; and what is not a file at all
+// is refused, not waited on.
+#include <sys/stat.h>
+
 #include <QBuffer>
 #include <filesystem>
 #include <fstream>
@@ -106,6 +109,24 @@ TEST_F(ByteNames, RememberedPathIsKeptOpenedAndCutByItsBytes) {
       if (entry.path() != picture) fs::remove(entry.path());
     }
   }
+}
+
+// Open checks that something other than a folder is there, then the picture
+// loader refuses what is not a file without waiting on it.
+TEST_F(ByteNames, FifoAtThePathGivesTheErrorBoxAndKeepsThePicture) {
+  const std::string fifo = Path("waiting.bmp");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  ModalAnswerer answerer;
+  Form().Edit1->SetText(picture);
+  QTest::mouseClick(Form().Button4, Qt::LeftButton);
+  ASSERT_EQ(Form().Image1->Picture().Width(), 100);
+
+  Form().Edit1->SetText(fifo);
+  QTest::mouseClick(Form().Button4, Qt::LeftButton);
+  ASSERT_EQ(answerer.boxes.size(), 1u);
+  EXPECT_NE(answerer.boxes[0].text.find(fifo), std::string::npos) << answerer.boxes[0].text;
+  EXPECT_NE(answerer.boxes[0].text.find("FIFO"), std::string::npos) << answerer.boxes[0].text;
+  EXPECT_EQ(Form().Image1->Picture().Width(), 100);
 }
 
 }  // namespace
