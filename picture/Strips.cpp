@@ -41,9 +41,10 @@ class StripWriter {
   // after a strip that fails, the rest of the group are left out.
   template <typename Done>
   void Write(int first, int count, Done&& done) {
-    files_.resize(static_cast<std::size_t>(count));
     WrittenStrip strip;
     try {
+      // Inside the try: on a worker thread an escaping bad_alloc would end the program.
+      files_.resize(static_cast<std::size_t>(count));
       EncodeBmp24Columns(pixels_, first * StripWidth, StripWidth, std::span(files_));
     } catch (...) {
       strip.error = std::current_exception();

@@ -14,6 +14,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -91,15 +92,40 @@ struct ReadCase {
   std::string expected;
 };
 
-class IniReadTest : public testing::TestWithParam<ReadCase> {};
+// Each case runs as written with LF line breaks, and again with CR LF and
+// with lone CRs in their place; cases written with their own breaks run once.
+const char* const kLineBreaks[] = {"\n", "\r\n", "\r"};
+
+std::string WithLineBreaks(const std::string& text, const std::string& lineBreak) {
+  std::string result;
+  for (const char c : text) {
+    if (c == '\n') {
+      result += lineBreak;
+    } else {
+      result += c;
+    }
+  }
+  return result;
+}
+
+// The name of a line break in a test's name.
+std::string LineBreakName(const std::string& lineBreak) {
+  return lineBreak == "\n" ? "Lf" : lineBreak == "\r\n" ? "Crlf" : "Cr";
+}
+
+void PrintTo(const ReadCase& c, std::ostream* out) { *out << c.name; }
+
+class IniReadTest : public testing::TestWithParam<std::tuple<ReadCase, const char*>> {};
 
 TEST_P(IniReadTest, FindsTheValueOrGivesTheFallback) {
-  const ReadCase& c = GetParam();
+  const auto& [c, lineBreak] = GetParam();
+  if (c.content.find('\r') != std::string::npos && std::string(lineBreak) != "\n") GTEST_SKIP();
+  const std::string content = WithLineBreaks(c.content, lineBreak);
   TempDir dir;
   const std::string path = dir / "velmora.ini";
-  WriteBytes(path, c.content);
+  WriteBytes(path, content);
   EXPECT_EQ(TIniFile(path).ReadString(c.section, c.key, kFallback), c.expected);
-  EXPECT_EQ(FileContent(path), c.content) << "reading changed the file";
+  EXPECT_EQ(FileContent(path), content) << "reading changed the file";
 }
 
 const std::string kLong3000(3000, 'x');
@@ -107,7 +133,7 @@ const std::string kLong2047(2047, 'y');
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, IniReadTest,
-    testing::Values(
+    testing::Combine(testing::Values(
         ReadCase{"EmptyFile", "", "General", "Image", kFallback},
         ReadCase{"MissingSection", "[Other]\nImage=a.bmp\n", "General", "Image", kFallback},
         ReadCase{"MissingKey", "[General]\nZoom=2\n[Other]\nImage=a.bmp\n", "General", "Image", kFallback},
@@ -147,8 +173,15 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"LongValueCut", "[General]\nImage=" + kLong3000 + "\n", "General", "Image", kLong3000.substr(0, 2047)},
         ReadCase{"LongestValueWhole", "[General]\nImage=" + kLong2047 + "\n", "General", "Image", kLong2047},
         ReadCase{"QuotesRemovedBeforeCut", "[General]\nImage=\"" + kLong2047 + "\"\n", "General", "Image",
-                 kLong2047}),
-    [](const testing::TestParamInfo<ReadCase>& row) { return std::string(row.param.name); });
+                 kLong2047},
+        ReadCase{"LoneCrLineBreaks", "[Other]\rImage=x\r[General]\rZoom=1\rImage=a.bmp\rTail=t\r", "General", "Image",
+                 "a.bmp"},
+        ReadCase{"MixedLineBreaks", "[Other]\r\nImage=x\r[General]\nZoom=1\r\rImage=a.bmp\r\n", "General",
+                 "Image", "a.bmp"}),
+                     testing::ValuesIn(kLineBreaks)),
+    [](const testing::TestParamInfo<std::tuple<ReadCase, const char*>>& row) {
+      return std::string(std::get<0>(row.param).name) + LineBreakName(std::get<1>(row.param));
+    });
 
 TEST(IniReadFailureTest, FileThatCannotBeReadGivesTheFallbackAndCreatesNothing) {
   TempDir dir;
@@ -171,22 +204,28 @@ struct StoreCase {
   std::string after;
 };
 
-class IniStoreTest : public testing::TestWithParam<StoreCase> {};
+void PrintTo(const StoreCase& c, std::ostream* out) { *out << c.name; }
+
+class IniStoreTest : public testing::TestWithParam<std::tuple<StoreCase, const char*>> {};
 
 TEST_P(IniStoreTest, ChangesOnlyTheKeysLine) {
-  const StoreCase& c = GetParam();
+  const auto& [c, lineBreak] = GetParam();
+  // A new file, or one without a line break yet, gets LF: it runs once.
+  const bool ownBreaks = c.before && c.before->find('\r') != std::string::npos;
+  const bool hasBreak = c.before && c.before->find('\n') != std::string::npos;
+  if ((ownBreaks || !hasBreak) && std::string(lineBreak) != "\n") GTEST_SKIP();
   TempDir dir;
   const std::string path = dir / "velmora.ini";
-  if (c.before) WriteBytes(path, *c.before);
+  if (c.before) WriteBytes(path, WithLineBreaks(*c.before, lineBreak));
   TIniFile(path).WriteString("General", "Image", c.value);
-  EXPECT_EQ(FileContent(path), c.after);
+  EXPECT_EQ(FileContent(path), WithLineBreaks(c.after, lineBreak));
   EXPECT_EQ(TIniFile(path).ReadString("General", "Image", kFallback), c.value);
   EXPECT_EQ(Snapshot(dir.path()).size(), 1u) << "a file was left beside the settings file";
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, IniStoreTest,
-    testing::Values(
+    testing::Combine(testing::Values(
         StoreCase{"NewFile", std::nullopt, "/p/a.bmp", "[General]\nImage=/p/a.bmp\n"},
         StoreCase{"EmptyFile", "", "/p/a.bmp", "[General]\nImage=/p/a.bmp\n"},
         StoreCase{"NewSectionAtEnd", "[Other]\nA=1\n", "v", "[Other]\nA=1\n[General]\nImage=v\n"},
@@ -214,8 +253,16 @@ INSTANTIATE_TEST_SUITE_P(
         StoreCase{"KeyBeforeAnySectionIsNotTheKey", "Image=top\n[General]\nA=1\n", "v",
                   "Image=top\n[General]\nA=1\nImage=v\n"},
         StoreCase{"SurroundingBlanksQuoted", "[General]\nImage=old\n", " v\t", "[General]\nImage=\" v\t\"\n"},
-        StoreCase{"QuotedValueQuotedAgain", "[General]\nImage=old\n", "'v'", "[General]\nImage=\"'v'\"\n"}),
-    [](const testing::TestParamInfo<StoreCase>& row) { return std::string(row.param.name); });
+        StoreCase{"QuotedValueQuotedAgain", "[General]\nImage=old\n", "'v'", "[General]\nImage=\"'v'\"\n"},
+        StoreCase{"ReplaceLoneCr", "[Other]\rImage=x\r[General]\rImage=old\rZoom=2\r", "v",
+                  "[Other]\rImage=x\r[General]\rImage=v\rZoom=2\r"},
+        StoreCase{"NewSectionLoneCr", "[Other]\rA=1", "v", "[Other]\rA=1\r[General]\rImage=v\r"},
+        StoreCase{"AddLoneCrAfterLastLineWithoutBreak", "[General]\rZoom=2", "v", "[General]\rZoom=2\rImage=v\r"},
+        StoreCase{"FirstLineBreakSetsTheNewOnes", "[General]\rZoom=2\n", "v", "[General]\rZoom=2\nImage=v\r"}),
+                     testing::ValuesIn(kLineBreaks)),
+    [](const testing::TestParamInfo<std::tuple<StoreCase, const char*>>& row) {
+      return std::string(std::get<0>(row.param).name) + LineBreakName(std::get<1>(row.param));
+    });
 
 class IniRoundTripTest : public testing::TestWithParam<std::string> {};
 

@@ -16,6 +16,7 @@
 
 #include "platform/image/BmpFormat.h"
 #include "platform/system/FileIO.h"
+#include "platform/image/EmbeddedPicture.h"
 #include "platform/image/FormatError.h"
 
 namespace {
@@ -480,11 +481,8 @@ PixelBuffer DecodeEmbedded(const BmpHeader& h, const std::uint8_t* data) {
   const char* format = h.compression == kJpeg ? "JPEG" : "PNG";
   std::size_t length = h.fileSize - h.dataOffset;
   if (h.imageSize != 0 && h.imageSize < length) length = h.imageSize;
-  if (length > static_cast<std::size_t>(INT_MAX)) {
-    throw FormatError(std::string("the embedded ") + format + " picture is too large");
-  }
-  const QImage image = QImage::fromData(data + h.dataOffset, static_cast<int>(length), format);
-  if (image.isNull()) throw FormatError(std::string("the embedded ") + format + " picture cannot be read");
+  const QImage image = ReadEmbeddedPicture(data + h.dataOffset, length, format,
+                                           std::string("the embedded ") + format + " picture");
   if (!PixelBuffer::SizeAllowed(image.width(), image.height())) {
     throw FormatError("the embedded picture of " + std::to_string(image.width()) + " x " +
                       std::to_string(image.height()) + " pixels is larger than Velmora can hold");

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/image/EmbeddedPicture.h"
 #include "platform/image/FormatError.h"
 #include "platform/image/PixelBuffer.h"
 
@@ -112,9 +113,7 @@ QImage DecodePngImage(const IconEntry& entry) {
     throw FormatError("the PNG image of " + std::to_string(width) + " x " + std::to_string(height) +
                       " pixels is larger than Velmora can hold");
   }
-  if (entry.size > static_cast<std::size_t>(INT_MAX)) throw FormatError("the PNG image is too large");
-  const QImage image = QImage::fromData(entry.data, static_cast<int>(entry.size), "PNG");
-  if (image.isNull()) throw FormatError("the PNG image " + std::to_string(entry.number) + " cannot be read");
+  const QImage image = ReadEmbeddedPicture(entry.data, entry.size, "PNG", "the PNG image " + std::to_string(entry.number));
   return image.convertToFormat(QImage::Format_ARGB32);
 }
 

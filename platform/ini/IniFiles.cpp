@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
@@ -55,16 +56,17 @@ struct Line {
   bool hasLineBreak;
 };
 
+// A line ends at CR LF, LF or a lone CR alike, as files from any system may
+// end theirs.
 std::vector<Line> SplitLines(std::string_view text) {
   std::vector<Line> lines;
   // An editor's byte order mark would otherwise spoil the first section name.
   std::size_t begin = text.substr(0, kUtf8Bom.size()) == kUtf8Bom ? kUtf8Bom.size() : 0;
   while (begin < text.size()) {
-    const std::size_t newline = text.find('\n', begin);
-    const std::size_t stop = newline == std::string_view::npos ? text.size() : newline;
-    const std::size_t end = stop > begin && text[stop - 1] == '\r' ? stop - 1 : stop;
-    const std::size_t next = newline == std::string_view::npos ? text.size() : newline + 1;
-    lines.push_back({begin, end, next, newline != std::string_view::npos});
+    const std::size_t end = std::min(text.find_first_of("\r\n", begin), text.size());
+    std::size_t next = end;
+    if (next < text.size()) next += text.compare(next, 2, "\r\n") == 0 ? 2 : 1;
+    lines.push_back({begin, end, next, end < text.size()});
     begin = next;
   }
   return lines;
@@ -155,9 +157,9 @@ bool HasLineBreak(const std::string& text) { return text.find_first_of("\r\n") !
 std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
 
 // The first line break of the file sets the one that added lines get.
-std::string LineBreakOf(const std::vector<Line>& lines) {
+std::string LineBreakOf(std::string_view text, const std::vector<Line>& lines) {
   for (const Line& line : lines) {
-    if (line.hasLineBreak) return line.next - line.end == 2 ? "\r\n" : "\n";
+    if (line.hasLineBreak) return std::string(text.substr(line.end, line.next - line.end));
   }
   return "\n";
 }
@@ -178,7 +180,8 @@ std::string TextToUpdate(const std::string& fileName) {
   if (::stat(fileName.c_str(), &info) != 0 || S_ISDIR(info.st_mode)) return {};
   // Replacing the file through a new one would get round its write protection.
   if (::access(fileName.c_str(), W_OK) != 0) {
-    throw EIniFileException("Cannot write to " + Quoted(fileName) + ": " + SystemErrorText(errno));
+    const int error = errno;  // building the message may change errno
+    throw EIniFileException("Cannot write to " + Quoted(fileName) + ": " + SystemErrorText(error));
   }
   try {
     const FileBytes bytes = ReadWholeFile(fileName, kMaxFileSize);
@@ -209,7 +212,7 @@ void TIniFile::WriteString(const std::string& section, const std::string& key, c
   }
   const std::string text = TextToUpdate(fileName_);
   const std::vector<Line> lines = SplitLines(text);
-  const std::string lineBreak = LineBreakOf(lines);
+  const std::string lineBreak = LineBreakOf(text, lines);
   const KeyPlace place = FindKey(text, lines, section, key);
 
   std::string updated;
@@ -220,13 +223,12 @@ void TIniFile::WriteString(const std::string& section, const std::string& key, c
     updated = text.substr(0, line.begin + parsed.valueOffset) + Encoded(value) + text.substr(line.end);
   } else if (place.section) {
     const Line& after = lines[place.lastKeyOrHeader];
-    // A last line without a line break gets one (a stray "\r" at its end becomes it).
+    // A last line without a line break gets one.
     updated = after.hasLineBreak ? text.substr(0, after.next) : text.substr(0, after.end) + lineBreak;
     updated += key + "=" + Encoded(value) + lineBreak + text.substr(after.next);
   } else {
     updated = text;
-    const bool bomOnly = text == kUtf8Bom;
-    if (!updated.empty() && !bomOnly && updated.back() != '\n') updated += lineBreak;
+    if (!lines.empty() && !lines.back().hasLineBreak) updated += lineBreak;
     updated += "[" + section + "]" + lineBreak + key + "=" + Encoded(value) + lineBreak;
   }
 

@@ -1,12 +1,15 @@
 #include "platform/system/FileIO.h"
 
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
-#include <cstdlib>
 #include <mutex>
+#include <new>
 #include <system_error>
 #include <utility>
 
@@ -53,37 +56,98 @@ int WriteAll(int fd, const std::uint8_t* data, std::size_t size) {
   return 0;
 }
 
-// The umask can only be read by setting it, so two threads reading it at once
-// could leave it at 0.
-mode_t CurrentUmask() {
-  static std::mutex mutex;
-  const std::lock_guard lock(mutex);
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
-  return mask;
+// What a file that is not a regular one is, for the message that refuses it.
+std::string KindOf(mode_t mode) {
+  if (S_ISDIR(mode)) return "a folder";
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISCHR(mode)) return "a character device";
+  if (S_ISBLK(mode)) return "a block device";
+  if (S_ISSOCK(mode)) return "a socket";
+  return "not a regular file";
 }
 
-// A name for the new file in the folder of fileName, short enough for any
-// name that fileName itself may have.
+// The folder part of a path with its slash, or nothing for a bare name.
+std::string FolderOf(const std::string& path) {
+  const auto slash = path.rfind('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+std::string FolderOrHere(const std::string& path) {
+  const std::string folder = FolderOf(path);
+  return folder.empty() ? "." : folder;
+}
+
+// A hidden name in the folder of fileName, short enough for any name that
+// fileName itself may have; a different one at each call.
 std::string TempNameBeside(const std::string& fileName) {
-  const auto slash = fileName.rfind('/');
-  const std::string folder = slash == std::string::npos ? "" : fileName.substr(0, slash + 1);
-  return folder + ".velmora-XXXXXX";
+  static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  std::uint8_t random[6] = {};
+  if (::getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) {
+    // Without the kernel's randomness a counter still gives distinct names.
+    static std::atomic<std::uint64_t> counter{0};
+    std::uint64_t value = counter.fetch_add(1) * 0x9E3779B97F4A7C15ull ^ static_cast<std::uint64_t>(::getpid());
+    for (std::uint8_t& byte : random) byte = static_cast<std::uint8_t>(value >>= 8);
+  }
+  std::string name = FolderOf(fileName) + ".velmora-";
+  for (const std::uint8_t byte : random) name += kLetters[byte % (sizeof kLetters - 1)];
+  return name;
+}
+
+// Creates a new file under a hidden name beside fileName, with the usual
+// permissions; returns its descriptor, or -1 with errno set.
+int CreateHiddenFile(const std::string& fileName, std::string& tempName) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    tempName = TempNameBeside(fileName);
+    const int fd = ::open(tempName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  errno = EEXIST;
+  return -1;
+}
+
+// Gives an unnamed file a name; returns 0 or the error number.
+int LinkUnnamedFile(int fd, const std::string& name) {
+  if (::linkat(fd, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH) == 0) return 0;
+  // Without the right to link by descriptor, its /proc name serves.
+  if (errno != ENOENT && errno != EPERM) return errno;
+  const std::string procName = "/proc/self/fd/" + std::to_string(fd);
+  if (::linkat(AT_FDCWD, procName.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) return 0;
+  return errno;
+}
+
+// After a rename, the folder holds the new name: flushing it makes the name
+// last. A folder that cannot be flushed still has it, so that is not an error.
+void FlushFolderOf(const std::string& fileName) {
+  const FileDescriptor folder(::open(FolderOrHere(fileName).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (folder.get() >= 0) ::fsync(folder.get());
 }
 
 }  // namespace
 
 InputFile::InputFile(const std::string& fileName, std::size_t maxSize) : name_(fileName) {
-  FileDescriptor file(::open(fileName.c_str(), O_RDONLY | O_CLOEXEC));
-  if (file.get() < 0) throw EFOpenError("Cannot open file " + Quoted(fileName) + ": " + SystemErrorText(errno));
+  const auto fail = [&](const std::string& reason) {
+    return EFOpenError("Cannot open file " + Quoted(fileName) + ": " + reason);
+  };
+  // Non-blocking, so that opening a FIFO does not wait for a writer.
+  FileDescriptor file(::open(fileName.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  if (file.get() < 0) {
+    const int error = errno;
+    throw fail(SystemErrorText(error));
+  }
   struct stat info {};
   if (::fstat(file.get(), &info) != 0) {
-    throw EFOpenError("Cannot open file " + Quoted(fileName) + ": " + SystemErrorText(errno));
+    const int error = errno;
+    throw fail(SystemErrorText(error));
   }
-  if (S_ISDIR(info.st_mode)) throw EFOpenError("Cannot open file " + Quoted(fileName) + ": it is a folder");
+  if (S_ISDIR(info.st_mode)) throw fail("it is a folder");
+  if (!S_ISREG(info.st_mode)) throw fail("it is " + KindOf(info.st_mode) + ", not a regular file");
+  const int flags = ::fcntl(file.get(), F_GETFL);
+  if (flags < 0 || ::fcntl(file.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    const int error = errno;
+    throw fail(SystemErrorText(error));
+  }
   if (info.st_size < 0 || static_cast<std::uint64_t>(info.st_size) > maxSize) {
-    throw EFOpenError("Cannot open file " + Quoted(fileName) + ": it is larger than " +
-                      std::to_string(maxSize >> 20) + " MiB");
+    throw fail("it is larger than " + std::to_string(maxSize >> 20) + " MiB");
   }
   size_ = static_cast<std::size_t>(info.st_size);
   fd_ = file.Release();
@@ -96,7 +160,10 @@ std::size_t InputFile::ReadAt(std::size_t offset, std::uint8_t* buffer, std::siz
   while (done < size) {
     const ssize_t got = ::pread(fd_, buffer + done, size - done, static_cast<off_t>(offset + done));
     if (got < 0 && errno == EINTR) continue;
-    if (got < 0) throw EFOpenError("Cannot read file " + Quoted(name_) + ": " + SystemErrorText(errno));
+    if (got < 0) {
+      const int error = errno;
+      throw EFOpenError("Cannot read file " + Quoted(name_) + ": " + SystemErrorText(error));
+    }
     if (got == 0) break;  // the file shrank since it was opened
     done += static_cast<std::size_t>(got);
   }
@@ -113,49 +180,102 @@ FileBytes ReadWholeFile(const std::string& fileName, std::size_t maxSize) {
   return InputFile(fileName, maxSize).ReadAll();
 }
 
-PendingFile::PendingFile(const std::string& fileName, const std::uint8_t* data, std::size_t size)
-    : fileName_(fileName), target_(fileName) {
-  // Through a symbolic link the file it names is replaced, not the link.
+PendingFile::PendingFile(const std::string& fileName, const std::uint8_t* data, std::size_t size, Flush flush)
+    : fileName_(fileName), target_(fileName), flush_(flush) {
+  ResolveLinks();
   struct stat existing {};
-  if (::lstat(fileName.c_str(), &existing) == 0 && S_ISLNK(existing.st_mode)) {
-    if (char* resolved = ::realpath(fileName.c_str(), nullptr)) {
-      target_ = resolved;
-      std::free(resolved);
-    }
-  }
-  if (::stat(target_.c_str(), &existing) == 0) {
+  const bool replacing = ::stat(target_.c_str(), &existing) == 0;
+  if (replacing) {
     if (S_ISDIR(existing.st_mode)) Fail(EISDIR);
     // Replacing the file through a new one would get round its write protection.
     if (::access(target_.c_str(), W_OK) != 0) Fail(errno);
   }
 
-  std::string tempName = TempNameBeside(target_);
-  FileDescriptor file(::mkostemp(tempName.data(), O_CLOEXEC));
-  if (file.get() < 0) Fail(errno);
-  int error = WriteAll(file.get(), data, size);
-  if (error == 0) {
-    // Keep the permissions of a file we replace; new files get the usual ones.
-    const mode_t mode =
-        ::stat(target_.c_str(), &existing) == 0 ? (existing.st_mode & 07777) : (0666 & ~CurrentUmask());
-    if (::fchmod(file.get(), mode) != 0) error = errno;
+  // An unnamed file vanishes with the process, however it ends.
+  std::string tempName;
+  int fd = ::open(FolderOrHere(target_).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    const int error = errno;
+    // File systems without unnamed files, and a process out of descriptors
+    // (each unnamed file stays open until named), get a hidden name instead.
+    if (error != EOPNOTSUPP && error != EISDIR && error != EINVAL && error != EMFILE && error != ENFILE) Fail(error);
+    fd = CreateHiddenFile(target_, tempName);
+    if (fd < 0) Fail(errno);
   }
-  const int closeError = file.Close();
-  if (error == 0) error = closeError;
+  FileDescriptor file(fd);
+  int error = WriteAll(file.get(), data, size);
+  // Keep the permissions of a file we replace; new files have the usual ones.
+  if (error == 0 && replacing && ::fchmod(file.get(), existing.st_mode & 07777) != 0) error = errno;
+  if (error == 0 && flush_ == Flush::kYes && ::fsync(file.get()) != 0) error = errno;
+  if (error == 0 && !tempName.empty()) error = file.Close();
   if (error != 0) {
-    ::unlink(tempName.c_str());
+    if (!tempName.empty()) ::unlink(tempName.c_str());
     Fail(error);
   }
+  fd_ = file.Release();
   tempName_ = std::move(tempName);
 }
 
 PendingFile::~PendingFile() {
+  if (fd_ >= 0) ::close(fd_);
   if (!tempName_.empty()) ::unlink(tempName_.c_str());
+}
+
+void PendingFile::ResolveLinks() {
+  // The kernel's own limit on links followed in a row.
+  constexpr int kMaxLinks = 40;
+  for (int followed = 0;; ++followed) {
+    struct stat link {};
+    if (::lstat(target_.c_str(), &link) != 0 || !S_ISLNK(link.st_mode)) return;
+    if (followed == kMaxLinks) Fail(ELOOP);
+    struct stat folder {};
+    if (::stat(FolderOrHere(target_).c_str(), &folder) != 0) Fail(errno);
+    const bool shared = (folder.st_mode & S_ISVTX) != 0 && (folder.st_mode & S_IWOTH) != 0;
+    if (shared && link.st_uid != ::geteuid() && link.st_uid != folder.st_uid) {
+      Fail("it is a symbolic link that another user made in a folder open to everyone");
+    }
+    std::string text(static_cast<std::size_t>(std::max<off_t>(link.st_size, 0)) + 1, '\0');
+    for (;;) {
+      const ssize_t length = ::readlink(target_.c_str(), text.data(), text.size());
+      if (length < 0) Fail(errno);
+      if (static_cast<std::size_t>(length) < text.size()) {
+        text.resize(static_cast<std::size_t>(length));
+        break;
+      }
+      text.resize(text.size() * 2);  // the link grew since lstat
+    }
+    target_ = !text.empty() && text.front() == '/' ? text : FolderOf(target_) + text;
+  }
+}
+
+void PendingFile::LinkUnderTemporaryName() {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string tempName = TempNameBeside(target_);
+    const int error = LinkUnnamedFile(fd_, tempName);
+    if (error == 0) {
+      tempName_ = std::move(tempName);
+      return;
+    }
+    if (error != EEXIST) Fail(error);
+  }
+  Fail(EEXIST);
 }
 
 ReplacedFile PendingFile::Commit() {
   ReplacedFile replaced(::open(target_.c_str(), O_PATH | O_CLOEXEC));
-  if (::rename(tempName_.c_str(), target_.c_str()) != 0) Fail(errno);  // the destructor removes the new file
-  tempName_.clear();
+  if (fd_ >= 0) {
+    // A link cannot replace a file: a new name is given at once, an existing
+    // file is replaced by renaming a temporary name over it.
+    const int error = replaced.Held() ? EEXIST : LinkUnnamedFile(fd_, target_);
+    if (error != 0 && error != EEXIST) Fail(error);
+    if (error == EEXIST) LinkUnderTemporaryName();
+    ::close(std::exchange(fd_, -1));
+  }
+  if (!tempName_.empty()) {
+    if (::rename(tempName_.c_str(), target_.c_str()) != 0) Fail(errno);  // the destructor removes the new file
+    tempName_.clear();
+  }
+  if (flush_ == Flush::kYes) FlushFolderOf(target_);
   return replaced;
 }
 
@@ -172,6 +292,13 @@ ReplacedFile& ReplacedFile::operator=(ReplacedFile&& other) noexcept {
 }
 
 ReplacedFileReleaser::ReplacedFileReleaser() {
+  // Room for every thread first: growing the list after a thread started
+  // could throw, and the destructor would then wait for threads never told to stop.
+  try {
+    threads_.reserve(kThreads);
+  } catch (const std::bad_alloc&) {
+    return;  // without threads each file is let go of at once
+  }
   for (int i = 0; i < kThreads; ++i) {
     try {
       threads_.emplace_back([this] { Run(); });
@@ -211,10 +338,12 @@ void ReplacedFileReleaser::Run() {
   }
 }
 
-void PendingFile::Fail(int error) const {
-  throw EFCreateError("Cannot create file " + Quoted(fileName_) + ": " + SystemErrorText(error));
+void PendingFile::Fail(int error) const { Fail(SystemErrorText(error)); }
+
+void PendingFile::Fail(const std::string& reason) const {
+  throw EFCreateError("Cannot create file " + Quoted(fileName_) + ": " + reason);
 }
 
 void WriteWholeFile(const std::string& fileName, const std::uint8_t* data, std::size_t size) {
-  PendingFile(fileName, data, size).Commit();
+  PendingFile(fileName, data, size, Flush::kYes).Commit();
 }

@@ -39,7 +39,8 @@ using FileBytes = std::vector<std::uint8_t, UninitialisedAllocator<std::uint8_t>
 // and the reason.
 class InputFile {
  public:
-  // Refuses folders and files larger than maxSize bytes.
+  // Refuses folders, anything else that is not a regular file (a FIFO, a
+  // device, a socket) without waiting on it, and files larger than maxSize bytes.
   InputFile(const std::string& fileName, std::size_t maxSize);
   ~InputFile();
   InputFile(const InputFile&) = delete;
@@ -74,6 +75,9 @@ class ReplacedFile {
   ReplacedFile(ReplacedFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
   ReplacedFile& operator=(ReplacedFile&& other) noexcept;
 
+  // Whether there was a file to replace.
+  bool Held() const { return fd_ >= 0; }
+
  private:
   int fd_ = -1;
 };
@@ -103,30 +107,49 @@ class ReplacedFileReleaser {
   std::vector<std::jthread> threads_;  // last, so that they start after the rest and are joined first
 };
 
-// A new file holding the bytes, written beside fileName under a temporary
-// name until Commit gives it fileName, so that a failed write (a full disk)
-// leaves any earlier file as it was and never a truncated one. Dropped
-// without Commit, it is removed. Several may be written at once on different
-// threads. Failures throw EFCreateError naming fileName and the reason.
+// Whether a PendingFile reaches the disk before it takes its name.
+enum class Flush {
+  kNo,   // the file system writes it when it will: a crash soon after may leave it empty
+  kYes,  // the file, and then its folder, are flushed on Commit
+};
+
+// A new file holding the bytes, written beside fileName without a name (or,
+// where the file system cannot do that, under a hidden temporary one) until
+// Commit gives it fileName, so that a failed write (a full disk) leaves any
+// earlier file as it was and never a truncated one, and a killed process
+// leaves nothing behind. Dropped without Commit, it is removed. Several may be
+// written at once on different threads. Failures throw EFCreateError naming
+// fileName and the reason.
+//
+// A symbolic link at fileName is followed, and the file it names is replaced,
+// or created when it does not exist yet, as writing through the link would.
+// Like the kernel, it does not follow a link in a sticky folder that everyone
+// may write to (such as /tmp) when the link belongs to neither this user nor
+// the folder's owner: someone else may have planted it there.
 class PendingFile {
  public:
-  PendingFile(const std::string& fileName, const std::uint8_t* data, std::size_t size);
+  PendingFile(const std::string& fileName, const std::uint8_t* data, std::size_t size, Flush flush = Flush::kNo);
   ~PendingFile();
   PendingFile(const PendingFile&) = delete;
   PendingFile& operator=(const PendingFile&) = delete;
 
-  // Replaces the file of that name, or through a symbolic link the file it
-  // names; returns the file replaced, if there was one.
+  // Gives the new file its name; returns the file replaced, if there was one.
   ReplacedFile Commit();
 
  private:
   [[noreturn]] void Fail(int error) const;
+  [[noreturn]] void Fail(const std::string& reason) const;
+  void ResolveLinks();
+  // Links the unnamed file into its folder under a free temporary name.
+  void LinkUnderTemporaryName();
 
   std::string fileName_;
   std::string target_;    // fileName_, or the file a symbolic link of that name points to
-  std::string tempName_;  // empty once committed
+  Flush flush_;
+  int fd_ = -1;           // the unnamed file, until it has a name
+  std::string tempName_;  // its temporary name while it has one; empty once committed
 };
 
-// Replaces the file's content with the bytes through a PendingFile. Throws
-// EFCreateError naming the file and the reason.
+// Replaces the file's content with the bytes through a PendingFile, flushed
+// to the disk. Throws EFCreateError naming the file and the reason.
 void WriteWholeFile(const std::string& fileName, const std::uint8_t* data, std::size_t size);

@@ -10,7 +10,8 @@
 std::string GetCurrentDir() {
   std::vector<char> buffer(4096);
   while (getcwd(buffer.data(), buffer.size()) == nullptr) {
-    if (errno != ERANGE) throw Exception("Cannot read the current directory: " + SystemErrorText(errno));
+    const int error = errno;  // building the message may change errno
+    if (error != ERANGE) throw Exception("Cannot read the current directory: " + SystemErrorText(error));
     buffer.resize(buffer.size() * 2);
   }
   return buffer.data();
@@ -18,7 +19,7 @@ std::string GetCurrentDir() {
 
 bool FileExists(const std::string& path) {
   struct stat info {};
-  return !path.empty() && stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+  return !path.empty() && stat(path.c_str(), &info) == 0 && !S_ISDIR(info.st_mode);
 }
 
 namespace {

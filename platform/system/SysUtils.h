@@ -30,7 +30,8 @@ class EIniFileException : public Exception { using Exception::Exception; };
 // The process's current directory, without a trailing "/" except for the root.
 std::string GetCurrentDir();
 
-// True when a regular file (not a folder) exists at the path.
+// True when something other than a folder exists at the path: a FIFO or a
+// device too, so that opening it can say why it is refused.
 bool FileExists(const std::string& path);
 
 // Reads a signed 32-bit integer: leading spaces, an optional sign, then decimal

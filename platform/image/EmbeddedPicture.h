@@ -1,0 +1,14 @@
+// PNG and JPEG pictures held whole inside BMP and icon files.
+#pragma once
+
+#include <QImage>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+// Decodes the bytes with Qt's reader for format ("PNG" or "JPEG"). A picture
+// larger than a PixelBuffer may hold is refused from its header, before
+// anything is allocated; any other picture is read whatever Qt's own
+// allocation limit. Throws FormatError starting with what ("the embedded PNG
+// picture") and saying what stopped the read.
+QImage ReadEmbeddedPicture(const std::uint8_t* data, std::size_t size, const char* format, const std::string& what);

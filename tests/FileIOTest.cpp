@@ -1,0 +1,303 @@
+// Reading and writing whole files in a world that others share: FIFOs and
+// devices where a picture should be, processes killed mid-write, symbolic
+// links planted in shared folders.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/system/FileIO.h"
+#include "platform/system/SysUtils.h"
+#include "tests/FileContents.h"
+#include "tests/TempDir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Runs body in a child process and gives its exit code, or -1 when it died.
+// The child is killed after 10 seconds, so that a call that blocks fails the
+// test instead of hanging it.
+int ExitCodeInChild(const std::function<int()>& body) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::alarm(10);
+    int code = 99;
+    try {
+      code = body();
+    } catch (...) {
+      code = 98;
+    }
+    ::_exit(code);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::set<std::string> Names(const fs::path& folder) {
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename().string());
+  return names;
+}
+
+void WriteText(const std::string& path, const std::string& text) {
+  WriteWholeFile(path, reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+}
+
+// ---------------------------------------------------------------------------
+// Reading what is not a regular file
+
+enum class Special { kFifo, kDeviceLink, kSocket, kFolder };
+
+struct SpecialCase {
+  const char* name;
+  Special kind;
+  std::string reason;  // part of the message
+};
+
+void PrintTo(const SpecialCase& c, std::ostream* out) { *out << c.name; }
+
+class SpecialFileTest : public testing::TestWithParam<SpecialCase> {};
+
+TEST_P(SpecialFileTest, IsRefusedAtOnceWithItsName) {
+  const SpecialCase& c = GetParam();
+  TempDir dir;
+  const std::string path = dir / "picture.bmp";
+  switch (c.kind) {
+    case Special::kFifo:
+      ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+      break;
+    case Special::kDeviceLink:
+      fs::create_symlink("/dev/zero", path);
+      break;
+    case Special::kSocket: {
+      const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+      sockaddr_un address{};
+      address.sun_family = AF_UNIX;
+      std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+      ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+      ::close(fd);
+      break;
+    }
+    case Special::kFolder:
+      fs::create_directory(path);
+      break;
+  }
+  // The window's Open would otherwise do nothing instead of saying why.
+  EXPECT_EQ(FileExists(path), c.kind != Special::kFolder);
+  // In a child, so that a read that blocks is killed rather than hanging the tests.
+  const int code = ExitCodeInChild([&] {
+    try {
+      ReadWholeFile(path, 1 << 20);
+    } catch (const EFOpenError& error) {
+      const std::string message = error.Message();
+      return message.find(path) != std::string::npos && message.find(c.reason) != std::string::npos ? 0 : 2;
+    }
+    return 1;
+  });
+  EXPECT_EQ(code, 0) << "1: read as a file, 2: wrong message, -1: blocked or crashed";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, SpecialFileTest,
+    testing::Values(SpecialCase{"Fifo", Special::kFifo, "a FIFO, not a regular file"},
+                    SpecialCase{"LinkToDevZero", Special::kDeviceLink, "a character device, not a regular file"},
+                    // A socket cannot even be opened.
+                    SpecialCase{"Socket", Special::kSocket, SystemErrorText(ENXIO)},
+                    SpecialCase{"Folder", Special::kFolder, "it is a folder"}),
+    [](const testing::TestParamInfo<SpecialCase>& row) { return std::string(row.param.name); });
+
+TEST(FileExistsTest, FolderAndNothingAreNotFiles) {
+  TempDir dir;
+  EXPECT_FALSE(FileExists(dir.path().string()));
+  EXPECT_FALSE(FileExists(dir / "missing.bmp"));
+  EXPECT_FALSE(FileExists(""));
+}
+
+// ---------------------------------------------------------------------------
+// Writing: nothing left behind
+
+bool FolderKeepsUnnamedFiles(const std::string& folder) {
+  const int fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY, 0600);
+  if (fd < 0) return false;
+  ::close(fd);
+  return true;
+}
+
+TEST(PendingFileTest, KilledProcessLeavesNothingBehind) {
+  TempDir dir;
+  if (!FolderKeepsUnnamedFiles(dir.path())) GTEST_SKIP() << "this file system has no unnamed files";
+  WriteText(dir / "old.bmp", "old");
+  const std::set<std::string> before = Names(dir.path());
+  const std::vector<std::uint8_t> bytes(100000, 7);
+  for (const char* name : {"new.bmp", "old.bmp"}) {
+    const std::string path = dir / name;
+    const int code = ExitCodeInChild([&] {
+      PendingFile file(path, bytes.data(), bytes.size());
+      ::raise(SIGKILL);  // no destructor runs
+      return 0;
+    });
+    EXPECT_EQ(code, -1);
+    EXPECT_EQ(Names(dir.path()), before) << name;
+  }
+  EXPECT_EQ(FileContent(dir / "old.bmp"), "old");
+}
+
+TEST(PendingFileTest, CommitNamesAndDropRemoves) {
+  TempDir dir;
+  const std::string path = dir / "a.bmp";
+  const std::uint8_t bytes[] = {'n', 'e', 'w'};
+  for (const char* earlier : {"", "earlier and longer"}) {
+    SCOPED_TRACE(earlier);
+    if (*earlier) WriteText(path, earlier);
+    {
+      PendingFile dropped(path, bytes, sizeof bytes);
+    }
+    EXPECT_EQ(FileContent(path), *earlier ? std::optional<std::string>(earlier) : std::nullopt);
+    EXPECT_EQ(Names(dir.path()).size(), *earlier ? 1u : 0u);
+
+    PendingFile file(path, bytes, sizeof bytes);
+    EXPECT_EQ(FileContent(path), *earlier ? std::optional<std::string>(earlier) : std::nullopt)
+        << "visible before Commit";
+    const ReplacedFile replaced = file.Commit();
+    EXPECT_EQ(replaced.Held(), *earlier != '\0');
+    EXPECT_EQ(FileContent(path), "new");
+    EXPECT_EQ(Names(dir.path()), std::set<std::string>{"a.bmp"});
+    fs::remove(path);
+  }
+}
+
+TEST(PendingFileTest, NewFileFollowsTheUmaskAndReplacedFileKeepsItsMode) {
+  TempDir dir;
+  const mode_t previous = ::umask(027);
+  WriteText(dir / "new.bmp", "new");
+  WriteText(dir / "old.bmp", "old");
+  ASSERT_EQ(::chmod((dir / "old.bmp").c_str(), 0604), 0);
+  WriteText(dir / "old.bmp", "replaced");
+  ::umask(previous);
+  EXPECT_EQ(fs::status(dir / "new.bmp").permissions(), fs::perms(0640));
+  EXPECT_EQ(fs::status(dir / "old.bmp").permissions(), fs::perms(0604));
+  EXPECT_EQ(FileContent(dir / "old.bmp"), "replaced");
+}
+
+// ---------------------------------------------------------------------------
+// Writing through symbolic links
+
+constexpr uid_t kOtherUser = 4242;  // no account on a test machine
+
+struct LinkCase {
+  const char* name;
+  mode_t folderMode;
+  uid_t folderOwner;  // 0 stands for this user
+  uid_t linkOwner;
+  bool followed;
+};
+
+void PrintTo(const LinkCase& c, std::ostream* out) { *out << c.name; }
+
+class SymbolicLinkTest : public testing::TestWithParam<LinkCase> {};
+
+TEST_P(SymbolicLinkTest, IsFollowedOnlyWhereTheKernelWould) {
+  const LinkCase& c = GetParam();
+  if (::geteuid() != 0) GTEST_SKIP() << "giving a link to another user needs root";
+  TempDir dir;
+  const std::string folder = dir / "shared";
+  fs::create_directory(folder);
+  ASSERT_EQ(::chmod(folder.c_str(), c.folderMode), 0);
+  ASSERT_EQ(::chown(folder.c_str(), c.folderOwner == 0 ? ::geteuid() : c.folderOwner, static_cast<gid_t>(-1)), 0);
+  const std::string victim = dir / "mine.bmp";
+  WriteText(victim, "mine");
+  const std::string strip = folder + "/pic.bmp.part1.bmp";
+  fs::create_symlink(victim, strip);
+  ASSERT_EQ(::lchown(strip.c_str(), c.linkOwner == 0 ? ::geteuid() : c.linkOwner, static_cast<gid_t>(-1)), 0);
+
+  const std::uint8_t bytes[] = {'n', 'e', 'w'};
+  if (c.followed) {
+    PendingFile(strip, bytes, sizeof bytes).Commit();
+    EXPECT_EQ(FileContent(victim), "new");
+  } else {
+    try {
+      PendingFile(strip, bytes, sizeof bytes).Commit();
+      ADD_FAILURE() << "the link was followed";
+    } catch (const EFCreateError& error) {
+      EXPECT_NE(error.Message().find("\"" + strip + "\""), std::string::npos) << error.Message();
+      EXPECT_NE(error.Message().find("symbolic link"), std::string::npos) << error.Message();
+    }
+    EXPECT_EQ(FileContent(victim), "mine");
+  }
+  EXPECT_TRUE(fs::is_symlink(strip)) << "the link itself was replaced";
+  EXPECT_EQ(Names(folder), std::set<std::string>{"pic.bmp.part1.bmp"});
+  EXPECT_EQ(Names(dir.path()), (std::set<std::string>{"mine.bmp", "shared"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SymbolicLinkTest,
+    testing::Values(LinkCase{"OthersLinkInStickyFolderForAll", 01777, 0, kOtherUser, false},
+                    LinkCase{"OthersLinkInStickyFolderForAllOfAThirdUser", 01777, kOtherUser + 1, kOtherUser, false},
+                    LinkCase{"MyLinkInStickyFolderForAll", 01777, kOtherUser, 0, true},
+                    LinkCase{"FolderOwnersLinkInStickyFolderForAll", 01777, kOtherUser, kOtherUser, true},
+                    LinkCase{"OthersLinkInFolderForAllWithoutStickyBit", 0777, 0, kOtherUser, true},
+                    LinkCase{"OthersLinkInStickyFolderForItsGroup", 01775, 0, kOtherUser, true}),
+    [](const testing::TestParamInfo<LinkCase>& row) { return std::string(row.param.name); });
+
+TEST(SymbolicLinkChainTest, PlantedLinkFurtherAlongTheChainIsRefused) {
+  if (::geteuid() != 0) GTEST_SKIP() << "giving a link to another user needs root";
+  TempDir dir;
+  const std::string shared = dir / "tmp";
+  fs::create_directory(shared);
+  ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+  WriteText(dir / "mine.bmp", "mine");
+  fs::create_symlink(dir / "mine.bmp", shared + "/planted");
+  ASSERT_EQ(::lchown((shared + "/planted").c_str(), kOtherUser, static_cast<gid_t>(-1)), 0);
+  fs::create_symlink("tmp/planted", dir / "strip.bmp");  // my own link, relative to its folder
+  EXPECT_THROW(WriteText(dir / "strip.bmp", "new"), EFCreateError);
+  EXPECT_EQ(FileContent(dir / "mine.bmp"), "mine");
+}
+
+TEST(SymbolicLinkChainTest, DanglingLinkCreatesTheFileItNamesAndStays) {
+  TempDir dir;
+  fs::create_directory(dir / "real");
+  fs::create_symlink("real/../real/strip.bmp", dir / "strip.bmp");
+  WriteText(dir / "strip.bmp", "new");
+  EXPECT_TRUE(fs::is_symlink(dir / "strip.bmp"));
+  EXPECT_EQ(FileContent(dir / "real/strip.bmp"), "new");
+  EXPECT_EQ(Names(dir / "real"), std::set<std::string>{"strip.bmp"});
+
+  // One whose folder is missing fails, naming the link.
+  fs::create_symlink("missing/strip.bmp", dir / "lost.bmp");
+  try {
+    WriteText(dir / "lost.bmp", "new");
+    ADD_FAILURE() << "no error";
+  } catch (const EFCreateError& error) {
+    EXPECT_NE(error.Message().find(dir / "lost.bmp"), std::string::npos) << error.Message();
+  }
+  EXPECT_TRUE(fs::is_symlink(dir / "lost.bmp"));
+}
+
+TEST(SymbolicLinkChainTest, LoopIsAnError) {
+  TempDir dir;
+  fs::create_symlink("b.bmp", dir / "a.bmp");
+  fs::create_symlink("a.bmp", dir / "b.bmp");
+  try {
+    WriteText(dir / "a.bmp", "new");
+    ADD_FAILURE() << "no error";
+  } catch (const EFCreateError& error) {
+    EXPECT_NE(error.Message().find(SystemErrorText(ELOOP)), std::string::npos) << error.Message();
+  }
+  EXPECT_EQ(Names(dir.path()), (std::set<std::string>{"a.bmp", "b.bmp"}));
+}
+
+}  // namespace
