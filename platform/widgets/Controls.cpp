@@ -2,6 +2,7 @@
 
 #include <QFocusEvent>
 #include <QFontMetrics>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <algorithm>
@@ -52,6 +53,20 @@ TButton::TButton(QWidget* parent) : QPushButton(parent) {
   connect(this, &QPushButton::clicked, [this] {
     if (OnClick) RunEventHandler([this] { OnClick(this); });
   });
+}
+
+void TButton::keyPressEvent(QKeyEvent* event) {
+  // Qt presses a button on Enter only inside a dialog; our windows are not
+  // dialogs. Enter with Shift or Ctrl is left alone, and holding it down
+  // presses once, as with Space.
+  const Qt::KeyboardModifiers modifiers = event->modifiers() & ~Qt::KeypadModifier;
+  const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+  if (!enter || modifiers != Qt::NoModifier) {
+    QPushButton::keyPressEvent(event);
+    return;
+  }
+  event->accept();
+  if (!event->isAutoRepeat()) click();
 }
 
 // ---- TLabel ----

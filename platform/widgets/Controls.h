@@ -66,6 +66,11 @@ class TButton : public QPushButton {
   void SetCaption(const std::string& caption) { setText(ToQString(caption)); }
 
   TNotifyEvent OnClick;
+
+ protected:
+  // Enter, on the main keys or the keypad, presses the focused button as
+  // Space does.
+  void keyPressEvent(QKeyEvent* event) override;
 };
 
 class TGroupBox : public QGroupBox {

@@ -6,14 +6,20 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QGridLayout>
+#include <QHeaderView>
 #include <QImage>
 #include <QLabel>
+#include <QLocale>
 #include <QPainter>
 #include <QPixmap>
+#include <QScrollBar>
+#include <QStyle>
+#include <QTreeView>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <array>
 #include <limits>
+#include <cmath>
 
 #include "platform/widgets/Controls.h"
 #include "platform/widgets/QtStrings.h"
@@ -158,6 +164,37 @@ int ExecWithNormalPointer(QDialog& dialog) {
   return dialog.exec();
 }
 
+// Qt sizes the detail view's size column for its header, too narrow for
+// "28.40 KiB", and its columns overflow the view beside the preview. The size
+// column gets room for the widest size text, and the name column takes what
+// is left of a view kept wide enough for a short name beside the others.
+void FitDetailColumns(QFileDialog& dialog) {
+  auto* tree = dialog.findChild<QTreeView*>(QStringLiteral("treeView"));
+  if (!tree) return;
+  QHeaderView* header = tree->header();
+  if (header->count() < 2) return;
+  // Text is laid out at fractional widths, and an item has a focus margin and
+  // one pixel more on either side of it.
+  const QFontMetricsF metrics(tree->font());
+  const int textMargins = 2 * (tree->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, tree) + 1);
+  const auto needed = [&](const QString& text) { return int(std::ceil(metrics.horizontalAdvance(text))) + textMargins; };
+  int sizeWidth = std::max(header->sectionSizeHint(1), needed(QStringLiteral("1023 bytes")));
+  // The widest number in each unit, "1,023.99 KiB" up to TiB.
+  for (qint64 unit = 1024; unit <= qint64(1) << 40; unit *= 1024) {
+    sizeWidth = std::max(sizeWidth, needed(QLocale::system().formattedDataSize(1023 * unit + unit * 99 / 100)));
+  }
+  header->resizeSection(1, sizeWidth);
+  header->setStretchLastSection(false);
+  header->setSectionResizeMode(0, QHeaderView::Stretch);
+
+  int othersWidth = 0;
+  for (int column = 1; column < header->count(); ++column) {
+    if (!header->isSectionHidden(column)) othersWidth += header->sectionSize(column);
+  }
+  const int nameWidth = needed(QString(16, QLatin1Char('w')));
+  tree->setMinimumWidth(nameWidth + othersWidth + 2 * tree->frameWidth() + tree->verticalScrollBar()->sizeHint().width());
+}
+
 }  // namespace
 
 bool TOpenPictureDialog::Execute() {
@@ -190,6 +227,7 @@ bool TOpenPictureDialog::Execute() {
   } else {
     preview->setParent(&dialog);
   }
+  FitDetailColumns(dialog);
   QObject::connect(&dialog, &QFileDialog::currentChanged, preview,
                    [preview](const QString& path) { preview->Show(path); });
 

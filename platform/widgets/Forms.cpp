@@ -3,6 +3,8 @@
 #include <QCursor>
 #include <QIcon>
 #include <QMessageBox>
+#include <QScreen>
+#include <algorithm>
 #include <iostream>
 
 #include "platform/widgets/QtStrings.h"
@@ -29,9 +31,49 @@ class NormalCursorWhileOpen {
   bool overridden_;
 };
 
+// The window a box belongs to: the one the user is working in, else the main
+// window while it is shown. Right after an earlier box closes no window is
+// active yet, and the next box still belongs over the main window.
+QWidget* BoxOwner() {
+  if (QWidget* active = QApplication::activeWindow()) return active;
+  TForm* mainForm = Application ? Application->MainForm() : nullptr;
+  if (mainForm && mainForm->isVisible()) return mainForm;
+  for (QWidget* window : QApplication::topLevelWidgets()) {
+    if (window->isVisible() && dynamic_cast<TForm*>(window)) return window;
+  }
+  return nullptr;
+}
+
+// A message box centred over its owner, kept on the owner's screen.
+class CentredMessageBox : public QMessageBox {
+ public:
+  CentredMessageBox(Icon icon, const QString& caption, const QString& text, QWidget* owner)
+      : QMessageBox(icon, caption, text, QMessageBox::Ok, owner) {}
+
+ protected:
+  void showEvent(QShowEvent* event) override {
+    // The box takes its final size here, after Qt has placed it by the size it
+    // had before, which puts it low and to the right of the owner's centre.
+    QMessageBox::showEvent(event);
+    QWidget* owner = parentWidget();
+    if (!owner) return;
+    const QRect ownerFrame = owner->window()->frameGeometry();
+    // The box has no frame yet; it will get one like its owner's.
+    const QSize frame = size() + (ownerFrame.size() - owner->window()->size());
+    QPoint topLeft(ownerFrame.x() + (ownerFrame.width() - frame.width()) / 2,
+                   ownerFrame.y() + (ownerFrame.height() - frame.height()) / 2);
+    if (const QScreen* screen = owner->screen()) {
+      const QRect room = screen->availableGeometry();
+      topLeft.setX(std::max(room.left(), std::min(topLeft.x(), room.right() + 1 - frame.width())));
+      topLeft.setY(std::max(room.top(), std::min(topLeft.y(), room.bottom() + 1 - frame.height())));
+    }
+    move(topLeft);
+  }
+};
+
 void ShowModalBox(QMessageBox::Icon icon, const std::string& text, const std::string& caption) {
   NormalCursorWhileOpen normalCursor;
-  QMessageBox box(icon, ToQString(caption), ToQString(text), QMessageBox::Ok);
+  CentredMessageBox box(icon, ToQString(caption), ToQString(text), BoxOwner());
   box.setTextFormat(Qt::PlainText);
   box.setWindowModality(Qt::ApplicationModal);
   box.exec();

@@ -1,0 +1,170 @@
+#!/usr/bin/env bash
+# Unpacks Velmora's Debian package into a throwaway folder and tries it: its
+# name and control fields, its exact file list, both programs started from
+# it, and desktop-file-validate and appstreamcli on what it installs.
+#
+# Usage: check_package.sh VERSION SOURCE-DIR BUILD-DIR
+#            packs BUILD-DIR with cpack first;
+#        check_package.sh VERSION SOURCE-DIR PACKAGE.deb
+#            checks a package made already (scripts/package does).
+# Exits 77 (skipped) when a tool it needs is missing.
+set -euo pipefail
+
+version="${1:?usage: check_package.sh VERSION SOURCE-DIR (BUILD-DIR | PACKAGE.deb)}"
+source_dir="$(realpath "${2:?source folder missing}")"
+given="$(realpath "${3:?build folder or package missing}")"
+
+needed=(dpkg-deb desktop-file-validate appstreamcli)
+[ -d "$given" ] && needed+=(cpack dpkg-shlibdeps)
+for tool in "${needed[@]}"; do
+  if ! command -v "$tool" >/dev/null; then
+    echo "skipped: $tool is not installed"
+    exit 77
+  fi
+done
+
+work="$(mktemp -d)"
+app_pid=""
+cleanup() {
+  [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null || true
+  wait 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+failures=0
+fail() {
+  echo "FAILED: $*" >&2
+  failures=$((failures + 1))
+}
+
+arch="$(dpkg --print-architecture)"
+if [ -d "$given" ]; then
+  if ! cpack --config "$given/CPackConfig.cmake" -B "$work/out" >"$work/cpack.log" 2>&1; then
+    cat "$work/cpack.log" >&2
+    echo "FAILED: cpack could not make the package" >&2
+    exit 1
+  fi
+  package="$work/out/velmora_${version}_${arch}.deb"
+  made=("$work/out"/*.deb)
+  [ "${made[*]}" = "$package" ] || fail "cpack made ${made[*]##*/}, not velmora_${version}_${arch}.deb"
+else
+  package="$given"
+  [ "$(basename "$package")" = "velmora_${version}_${arch}.deb" ] || fail "the package is named $(basename "$package")"
+fi
+[ -f "$package" ] || { echo "FAILED: no package at $package" >&2; exit 1; }
+
+# ---- control fields ----
+field() { dpkg-deb -f "$package" "$1"; }
+# One entry of a comma-separated relation field, by package name.
+has_relation() {
+  local list="$1" name="$2"
+  tr ',' '\n' <<<"$list" | sed 's/^ *//; s/ .*//' | grep -qx "$name"
+}
+[ "$(field Package)" = velmora ] || fail "Package is '$(field Package)'"
+[ "$(field Version)" = "$version" ] || fail "Version is '$(field Version)', not $version"
+[ "$(field Architecture)" = "$arch" ] || fail "Architecture is '$(field Architecture)'"
+depends="$(field Depends)"
+# The Qt libraries come from dpkg-shlibdeps; the rest are loaded at run time.
+for name in libqt6core6 libqt6gui6 libqt6widgets6 libc6 libstdc++6 qt6-qpa-plugins fonts-dejavu-core; do
+  has_relation "$depends" "$name" || fail "Depends lacks $name: $depends"
+done
+recommends="$(field Recommends)"
+for name in fonts-liberation2 fonts-crosextra-carlito fonts-crosextra-caladea; do
+  has_relation "$recommends" "$name" || fail "Recommends lacks $name: $recommends"
+done
+
+root="$work/root"
+dpkg-deb -x "$package" "$root"
+
+# ---- the files, exactly ----
+# The metainfo file is named after the id inside it.
+metainfo_id="$(cat "$root"/usr/share/metainfo/*.metainfo.xml 2>/dev/null | sed -n 's:.*<id>\(.*\)</id>.*:\1:p' | head -n 1)"
+[ -n "$metainfo_id" ] || fail "no metainfo with an id in usr/share/metainfo"
+expected=(
+  ./usr/bin/velmora
+  ./usr/bin/velmora-cut
+  ./usr/share/applications/velmora.desktop
+  ./usr/share/icons/hicolor/scalable/apps/velmora.svg
+  ./usr/share/man/man1/velmora-cut.1
+  "./usr/share/metainfo/$metainfo_id.metainfo.xml"
+)
+for completion in velmora-cut.bash-completion velmora-cut.bash; do
+  if [ -f "$source_dir/cli/$completion" ]; then
+    expected+=(./usr/share/bash-completion/completions/velmora-cut)
+    break
+  fi
+done
+dpkg-deb -c "$package" | awk '$1 !~ /^d/ { print $NF }' | sort >"$work/files"
+printf '%s\n' "${expected[@]}" | sort >"$work/expected"
+if ! diff -u "$work/expected" "$work/files" >"$work/files.diff"; then
+  fail "the file list differs (- expected, + in the package):"
+  sed 's/^/  /' "$work/files.diff" >&2
+fi
+
+# ---- the programs run from where the package put them ----
+if out="$("$root/usr/bin/velmora-cut" --version 2>&1)"; then
+  grep -q -- "$version" <<<"$out" || fail "velmora-cut --version says '$out'"
+else
+  fail "velmora-cut --version failed: $out"
+fi
+
+# A 45 x 2 picture, 24 bits per pixel, cut into two strips.
+mkdir "$work/cut"
+python3 - "$work/cut/p.bmp" <<'PY'
+import struct, sys
+w, h = 45, 2
+row = (w * 3 + 3) // 4 * 4
+pixels = (bytes([10, 20, 30]) * w + bytes(row - 3 * w)) * h
+header = struct.pack("<2sIHHI", b"BM", 54 + len(pixels), 0, 0, 54)
+info = struct.pack("<IiiHHIIiiII", 40, w, h, 1, 24, 0, len(pixels), 2835, 2835, 0, 0)
+open(sys.argv[1], "wb").write(header + info + pixels)
+PY
+if out="$("$root/usr/bin/velmora-cut" -q "$work/cut/p.bmp" 2>&1)"; then
+  for strip in 1 2; do
+    [ -s "$work/cut/p.bmp.part$strip.bmp" ] || fail "velmora-cut wrote no strip $strip"
+  done
+else
+  fail "velmora-cut on a small picture failed: $out"
+fi
+
+# The window on Qt's offscreen platform: it must still be running after a
+# moment, then it is ended.
+mkdir "$work/run"
+(cd "$work/run" && exec env QT_QPA_PLATFORM=offscreen "$root/usr/bin/velmora" >"$work/velmora.log" 2>&1) &
+app_pid=$!
+sleep 2
+if kill -0 "$app_pid" 2>/dev/null; then
+  kill "$app_pid"
+  wait "$app_pid" 2>/dev/null || true
+else
+  status=0
+  wait "$app_pid" || status=$?
+  fail "velmora ended by itself within 2 seconds (exit status $status):"
+  sed 's/^/  velmora: /' "$work/velmora.log" >&2
+fi
+app_pid=""
+
+# ---- desktop entry and metainfo ----
+desktop="$root/usr/share/applications/velmora.desktop"
+if [ -f "$desktop" ]; then
+  desktop-file-validate "$desktop" >"$work/desktop.log" 2>&1 || { fail "desktop-file-validate:"; cat "$work/desktop.log" >&2; }
+  exec_name="$(sed -n 's/^Exec=\([^ ]*\).*/\1/p' "$desktop")"
+  [ -x "$root/usr/bin/$exec_name" ] || fail "the desktop entry starts '$exec_name', which the package lacks"
+  icon="$(sed -n 's/^Icon=//p' "$desktop")"
+  [ -f "$root/usr/share/icons/hicolor/scalable/apps/$icon.svg" ] || fail "the desktop entry's icon '$icon' is not in the package"
+fi
+for file in "$root"/usr/share/metainfo/*.metainfo.xml; do
+  [ -f "$file" ] || continue
+  appstreamcli validate --no-net "$file" >"$work/metainfo.log" 2>&1 || { fail "appstreamcli validate:"; cat "$work/metainfo.log" >&2; }
+  grep -q "<release version=\"$version\" date=\"[0-9]\{4\}-[0-9][0-9]-[0-9][0-9]\"" "$file" ||
+    fail "the metainfo has no release $version with a date"
+done
+# The metainfo and the desktop entry it launches, checked together.
+appstreamcli validate-tree --no-net "$root" >"$work/tree.log" 2>&1 || { fail "appstreamcli validate-tree:"; cat "$work/tree.log" >&2; }
+
+if [ "$failures" -ne 0 ]; then
+  echo "$failures check(s) of $(basename "$package") failed" >&2
+  exit 1
+fi
+echo "$(basename "$package"): $(wc -l <"$work/files") files, both programs run, desktop entry and metainfo valid"
