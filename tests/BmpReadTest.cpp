@@ -463,7 +463,7 @@ TEST_P(LargeBmpFile, PreviewShowsTheNearestPixelsOfTheWholePicture) {
     return n;
   };
   if (f.refused) {
-    // A cut row that the preview does not show need not stop it; one it shows must.
+    // The cut row stops the preview only if the preview reads it.
     try {
       EXPECT_EQ(ReadBmpPreview(bytes.size(), readAt, 160, 160).width, f.width);
     } catch (const FormatError& error) {
