@@ -456,13 +456,21 @@ TEST_P(LargeBmpFile, LoadsAsTheWholeFileDecodes) {
 // must be the whole picture's pixel nearest to it.
 TEST_P(LargeBmpFile, PreviewShowsTheNearestPixelsOfTheWholePicture) {
   const LargeFile& f = GetParam();
-  if (f.refused) GTEST_SKIP() << "the preview may show a file whose unshown rows are cut";
   const std::vector<std::uint8_t> bytes = MakeLargeBmp(f);
   const auto readAt = [&](std::size_t offset, std::uint8_t* buffer, std::size_t size) {
     const std::size_t n = offset >= bytes.size() ? 0 : std::min(size, bytes.size() - offset);
     std::memcpy(buffer, bytes.data() + offset, n);
     return n;
   };
+  if (f.refused) {
+    // The cut row stops the preview only if the preview reads it.
+    try {
+      EXPECT_EQ(ReadBmpPreview(bytes.size(), readAt, 160, 160).width, f.width);
+    } catch (const FormatError& error) {
+      EXPECT_NE(std::string(error.what()).find("the file ends inside the pixel data"), std::string::npos);
+    }
+    return;
+  }
   const PixelBuffer whole = Decode(bytes);
   for (const auto& [maxWidth, maxHeight] : {std::pair{160, 160}, {7, 300}, {100000, 100000}}) {
     SCOPED_TRACE(std::to_string(maxWidth) + " x " + std::to_string(maxHeight));
