@@ -174,8 +174,10 @@ void StreamedBmp::CutIntoStrips(const Bounds& kept, const std::string& pathText,
   const std::size_t stripBytes = kBmp24HeaderSize + kStripRowBytes * static_cast<std::size_t>(height);
   const auto cores = static_cast<std::size_t>(std::max(1u, std::thread::hardware_concurrency()));
   const std::size_t threadsInBudget = std::clamp<std::size_t>(groupBytes / stripBytes, 1, cores);
-  const int group = static_cast<int>(
-      std::clamp<std::size_t>(groupBytes / threadsInBudget / stripBytes, 1, static_cast<std::size_t>(strips)));
+  // At least two groups a thread where the picture has the strips, so that
+  // every thread has work while another writes its files.
+  const std::size_t spread = (static_cast<std::size_t>(strips) + 2 * threadsInBudget - 1) / (2 * threadsInBudget);
+  const int group = static_cast<int>(std::clamp<std::size_t>(groupBytes / threadsInBudget / stripBytes, 1, spread));
   const int groups = (strips + group - 1) / group;
   const int threads = std::min(static_cast<int>(threadsInBudget), groups);
 

@@ -7,6 +7,8 @@ VELMORA_BUILD_PACKAGES=(cmake ninja-build g++ qt6-base-dev qt6-qpa-plugins fonts
 # What the tests, benchmarks and fuzzing add.
 VELMORA_TEST_PACKAGES=(libgtest-dev libbenchmark-dev clang libclang-rt-14-dev xvfb xdotool x11-utils
                        imagemagick python3 perl)
+# What scripts/bench adds: GraphicsMagick to compare with, gnuplot for --scaling.
+VELMORA_BENCH_PACKAGES=(libbenchmark-dev python3 graphicsmagick gnuplot-nox)
 
 # Installs the packages that are not installed yet; quick when all are there.
 install_packages() {
