@@ -1,7 +1,21 @@
 // Peak resident memory of loading a 10000 x 6000 24-bit BMP and cutting it
-// into strips, as a multiple of the picture's size at 32 bits per pixel.
+// into strips, as a multiple of the picture's size at 32 bits per pixel; and,
+// given velmora-cut's path, the peak private memory of that program cutting
+// the 10000 x 6000 picture and a 40000 x 20000 one, larger than a picture
+// can be held whole.
+#include <fcntl.h>
+#include <spawn.h>
 #include <stdlib.h>
 #include <sys/resource.h>
+#include <sys/statvfs.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <initializer_list>
+#include <fstream>
+#include <sstream>
+#include <thread>
 
 #include <cstdio>
 #include <cstring>
@@ -14,44 +28,138 @@
 #include "platform/system/FileIO.h"
 #include "platform/graphics/Graphics.h"
 
-int main() {
+namespace {
+
+constexpr double kMiB = 1024.0 * 1024.0;
+constexpr double kPrivateLimitMiB = 64.0;
+
+// A bottom-up 24-bit BMP of width x height whose rows are copies of one row,
+// shifted; with sparse set, only every 1000th row is written and the others
+// are a hole in the file that reads as black.
+void WriteBmp(const std::string& path, int width, int height, bool sparse) {
+  PixelBuffer row(width, 1);
+  for (int x = 0; x < width; ++x) row.Row(0)[x] = PixelFromRgb(static_cast<std::uint8_t>(x), 90, 200);
+  const std::vector<std::uint8_t> one = EncodeBmp24(row);
+  const std::size_t rowBytes = one.size() - kBmp24HeaderSize;
+  std::vector<std::uint8_t> header(kBmp24HeaderSize);
+  WriteBmp24Header(header.data(), static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height));
+  std::FILE* file = std::fopen(path.c_str(), "wb");
+  if (!file) std::exit(1);
+  std::fwrite(header.data(), 1, header.size(), file);
+  for (int y = 0; y < height; ++y) {
+    if (sparse && y % 1000 != 0) continue;
+    std::fseek(file, static_cast<long>(kBmp24HeaderSize + rowBytes * static_cast<std::size_t>(y)), SEEK_SET);
+    std::fwrite(one.data() + kBmp24HeaderSize + 3 * static_cast<std::size_t>(y % 997), 1, rowBytes - 3 * static_cast<std::size_t>(y % 997), file);
+    std::fwrite(one.data() + kBmp24HeaderSize, 1, 3 * static_cast<std::size_t>(y % 997), file);
+  }
+  std::fclose(file);
+  std::filesystem::resize_file(path, kBmp24HeaderSize + rowBytes * static_cast<std::size_t>(height));
+}
+
+// The sum of the fields of a /proc file of a process, in bytes; 0 once it is gone.
+double ProcBytes(pid_t pid, const char* file, std::initializer_list<const char*> fields) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/" + file);
+  std::string line;
+  double bytes = 0;
+  while (std::getline(in, line)) {
+    for (const char* field : fields) {
+      if (!line.starts_with(field)) continue;
+      std::istringstream value(line.substr(line.find(':') + 1));
+      double kib = 0;
+      value >> kib;
+      bytes += kib * 1024.0;
+    }
+  }
+  return bytes;
+}
+
+// Runs velmora-cut --quiet on the picture, sampling its private memory every
+// millisecond; prints the highest sample and the peak resident size (which
+// also counts the shared libraries' pages). Returns whether it stayed within
+// the limit and the cut succeeded.
+bool MeasureVelmoraCut(const std::string& velmoraCut, const std::string& picture, const char* what) {
+  std::vector<std::string> arguments = {velmoraCut, "--quiet", picture};
+  std::vector<char*> argv;
+  for (std::string& argument : arguments) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+  const auto start = std::chrono::steady_clock::now();
+  pid_t pid = 0;
+  if (posix_spawn(&pid, velmoraCut.c_str(), nullptr, nullptr, argv.data(), environ) != 0) return false;
+  double peak = 0;
+  double resident = 0;  // the kernel's own high-water mark, read while it lasts
+  int status = 0;
+  for (;;) {
+    if (waitpid(pid, &status, WNOHANG) == pid) break;
+    peak = std::max(peak, ProcBytes(pid, "smaps_rollup", {"Private_Clean:", "Private_Dirty:"}));
+    resident = std::max(resident, ProcBytes(pid, "status", {"VmHWM:"}));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const bool ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  std::printf("velmora-cut on %s: private peak %.1f MiB (limit %.0f), resident peak %.1f MiB, %.2f s%s\n", what,
+              peak / kMiB, kPrivateLimitMiB, resident / kMiB, seconds,
+              ok ? "" : ", FAILED");
+  return ok && peak / kMiB <= kPrivateLimitMiB;
+}
+
+void RemoveStrips(const std::string& stem, int width) {
+  for (int k = 1; k <= width / 44 + 1; ++k) std::filesystem::remove(stem + ".part" + std::to_string(k) + ".bmp");
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
   constexpr int kWidth = 10000;
   constexpr int kHeight = 6000;
   std::string folder = (std::filesystem::temp_directory_path() / "velmora-memory-XXXXXX").string();
+  if (argc > 2) folder = std::string(argv[2]) + "/velmora-memory-XXXXXX";
   if (!mkdtemp(folder.data())) return 1;
   const std::string path = folder + "/picture.bmp";
-  {
-    // The file is written row by row so that making it does not count.
-    PixelBuffer row(kWidth, 1);
-    for (int x = 0; x < kWidth; ++x) row.Row(0)[x] = PixelFromRgb(static_cast<std::uint8_t>(x), 90, 200);
-    std::vector<std::uint8_t> header = EncodeBmp24(row);
-    const std::size_t rowBytes = header.size() - 54;
-    const auto imageBytes = static_cast<std::uint32_t>(rowBytes * kHeight);
-    const std::uint32_t fileSize = imageBytes + 54;
-    std::memcpy(&header[2], &fileSize, 4);
-    std::memcpy(&header[22], &kHeight, 4);
-    std::memcpy(&header[34], &imageBytes, 4);
-    std::FILE* file = std::fopen(path.c_str(), "wb");
-    std::fwrite(header.data(), 1, header.size(), file);
-    for (int y = 1; y < kHeight; ++y) std::fwrite(header.data() + 54, 1, rowBytes, file);
-    std::fclose(file);
-  }
+  // The file is written row by row so that making it does not count.
+  WriteBmp(path, kWidth, kHeight, false);
   rusage before{};
   getrusage(RUSAGE_SELF, &before);
 
-  TPicture working;
-  TPicture scratch;
-  working.LoadFromFile(path);
-  picture::CutIntoStrips(working, scratch, path, [](const std::string&, const std::string&) {});
+  {
+    TPicture working;
+    TPicture scratch;
+    working.LoadFromFile(path);
+    picture::CutIntoStrips(working, scratch, path, [](const std::string&, const std::string&) {});
+  }
 
   rusage after{};
   getrusage(RUSAGE_SELF, &after);
-  std::filesystem::remove_all(folder);
+  RemoveStrips(path, kWidth);
   const double pixelBytes = 4.0 * kWidth * kHeight;
   const double ratio = static_cast<double>(after.ru_maxrss) * 1024.0 / pixelBytes;
   std::printf("Peak resident memory of loading and cutting a %d x %d picture: %.0f MiB = %.2f x its 32-bit size "
               "(before: %.0f MiB)\n",
               kWidth, kHeight, static_cast<double>(after.ru_maxrss) / 1024.0, ratio,
               static_cast<double>(before.ru_maxrss) / 1024.0);
-  return ratio <= 2.5 ? 0 : 1;
+  bool ok = ratio <= 2.5;
+
+  if (argc > 1) {
+    const std::string velmoraCut = argv[1];
+    ok &= MeasureVelmoraCut(velmoraCut, path, "10000 x 6000 (180 MB)");
+    RemoveStrips(path, kWidth);
+    std::filesystem::remove(path);
+    // 40000 x 20000: a 2.4 GB file, mostly a hole, and 2.4 GB of strips.
+    constexpr int kBigWidth = 40000;
+    constexpr int kBigHeight = 20000;
+    const double stripBytes = (54.0 + 132.0 * kBigHeight) * (kBigWidth / 44 + 1);
+    struct statvfs space {};
+    const bool measurable = statvfs(folder.c_str(), &space) == 0;
+    const double free = static_cast<double>(space.f_bavail) * static_cast<double>(space.f_frsize);
+    if (!measurable || free < 2 * stripBytes) {
+      std::printf("velmora-cut on 40000 x 20000: skipped, %.1f GB free in %s where %.1f GB are needed\n", free / 1e9,
+                  folder.c_str(), 2 * stripBytes / 1e9);
+    } else {
+      const std::string big = folder + "/big.bmp";
+      WriteBmp(big, kBigWidth, kBigHeight, true);
+      ok &= MeasureVelmoraCut(velmoraCut, big, "40000 x 20000 (2.4 GB)");
+      RemoveStrips(big, kBigWidth);
+    }
+  }
+  std::filesystem::remove_all(folder);
+  return ok ? 0 : 1;
 }

@@ -130,31 +130,43 @@ Bounds StreamedBmp::KeptBounds(const std::string& colourText) const {
   // One pass over the rows gives all four scans: the left border is the
   // shortest run of the colour that starts a row, the right one the shortest
   // that ends one; the top and bottom borders end at the first and last rows
-  // that are not entirely of it.
+  // that are not entirely of it. A row is read only as far as that needs:
+  // one pixel past the shortest runs so far at either end, unless the row
+  // may be entirely of the colour.
   int left = width;
   int rightBorder = width;
   int firstMixed = height;
   int lastMixed = -1;
   FileBytes bytes;
-  std::vector<Pixel> pixels(rows_->Bgr24() ? 0 : static_cast<std::size_t>(width));
-  const auto matches = [&](const std::uint8_t* span, int x) {
-    return rows_->Bgr24() ? std::memcmp(span + 3 * x, bgr, 3) == 0 : pixels[static_cast<std::size_t>(x)] == value;
+  std::vector<Pixel> pixels;
+  // How many of pixels first to first + count - 1 of row y, from its start
+  // (or from its end, backwards), have the colour.
+  const auto run = [&](int y, int first, int count, bool backwards) {
+    const std::uint8_t* span = rows_->ReadSpan(y, first, count, bytes);
+    if (!rows_->Bgr24()) {
+      pixels.resize(static_cast<std::size_t>(count));
+      rows_->Decode(span, first, count, pixels.data());
+    }
+    int n = 0;
+    for (; n < count; ++n) {
+      const int x = backwards ? count - 1 - n : n;
+      if (rows_->Bgr24() ? std::memcmp(span + 3 * x, bgr, 3) != 0 : pixels[static_cast<std::size_t>(x)] != value) break;
+    }
+    return n;
   };
   Reading([&] {
     // In the file's order, which the system reads ahead best.
     for (int i = 0; i < height; ++i) {
       const int y = rows_->TopDown() ? i : height - 1 - i;
-      const std::uint8_t* span = rows_->ReadSpan(y, 0, width, bytes);
-      if (!rows_->Bgr24()) rows_->Decode(span, 0, width, pixels.data());
-      int lead = 0;
-      while (lead < width && matches(span, lead)) ++lead;
+      const int head = std::min(width, left + 1);
+      int lead = run(y, 0, head, false);
+      if (lead == head && head < width) lead += run(y, head, width - head, false);
       left = std::min(left, lead);
       if (lead == width) continue;
       firstMixed = std::min(firstMixed, y);
       lastMixed = std::max(lastMixed, y);
-      int trail = 0;
-      while (trail < rightBorder && matches(span, width - 1 - trail)) ++trail;
-      rightBorder = trail;
+      const int tail = std::min(width, rightBorder + 1);
+      rightBorder = std::min(rightBorder, run(y, width - tail, tail, true));
     }
   });
   CheckUnchanged();
@@ -174,8 +186,10 @@ void StreamedBmp::CutIntoStrips(const Bounds& kept, const std::string& pathText,
   const std::size_t stripBytes = kBmp24HeaderSize + kStripRowBytes * static_cast<std::size_t>(height);
   const auto cores = static_cast<std::size_t>(std::max(1u, std::thread::hardware_concurrency()));
   const std::size_t threadsInBudget = std::clamp<std::size_t>(groupBytes / stripBytes, 1, cores);
-  const int group = static_cast<int>(
-      std::clamp<std::size_t>(groupBytes / threadsInBudget / stripBytes, 1, static_cast<std::size_t>(strips)));
+  // At least two groups a thread where the picture has the strips, so that
+  // every thread has work while another writes its files.
+  const std::size_t spread = (static_cast<std::size_t>(strips) + 2 * threadsInBudget - 1) / (2 * threadsInBudget);
+  const int group = static_cast<int>(std::clamp<std::size_t>(groupBytes / threadsInBudget / stripBytes, 1, spread));
   const int groups = (strips + group - 1) / group;
   const int threads = std::min(static_cast<int>(threadsInBudget), groups);
 

@@ -10,6 +10,8 @@ VELMORA_TEST_PACKAGES=(libgtest-dev libbenchmark-dev clang libclang-rt-14-dev xv
 # What making and checking the Debian package adds: dpkg-shlibdeps, the
 # desktop entry and metainfo validators.
 VELMORA_PACKAGE_PACKAGES=(dpkg-dev desktop-file-utils appstream python3)
+# What scripts/bench adds: GraphicsMagick to compare with, gnuplot for --scaling.
+VELMORA_BENCH_PACKAGES=(libbenchmark-dev python3 graphicsmagick gnuplot-nox)
 
 # Installs the packages that are not installed yet; quick when all are there.
 install_packages() {

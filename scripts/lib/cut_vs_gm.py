@@ -15,19 +15,19 @@ import time
 WIDTH, HEIGHT, STRIP = 10000, 6000, 44
 STRIPS = WIDTH // STRIP + 1
 RUNS = 5
-GOAL = 5.0
+GOAL = 20.0
 
 
-def write_picture(path):
+def write_picture(path, width=WIDTH, height=HEIGHT):
     """A bottom-up 24-bit BMP whose rows all differ, written row by row."""
-    row_bytes = (WIDTH * 3 + 3) & ~3
+    row_bytes = (width * 3 + 3) & ~3
     row = bytearray(row_bytes)
-    for x in range(WIDTH):
+    for x in range(width):
         row[3 * x:3 * x + 3] = bytes((x & 255, (x >> 8) * 9 & 255, 200))
     with open(path, "wb") as f:
-        f.write(b"BM" + struct.pack("<IHHI", 54 + row_bytes * HEIGHT, 0, 0, 54))
-        f.write(struct.pack("<IiiHHIIiiII", 40, WIDTH, HEIGHT, 1, 24, 0, row_bytes * HEIGHT, 2835, 2835, 0, 0))
-        for y in range(HEIGHT):
+        f.write(b"BM" + struct.pack("<IHHI", 54 + row_bytes * height, 0, 0, 54))
+        f.write(struct.pack("<IiiHHIIiiII", 40, width, height, 1, 24, 0, row_bytes * height, 2835, 2835, 0, 0))
+        for y in range(height):
             shift = 3 * (y % 997)
             f.write(row[shift:] + row[:shift])
 
