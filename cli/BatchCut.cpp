@@ -274,7 +274,7 @@ int CutPictures(const Options& options, const BatchOutput& output) {
 
   std::mutex mutex;
   std::condition_variable changed;
-  std::vector<char> done(reports.size(), 0);  // guarded by mutex, as are the two below
+  std::vector<char> done(reports.size(), 0);  // guarded by mutex, as are the three below
   int next = 0;
   int picturesDone = 0;
   std::string current;
