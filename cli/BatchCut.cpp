@@ -211,7 +211,10 @@ std::string JsonLine(const Report& report) {
   json += ",\"strip_width\":" + std::to_string(report.stripWidth) + ",\"strips\":" + std::to_string(report.strips) +
           ",\"older_strips\":" + std::to_string(report.stale.count) +
           ",\"older_strips_removed\":" + (report.staleRemoved ? "true" : "false") + ",\"warnings\":[";
-  for (std::size_t i = 0; i < report.warnings.size(); ++i) json += (i ? "," : "") + JsonString(report.warnings[i]);
+  for (std::size_t i = 0; i < report.warnings.size(); ++i) {
+    if (i > 0) json += ',';
+    json += JsonString(report.warnings[i]);
+  }
   json += "],\"error\":" + (report.error.empty() ? std::string("null") : JsonString(report.error)) + "}\n";
   return json;
 }
