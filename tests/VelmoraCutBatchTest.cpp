@@ -33,7 +33,7 @@ std::string Rle8Bmp(int width, int height) {
   for (int i = 0; i < 16; ++i) palette += {static_cast<char>(i * 16), static_cast<char>(255 - i * 9), static_cast<char>(i * 5), 0};
   const auto le = [](std::uint32_t value, int bytes) {
     std::string out;
-    for (int i = 0; i < bytes; ++i) out += static_cast<char>(value >> (8 * i));
+    for (int i = 0; i < bytes; ++i) out += static_cast<char>(i < 4 ? value >> (8 * i) : 0);
     return out;
   };
   const auto offset = static_cast<std::uint32_t>(14 + 40 + palette.size());
