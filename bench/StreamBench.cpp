@@ -89,7 +89,7 @@ bool CutInProcess(const std::string& picture, bool clearBorder) {
   options.pictures = {picture};
   std::ostringstream out;
   std::ostringstream err;
-  return cli::CutPictures(options, out, err) == 0;
+  return cli::CutPictures(options, cli::BatchOutput{out, err}) == 0;
 }
 
 // Each iteration writes new strip files, as a first cut does: the old ones

@@ -1,10 +1,28 @@
 #include "cli/BatchCut.h"
 
-#include <memory>
-#include <new>
-#include <ostream>
+#include <sys/stat.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <optional>
+#include <ostream>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include "cli/JsonText.h"
+#include "cli/Progress.h"
 #include "cli/ShownNames.h"
+#include "cli/StaleStrips.h"
 #include "picture/BorderClearing.h"
 #include "picture/ColourText.h"
 #include "picture/StreamCut.h"
@@ -20,95 +38,321 @@ constexpr const char* kProgram = "velmora-cut: ";
 
 std::string SizeText(int width, int height) { return std::to_string(width) + " x " + std::to_string(height); }
 
-// The line printed for a picture cut, without the name.
-std::string CutLine(int width, int height, const std::string& cleared) {
-  const int strips = width / picture::StripWidth + 1;
-  return std::string(": ") + std::to_string(strips) + (strips == 1 ? " strip of " : " strips of ") +
-         SizeText(picture::StripWidth, height) + " written, cut from " + SizeText(width, height) + cleared;
-}
+// What became of one picture.
+struct Report {
+  std::string path;
+  std::string stem;  // strip names are built from it
+  int stripWidth = 0;
+  std::optional<int> loadedWidth;
+  std::optional<int> loadedHeight;
+  std::optional<picture::Bounds> kept;  // with --clear-border, once cleared
+  std::optional<int> cutWidth;          // the size cut, once the cut is through
+  std::optional<int> cutHeight;
+  int strips = 0;  // strips that have their names
+  StaleStrips stale;
+  bool staleRemoved = false;
+  std::vector<std::string> warnings;  // as the window words them
+  std::string error;                  // empty when the picture was cut
+  std::string messages;               // for standard error, in the order they arose
+};
 
-// What --clear-border reports after the size cut.
-std::string ClearedText(int width, int height) {
-  return " (border cleared from " + SizeText(width, height) + ")";
-}
+// The counts the progress line shows, shared by the jobs.
+struct Counters {
+  std::atomic<long long> strips{0};
+  std::atomic<std::size_t> bytes{0};
+};
 
-// The warning sink for one picture.
-picture::WarnFunction Warner(const std::string& path, std::ostream& err) {
-  return [&path, &err](const std::string& text, const std::string&) {
-    err << kProgram << ShownName(path) << ": " << ShownMessage(text, path) << '\n';
-  };
-}
-
-// Cuts an uncompressed BMP straight from its rows, as loading it whole and
-// cutting it would; returns false for any other file, untouched.
-bool CutStreamed(const std::string& path, const Options& options, std::ostream& out, std::ostream& err) {
-  if (PictureExtension(path) != "bmp") return false;
-  const std::unique_ptr<picture::StreamedBmp> bmp = picture::StreamedBmp::Open(path);
-  if (!bmp) return false;
-  picture::Bounds kept{0, 0, bmp->Width(), bmp->Height()};
-  std::string cleared;
-  if (options.clearBorder) {
-    std::string colourText = options.colourText.value_or(picture::ColourText(clWhite));
-    if (options.pick) colourText = picture::ColourText(bmp->PixelAt(options.pick->x, options.pick->y));
-    kept = bmp->KeptBounds(colourText);
-    cleared = ClearedText(bmp->Width(), bmp->Height());
+// Strips are held whole in memory while they are written, so none may be
+// larger than the largest picture we hold.
+void CheckStripSize(int stripWidth, int height) {
+  if (height > 0 && !PixelBuffer::SizeAllowed(stripWidth, height)) {
+    throw EOutOfResources("strips of " + SizeText(stripWidth, height) + " pixels would be larger than the " +
+                          std::to_string(PixelBuffer::kMaxPixels) + " pixels a picture may have");
   }
-  bmp->CutIntoStrips(kept, path, Warner(path, err));
-  if (!options.quiet) out << ShownName(path) << CutLine(kept.right - kept.left, kept.bottom - kept.top, cleared) << '\n';
-  return true;
 }
 
-// Cuts one picture; throws what the loading, clearing or cutting raises.
-void CutPicture(const std::string& path, const Options& options, std::ostream& out, std::ostream& err) {
-  if (CutStreamed(path, options, out, err)) return;
-  TPicture working;
-  TPicture scratch;
-  working.LoadFromFile(path);
-  // The window cuts an icon or a metafile into empty strips; say so here.
-  const char* withoutPixels = dynamic_cast<const TIcon*>(working.Graphic())       ? "an icon"
-                              : dynamic_cast<const TMetafile*>(working.Graphic()) ? "a metafile"
-                                                                                   : nullptr;
-  std::string cleared;
-  if (options.clearBorder) {
-    std::string colourText = options.colourText.value_or(picture::ColourText(clWhite));
-    if (options.pick) colourText = picture::ColourText(working.Canvas().Pixel(options.pick->x, options.pick->y));
+class PictureCut {
+ public:
+  PictureCut(const Options& options, Report& report, picture::CutSettings settings, std::size_t groupBytes)
+      : options_(options), report_(report), settings_(std::move(settings)), groupBytes_(groupBytes) {}
+
+  // Cuts the picture; throws what the loading, clearing or cutting raises.
+  void Run() {
+    if (!CutStreamed()) CutLoaded();
+  }
+
+  // The warning sink for the picture.
+  picture::WarnFunction Warner() {
+    return [this](const std::string& text, const std::string&) {
+      report_.warnings.push_back(text);
+      Message(text);
+    };
+  }
+
+  void Message(const std::string& text) {
+    report_.messages += kProgram + ShownName(report_.path) + ": " + ShownMessage(text, report_.path) + '\n';
+  }
+
+ private:
+  std::string BorderColourText(const std::function<TColor(int, int)>& pixelAt) const {
+    if (options_.pick) return picture::ColourText(pixelAt(options_.pick->x, options_.pick->y));
+    return options_.colourText.value_or(picture::ColourText(clWhite));
+  }
+
+  // Cuts an uncompressed BMP straight from its rows, as loading it whole and
+  // cutting it would; returns false for any other file, untouched.
+  bool CutStreamed() {
+    if (PictureExtension(report_.path) != "bmp") return false;
+    const std::unique_ptr<picture::StreamedBmp> bmp = picture::StreamedBmp::Open(report_.path);
+    if (!bmp) return false;
+    report_.loadedWidth = bmp->Width();
+    report_.loadedHeight = bmp->Height();
+    picture::Bounds kept{0, 0, bmp->Width(), bmp->Height()};
+    if (options_.clearBorder) {
+      kept = bmp->KeptBounds(BorderColourText([&](int x, int y) { return bmp->PixelAt(x, y); }));
+      report_.kept = kept;
+    }
+    CheckStripSize(options_.stripWidth, kept.bottom - kept.top);
+    bmp->CutIntoStrips(kept, report_.stem, Warner(), groupBytes_, settings_);
+    report_.cutWidth = kept.right - kept.left;
+    report_.cutHeight = kept.bottom - kept.top;
+    return true;
+  }
+
+  void CutLoaded() {
+    TPicture working;
+    TPicture scratch;
+    working.LoadFromFile(report_.path);
+    report_.loadedWidth = working.Width();
+    report_.loadedHeight = working.Height();
+    // The window cuts an icon or a metafile into empty strips; say so here.
+    const char* withoutPixels = dynamic_cast<const TIcon*>(working.Graphic())       ? "an icon"
+                                : dynamic_cast<const TMetafile*>(working.Graphic()) ? "a metafile"
+                                                                                     : nullptr;
+    if (options_.clearBorder) {
+      const std::string colourText = BorderColourText([&](int x, int y) { return working.Canvas().Pixel(x, y); });
+      // ClearBorder keeps no record of where the kept rectangle lay.
+      std::optional<picture::Bounds> kept;
+      if (const auto* bitmap = dynamic_cast<const TBitmap*>(working.Graphic()); bitmap && bitmap->HasPixels()) {
+        kept = picture::FindBorder(*bitmap, picture::ColourFromText(colourText));
+      }
+      picture::ClearBorder(working, scratch, colourText);
+      report_.kept = kept.value_or(picture::Bounds{0, 0, working.Width(), working.Height()});
+    }
+    if (withoutPixels) Message(std::string(withoutPixels) + " has no pixels to cut: its strips are empty files");
     const int width = working.Width();
     const int height = working.Height();
-    picture::ClearBorder(working, scratch, colourText);
-    cleared = ClearedText(width, height);
+    CheckStripSize(options_.stripWidth, height);
+    picture::CutIntoStrips(working, scratch, report_.stem, Warner(), settings_);
+    report_.cutWidth = width;
+    report_.cutHeight = height;
   }
-  if (withoutPixels) {
-    err << kProgram << ShownName(path) << ": " << withoutPixels << " has no pixels to cut: its strips are empty files\n";
+
+  const Options& options_;
+  Report& report_;
+  picture::CutSettings settings_;
+  std::size_t groupBytes_;
+};
+
+// Cuts one picture and deals with the strips an earlier cut left; never throws.
+void CutOne(const Options& options, Report& report, picture::CutSettings settings, std::size_t groupBytes,
+            Counters& counters) {
+  settings.stripWritten = [&](std::size_t bytes) {
+    ++report.strips;
+    ++counters.strips;
+    counters.bytes += bytes;
+  };
+  PictureCut cut(options, report, std::move(settings), groupBytes);
+  try {
+    try {
+      cut.Run();
+    } catch (const std::bad_alloc&) {
+      throw std::runtime_error("not enough memory for this picture");
+    }
+  } catch (const std::exception& error) {
+    report.error = error.what();
+    cut.Message(report.error);
+    return;
   }
-  const int width = working.Width();
-  picture::CutIntoStrips(working, scratch, path, Warner(path, err));
-  if (!options.quiet) out << ShownName(path) << CutLine(width, working.Height(), cleared) << '\n';
+  report.stale = FindStaleStrips(report.stem, report.strips);
+  if (report.stale.count == 0) return;
+  if (!options.removeStale) {
+    cut.Message(StaleStripsText(report.stem, report.stale));
+    return;
+  }
+  report.error = RemoveStaleStrips(report.stem, report.stale);
+  report.staleRemoved = report.error.empty();
+  if (!report.error.empty()) cut.Message(report.error);
+}
+
+// The sentence for a picture cut.
+std::string CutLine(const Options& options, const Report& report) {
+  const int strips = *report.cutWidth / report.stripWidth + 1;
+  std::string line = ShownName(report.path) + ": " + std::to_string(strips) + (strips == 1 ? " strip of " : " strips of ") +
+                     SizeText(report.stripWidth, *report.cutHeight) + " written, cut from " +
+                     SizeText(*report.cutWidth, *report.cutHeight);
+  if (options.clearBorder) line += " (border cleared from " + SizeText(*report.loadedWidth, *report.loadedHeight) + ")";
+  return line + '\n';
+}
+
+std::string JsonNumber(const std::optional<int>& value) { return value ? std::to_string(*value) : "null"; }
+
+std::string JsonLine(const Report& report) {
+  std::string json = "{\"path\":" + JsonString(report.path) + ",\"strip_stem\":" + JsonString(report.stem) +
+                     ",\"width\":" + JsonNumber(report.loadedWidth) + ",\"height\":" + JsonNumber(report.loadedHeight) +
+                     ",\"kept\":";
+  if (report.kept) {
+    const picture::Bounds& kept = *report.kept;
+    json += "{\"left\":" + std::to_string(kept.left) + ",\"top\":" + std::to_string(kept.top) +
+            ",\"right\":" + std::to_string(kept.right) + ",\"bottom\":" + std::to_string(kept.bottom) + "}";
+  } else {
+    json += "null";
+  }
+  json += ",\"strip_width\":" + std::to_string(report.stripWidth) + ",\"strips\":" + std::to_string(report.strips) +
+          ",\"older_strips\":" + std::to_string(report.stale.count) +
+          ",\"older_strips_removed\":" + (report.staleRemoved ? "true" : "false") + ",\"warnings\":[";
+  for (std::size_t i = 0; i < report.warnings.size(); ++i) {
+    if (i > 0) json += ',';
+    json += JsonString(report.warnings[i]);
+  }
+  json += "],\"error\":" + (report.error.empty() ? std::string("null") : JsonString(report.error)) + "}\n";
+  return json;
+}
+
+// The file name a picture's strips take in the output folder.
+std::string FileNameOf(const std::string& path) { return std::filesystem::path(path).filename().string(); }
+
+// What must hold before anything is cut; the message when it does not.
+std::optional<std::string> BatchError(const Options& options) {
+  if (!options.outputDir) return std::nullopt;
+  const std::string& dir = *options.outputDir;
+  struct stat info {};
+  if (::stat(dir.c_str(), &info) != 0) {
+    return "output folder " + ShownName(dir) + ": " + std::strerror(errno);
+  }
+  if (!S_ISDIR(info.st_mode)) return "output folder " + ShownName(dir) + ": " + std::strerror(ENOTDIR);
+  std::map<std::string, const std::string*> seen;
+  for (const std::string& path : options.pictures) {
+    const auto [at, added] = seen.emplace(FileNameOf(path), &path);
+    if (!added) {
+      return ShownName(*at->second) + " and " + ShownName(path) + " would both write their strips as " +
+             ShownName((std::filesystem::path(dir) / at->first).string()) + ".part1.bmp and on";
+    }
+  }
+  return std::nullopt;
 }
 
 }  // namespace
 
-int CutPictures(const Options& options, std::ostream& out, std::ostream& err) {
-  if (options.colourText) {
-    if (!TryStrToInt(*options.colourText)) {
-      const std::string& text = *options.colourText;
-      err << kProgram << (ShownName(text) == text ? "'" + text + "'" : ShownName(text))
-          << " is not a colour number: the border colour is white ("
-          << picture::ColourText(clWhite) << ")\n";
-    }
+int CutPictures(const Options& options, const BatchOutput& output) {
+  std::ostream& out = output.out;
+  std::ostream& err = output.err;
+  if (const std::optional<std::string> error = BatchError(options)) {
+    err << kProgram << *error << '\n';
+    return 2;
   }
+  if (options.colourText && !TryStrToInt(*options.colourText)) {
+    const std::string& text = *options.colourText;
+    err << kProgram << (ShownName(text) == text ? "'" + text + "'" : ShownName(text))
+        << " is not a colour number: the border colour is white (" << picture::ColourText(clWhite) << ")\n";
+  }
+
+  const int pictures = static_cast<int>(options.pictures.size());
+  const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  const int jobs = std::clamp(options.jobs > 0 ? options.jobs : cores, 1, pictures);
+  // A picture's strips are written on threads of its own: share the cores
+  // and the memory for strips among the pictures cut at once.
+  picture::CutSettings settings;
+  settings.stripWidth = options.stripWidth;
+  settings.threads = std::max(1, cores / jobs);
+  const std::size_t groupBytes = picture::StreamedBmp::kGroupBytes / static_cast<std::size_t>(jobs);
+
+  std::vector<Report> reports(options.pictures.size());
+  for (std::size_t i = 0; i < reports.size(); ++i) {
+    reports[i].path = options.pictures[i];
+    reports[i].stem = options.outputDir ? (std::filesystem::path(*options.outputDir) / FileNameOf(options.pictures[i])).string()
+                                        : options.pictures[i];
+    reports[i].stripWidth = options.stripWidth;
+  }
+
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<char> done(reports.size(), 0);  // guarded by mutex, as are the three below
+  int next = 0;
+  int picturesDone = 0;
+  std::string current;
+  Counters counters;
+
+  const auto work = [&] {
+    for (;;) {
+      int index = 0;
+      {
+        const std::lock_guard lock(mutex);
+        if (next >= pictures) return;
+        index = next++;
+        current = options.pictures[static_cast<std::size_t>(index)];
+      }
+      changed.notify_all();
+      CutOne(options, reports[static_cast<std::size_t>(index)], settings, groupBytes, counters);
+      {
+        const std::lock_guard lock(mutex);
+        done[static_cast<std::size_t>(index)] = 1;
+        ++picturesDone;
+      }
+      changed.notify_all();
+    }
+  };
+
+  ProgressLine progress(err, output.progress && !options.quiet, output.columns);
   int status = 0;
-  for (const std::string& path : options.pictures) {
-    try {
-      CutPicture(path, options, out, err);
-    } catch (const std::bad_alloc&) {
-      err << kProgram << ShownName(path) << ": not enough memory for this picture\n";
-      status = 1;
-    } catch (const std::exception& error) {
-      err << kProgram << ShownName(path) << ": " << ShownMessage(error.what(), path) << '\n';
-      status = 1;
+  {
+    std::vector<std::jthread> workers;
+    for (int j = 0; j < jobs; ++j) {
+      try {
+        workers.emplace_back(work);
+      } catch (const std::system_error&) {
+        if (workers.empty()) throw;  // fewer jobs, as long as there is one
+        break;
+      }
     }
-    out.flush();
+    // Reports go out in the order of the pictures, each as soon as it and
+    // all before it are done.
+    for (int shown = 0; shown < pictures;) {
+      ProgressState state;
+      bool ready = false;
+      {
+        std::unique_lock lock(mutex);
+        // Woken for the next report, or now and then to redraw the progress line.
+        changed.wait_for(lock, std::chrono::milliseconds(200), [&] { return done[static_cast<std::size_t>(shown)] != 0; });
+        ready = done[static_cast<std::size_t>(shown)] != 0;
+        state.picturesDone = picturesDone;
+        state.current = current;
+      }
+      for (; ready && shown < pictures;) {
+        const Report& report = reports[static_cast<std::size_t>(shown)];
+        progress.Clear();
+        err << report.messages;
+        err.flush();
+        if (options.json) {
+          out << JsonLine(report);
+        } else if (!options.quiet && report.cutWidth) {
+          out << CutLine(options, report);
+        }
+        out.flush();
+        if (!report.error.empty()) status = 1;
+        ++shown;
+        const std::lock_guard lock(mutex);
+        ready = shown < pictures && done[static_cast<std::size_t>(shown)] != 0;
+      }
+      if (shown < pictures) {
+        state.pictures = pictures;
+        state.strips = counters.strips;
+        state.bytes = counters.bytes;
+        progress.Draw(state);
+      }
+    }
   }
+  progress.Clear();
   return status;
 }
 

@@ -1,4 +1,4 @@
-// Cutting a list of pictures one after the other, as the window would.
+// Cutting a list of pictures, several at once, as the window would cut each.
 #pragma once
 
 #include <iosfwd>
@@ -7,9 +7,21 @@
 
 namespace cli {
 
-// Loads, optionally clears the border of, and cuts each picture in turn;
-// reports each on out and any warning or failure on err, then goes on with
-// the next. Returns 0 when every picture was cut, 1 otherwise.
-int CutPictures(const Options& options, std::ostream& out, std::ostream& err);
+// Where the batch writes and how it shows progress.
+struct BatchOutput {
+  std::ostream& out;
+  std::ostream& err;
+  // Draw a progress line on err (a terminal of that many columns) while the batch runs.
+  bool progress = false;
+  int columns = 80;
+};
+
+// Loads, optionally clears the border of, and cuts each picture, up to
+// options.jobs at a time; reports each on out and any warning or failure on
+// err, in the order the pictures were given, and goes on with the next after
+// a failure. Returns 0 when every picture was cut, 1 otherwise, and 2, having
+// cut nothing, when the output folder is missing or two pictures would write
+// the same strips there.
+int CutPictures(const Options& options, const BatchOutput& output);
 
 }  // namespace cli

@@ -8,7 +8,7 @@ namespace cli {
 
 namespace {
 
-enum class OptionId { ClearBorder, Pick, Colour, Quiet, Help, Version };
+enum class OptionId { ClearBorder, Pick, Colour, Quiet, Width, OutputDir, RemoveStale, Json, Jobs, Help, Version };
 
 struct LongOption {
   std::string_view name;
@@ -23,9 +23,32 @@ constexpr LongOption kLongOptions[] = {
     {"colour", OptionId::Colour, true},
     {"color", OptionId::Colour, true},
     {"quiet", OptionId::Quiet, false},
+    {"width", OptionId::Width, true},
+    {"output-dir", OptionId::OutputDir, true},
+    {"remove-stale", OptionId::RemoveStale, false},
+    {"json", OptionId::Json, false},
+    {"jobs", OptionId::Jobs, true},
     {"help", OptionId::Help, false},
     {"version", OptionId::Version, false},
 };
+
+struct ShortOption {
+  char letter;
+  OptionId id;
+  bool takesValue;
+};
+
+constexpr ShortOption kShortOptions[] = {
+    {'q', OptionId::Quiet, false}, {'w', OptionId::Width, true},   {'o', OptionId::OutputDir, true},
+    {'j', OptionId::Jobs, true},   {'h', OptionId::Help, false},   {'V', OptionId::Version, false},
+};
+
+const ShortOption* FindShortOption(char letter) {
+  for (const ShortOption& option : kShortOptions) {
+    if (option.letter == letter) return &option;
+  }
+  return nullptr;
+}
 
 // The long option a name stands for: the exact name, else the one option
 // that all names beginning with it belong to. Null when there is none.
@@ -58,6 +81,16 @@ std::optional<PickPoint> ParsePickPoint(std::string_view text) {
     return std::nullopt;
   }
   return point;
+}
+
+// A whole number from 1 to most, without sign or spaces.
+std::optional<int> ParseCount(std::string_view text, int most) {
+  int value = 0;
+  if (text.empty() || text.front() < '0' || text.front() > '9' || !ParseInt(text, value) || value < 1 ||
+      value > most) {
+    return std::nullopt;
+  }
+  return value;
 }
 
 CommandLine UsageError(std::string error) {
@@ -98,6 +131,35 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
       case OptionId::Quiet:
         options.quiet = true;
         break;
+      case OptionId::Width:
+        if (const std::optional<int> width = ParseCount(value, kMaxStripWidth)) {
+          options.stripWidth = *width;
+          break;
+        }
+        result = UsageError("invalid strip width '" + value + "' for " + shownName + ": give a number from 1 to " +
+                            std::to_string(kMaxStripWidth));
+        return false;
+      case OptionId::OutputDir:
+        if (value.empty()) {
+          result = UsageError("empty folder name for " + shownName);
+          return false;
+        }
+        options.outputDir = value;
+        break;
+      case OptionId::RemoveStale:
+        options.removeStale = true;
+        break;
+      case OptionId::Json:
+        options.json = true;
+        break;
+      case OptionId::Jobs:
+        if (const std::optional<int> jobs = ParseCount(value, kMaxJobs)) {
+          options.jobs = *jobs;
+          break;
+        }
+        result = UsageError("invalid number of jobs '" + value + "' for " + shownName + ": give a number from 1 to " +
+                            std::to_string(kMaxJobs));
+        return false;
       case OptionId::Help:
         result = Just(CommandLine::Action::ShowHelp);
         return false;
@@ -137,19 +199,24 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
       }
       if (!apply(option->id, shownName, value)) return result;
     } else {
-      // A cluster of one-letter options without values, such as -qh.
-      for (const char letter : std::string_view(argument).substr(1)) {
-        OptionId id;
-        if (letter == 'h') {
-          id = OptionId::Help;
-        } else if (letter == 'q') {
-          id = OptionId::Quiet;
-        } else if (letter == 'V') {
-          id = OptionId::Version;
-        } else {
-          return UsageError(std::string("invalid option -- '") + letter + "'");
+      // A cluster of one-letter options, such as -qh; one that takes a value
+      // takes the rest of the cluster, or else the next argument (-w10, -w 10).
+      for (std::size_t at = 1; at < argument.size(); ++at) {
+        const char letter = argument[at];
+        const ShortOption* option = FindShortOption(letter);
+        if (!option) return UsageError(std::string("invalid option -- '") + letter + "'");
+        std::string value;
+        if (option->takesValue) {
+          if (at + 1 < argument.size()) {
+            value = argument.substr(at + 1);
+          } else if (i + 1 < arguments.size()) {
+            value = arguments[++i];
+          } else {
+            return UsageError(std::string("option requires an argument -- '") + letter + "'");
+          }
+          at = argument.size();
         }
-        if (!apply(id, std::string("-") + letter, "")) return result;
+        if (!apply(option->id, std::string("-") + letter, value)) return result;
       }
     }
   }
@@ -165,12 +232,13 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
 
 std::string HelpText() {
   return R"(Usage: velmora-cut [OPTION]... PICTURE...
-Cut each PICTURE into vertical strips 44 pixels wide and as high as the
-picture, saved as 24-bit BMP files named PICTURE.part1.bmp, PICTURE.part2.bmp
-and so on, beside the picture. Before cutting, the picture is padded with white
-at the right to (width div 44 + 1) strips, so the last strip always has some
-white at its right, and a picture whose width is a multiple of 44 gets a last
-strip that is all white. Existing strip files of those names are replaced.
+Cut each PICTURE into vertical strips 44 pixels wide (or N with --width) and
+as high as the picture, saved as 24-bit BMP files named PICTURE.part1.bmp,
+PICTURE.part2.bmp and so on, beside the picture (or in DIR with --output-dir).
+Before cutting, the picture is padded with white at the right to
+(width div 44 + 1) strips, so the last strip always has some white at its
+right, and a picture whose width is a multiple of 44 gets a last strip that is
+all white. Existing strip files of those names are replaced.
 
 Pictures are BMP (.bmp), icon (.ico), enhanced metafile (.emf) and Windows
 metafile (.wmf) files, chosen by the extension in any case. Icons and
@@ -189,8 +257,19 @@ Options:
                       0x00BBGGRR in decimal (16777215 is white, 255 pure red)
                       or in hexadecimal after "$" ($FF is pure red); anything
                       else means white. --color is the same.
-  -q, --quiet         print no line for each picture cut; warnings and errors
-                      are still printed
+  -w, --width N       strips N pixels wide, from 1 to 65536, instead of 44;
+                      the picture is padded to (width div N + 1) strips
+  -o, --output-dir DIR  write the strips into the folder DIR, named after the
+                      picture's file name: DIR/sword.bmp.part1.bmp; DIR must
+                      exist, and no two pictures may have the same file name
+      --remove-stale  after a picture's strips are all written, remove the
+                      strips of an earlier cut numbered past them (without it
+                      they are only warned of)
+      --json          print one JSON object per picture instead of the line
+                      below, even with --quiet
+  -j, --jobs N        cut N pictures at once (default: one per core)
+  -q, --quiet         print no line for each picture cut and no progress;
+                      warnings and errors are still printed
   -h, --help          show this help and exit
   -V, --version       show the version and exit
       --              end of options: every argument after it is a picture
@@ -198,14 +277,20 @@ Options may also come after or between the pictures; long options may be
 shortened to any unique beginning.
 
 For each picture cut, one line on standard output gives the number of strips,
-their size and the size of the picture cut. A picture narrower than 44 pixels
-is warned of on standard error and cut all the same. When a picture cannot be
-read, is entirely of the border colour, or one of its strips cannot be
-written, the reason is printed on standard error with the file's name, the
+their size and the size of the picture cut; lines and messages come in the
+order the pictures were given, whatever --jobs. A picture narrower than a
+strip is warned of on standard error and cut all the same. When a picture
+cannot be read, is entirely of the border colour, or one of its strips cannot
+be written, the reason is printed on standard error with the file's name, the
 strips already written stay, and velmora-cut goes on with the next picture.
+Strips numbered past the last one written (n + 2, n + 3, ... as long as they
+follow each other) are strips of an earlier cut: they are warned of, or
+removed with --remove-stale. When standard error is a terminal, a progress
+line is drawn there while the batch runs.
 
 Exit status: 0 when every picture was cut, 1 when any picture failed, 2 for
-a mistake in the command line.
+a mistake in the command line, a missing output folder, or two pictures of
+one file name with --output-dir (then nothing is cut).
 
 Example: cut every BMP picture below items/, clearing white borders, but not
 the strips of an earlier run:

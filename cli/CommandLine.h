@@ -20,8 +20,22 @@ struct Options {
   std::optional<PickPoint> pick;
   std::optional<std::string> colourText;
   bool quiet = false;
+  // Strips this many pixels wide, from 1 to kMaxStripWidth.
+  int stripWidth = 44;
+  // The folder the strips go to, named after the picture's file name; none:
+  // beside the picture.
+  std::optional<std::string> outputDir;
+  // Remove the strips of an earlier cut numbered past the new ones.
+  bool removeStale = false;
+  // One JSON object a picture on standard output instead of the sentence.
+  bool json = false;
+  // Pictures cut at once; 0 for one a core.
+  int jobs = 0;
   std::vector<std::string> pictures;
 };
+
+inline constexpr int kMaxStripWidth = 65536;
+inline constexpr int kMaxJobs = 1024;
 
 struct CommandLine {
   enum class Action { Cut, ShowHelp, ShowVersion, UsageError };

@@ -1,5 +1,7 @@
 // velmora-cut: cuts pictures into strips from the command line, as the
 // window's Clear Border and Cut Image do.
+#include <unistd.h>
+
 #include <QGuiApplication>
 #include <algorithm>
 #include <iostream>
@@ -9,6 +11,7 @@
 
 #include "cli/BatchCut.h"
 #include "cli/CommandLine.h"
+#include "cli/Progress.h"
 #include "platform/graphics/Graphics.h"
 
 namespace {
@@ -48,7 +51,9 @@ int main(int argc, char* argv[]) {
     application = std::make_unique<QGuiApplication>(qtArgc, qtArgv);
   }
 
-  int status = cli::CutPictures(commandLine.options, std::cout, std::cerr);
+  const bool terminal = ::isatty(STDERR_FILENO) == 1;
+  int status = cli::CutPictures(commandLine.options,
+                                cli::BatchOutput{std::cout, std::cerr, terminal, terminal ? cli::TerminalColumns(STDERR_FILENO) : 80});
   if (!std::cout.flush()) {
     std::cerr << "velmora-cut: cannot write to standard output\n";
     status = 1;

@@ -21,7 +21,6 @@ namespace picture {
 
 namespace {
 
-constexpr std::size_t kStripRowBytes = std::size_t{StripWidth} * 3;  // a multiple of 4: rows need no padding
 constexpr std::uint8_t kWhiteByte = 0xFF;
 
 std::string Quoted(const std::string& fileName) { return "\"" + fileName + "\""; }
@@ -49,6 +48,7 @@ class GroupBuffer {
 // One strip's outcome: its file written under a temporary name, or the error.
 struct StripOutcome {
   std::unique_ptr<PendingFile> file;
+  std::size_t bytes = 0;
   std::exception_ptr error;
   bool ready = false;
 };
@@ -178,13 +178,18 @@ Bounds StreamedBmp::KeptBounds(const std::string& colourText) const {
 }
 
 void StreamedBmp::CutIntoStrips(const Bounds& kept, const std::string& pathText, const WarnFunction& warn,
-                                std::size_t groupBytes) const {
+                                std::size_t groupBytes, const CutSettings& settings) const {
+  const int stripWidth = settings.stripWidth;
   const int width = kept.right - kept.left;
   const int height = kept.bottom - kept.top;
-  if (width < StripWidth) warn("Dieses Bild ist nicht >=44 Pixel breit", "Fehler");
-  const int strips = width / StripWidth + 1;
-  const std::size_t stripBytes = kBmp24HeaderSize + kStripRowBytes * static_cast<std::size_t>(height);
-  const auto cores = static_cast<std::size_t>(std::max(1u, std::thread::hardware_concurrency()));
+  if (width < stripWidth) warn(NarrowWarning(stripWidth), "Fehler");
+  const int strips = width / stripWidth + 1;
+  // A strip's row: its pixels' bytes, then zeros to a multiple of 4.
+  const std::size_t pixelBytes = std::size_t{3} * static_cast<std::size_t>(stripWidth);
+  const std::size_t stripRowBytes = (pixelBytes + 3) & ~std::size_t{3};
+  const std::size_t stripBytes = kBmp24HeaderSize + stripRowBytes * static_cast<std::size_t>(height);
+  const auto cores = settings.threads > 0 ? static_cast<std::size_t>(settings.threads)
+                                          : static_cast<std::size_t>(std::max(1u, std::thread::hardware_concurrency()));
   const std::size_t threadsInBudget = std::clamp<std::size_t>(groupBytes / stripBytes, 1, cores);
   // At least two groups a thread where the picture has the strips, so that
   // every thread has work while another writes its files.
@@ -208,7 +213,7 @@ void StreamedBmp::CutIntoStrips(const Bounds& kept, const std::string& pathText,
     const auto outcome = [&](int k, std::unique_ptr<PendingFile> file, std::exception_ptr error) {
       {
         const std::lock_guard lock(mutex);
-        outcomes[static_cast<std::size_t>(k)] = StripOutcome{std::move(file), std::move(error), true};
+        outcomes[static_cast<std::size_t>(k)] = StripOutcome{std::move(file), stripBytes, std::move(error), true};
       }
       changed.notify_all();
     };
@@ -229,11 +234,11 @@ void StreamedBmp::CutIntoStrips(const Bounds& kept, const std::string& pathText,
         if (!buffer) buffer = std::make_unique<GroupBuffer>(stripBytes * static_cast<std::size_t>(group));
         std::uint8_t* files = buffer->Data();
         for (int j = 0; j < count; ++j) {
-          WriteBmp24Header(files + j * stripBytes, StripWidth, static_cast<std::uint32_t>(height));
+          WriteBmp24Header(files + j * stripBytes, static_cast<std::uint32_t>(stripWidth), static_cast<std::uint32_t>(height));
         }
         // The kept columns this group takes; the rest of its strips is white padding.
-        const int x0 = kept.left + first * StripWidth;
-        const int columns = std::max(0, std::min(kept.right, x0 + count * StripWidth) - x0);
+        const int x0 = kept.left + first * stripWidth;
+        const int columns = std::max(0, std::min(kept.right, x0 + count * stripWidth) - x0);
         if (!rows_->Bgr24()) {
           pixels.resize(static_cast<std::size_t>(columns));
           bgr.resize(3 * static_cast<std::size_t>(columns));
@@ -242,7 +247,7 @@ void StreamedBmp::CutIntoStrips(const Bounds& kept, const std::string& pathText,
           for (int i = 0; i < height; ++i) {
             const int y = rows_->TopDown() ? kept.top + i : kept.bottom - 1 - i;
             // Strips are stored bottom-up.
-            const std::size_t row = kBmp24HeaderSize + kStripRowBytes * static_cast<std::size_t>(kept.bottom - 1 - y);
+            const std::size_t row = kBmp24HeaderSize + stripRowBytes * static_cast<std::size_t>(kept.bottom - 1 - y);
             const std::uint8_t* source = nullptr;
             if (columns > 0) {
               source = rows_->ReadSpan(y, x0, columns, span);
@@ -253,10 +258,11 @@ void StreamedBmp::CutIntoStrips(const Bounds& kept, const std::string& pathText,
               }
             }
             for (int j = 0; j < count; ++j) {
-              const auto have = static_cast<std::size_t>(std::clamp(columns - j * StripWidth, 0, StripWidth)) * 3;
+              const auto have = static_cast<std::size_t>(std::clamp(columns - j * stripWidth, 0, stripWidth)) * 3;
               std::uint8_t* out = files + j * stripBytes + row;
-              if (have > 0) std::memcpy(out, source + j * kStripRowBytes, have);
-              std::memset(out + have, kWhiteByte, kStripRowBytes - have);
+              if (have > 0) std::memcpy(out, source + j * pixelBytes, have);
+              std::memset(out + have, kWhiteByte, pixelBytes - have);
+              std::memset(out + pixelBytes, 0, stripRowBytes - pixelBytes);
             }
           }
         });
@@ -308,6 +314,7 @@ void StreamedBmp::CutIntoStrips(const Bounds& kept, const std::string& pathText,
       try {
         if (strip.error) std::rethrow_exception(strip.error);
         releaser.Release(strip.file->Commit());
+        if (settings.stripWritten) settings.stripWritten(strip.bytes);
       } catch (...) {
         error = std::current_exception();
       }

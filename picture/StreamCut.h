@@ -43,9 +43,10 @@ class StreamedBmp {
   // group, on as many threads as there are cores; the groups being filled
   // take at most about groupBytes together, or one strip a thread for very
   // tall pictures, on fewer threads where needed to keep to it.
+  // Settings may ask for other strip widths and fewer threads.
   static constexpr std::size_t kGroupBytes = std::size_t{40} << 20;
   void CutIntoStrips(const Bounds& kept, const std::string& pathText, const WarnFunction& warn,
-                     std::size_t groupBytes = kGroupBytes) const;
+                     std::size_t groupBytes = kGroupBytes, const CutSettings& settings = {}) const;
 
  private:
   struct Identity;

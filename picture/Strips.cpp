@@ -27,6 +27,7 @@ constexpr int kMaxGroup = 16;
 // A strip's file, written under a temporary name, or why it could not be.
 struct WrittenStrip {
   std::unique_ptr<PendingFile> file;
+  std::size_t bytes = 0;
   std::exception_ptr error;
   bool done = false;
 };
@@ -35,7 +36,8 @@ struct WrittenStrip {
 // under a temporary name. One for each thread: it keeps its buffers.
 class StripWriter {
  public:
-  StripWriter(const PixelBuffer& pixels, const std::string& pathText) : pixels_(pixels), pathText_(pathText) {}
+  StripWriter(const PixelBuffer& pixels, const std::string& pathText, int stripWidth)
+      : pixels_(pixels), pathText_(pathText), stripWidth_(stripWidth) {}
 
   // Strips first to first + count - 1, handed in order to done(index, strip);
   // after a strip that fails, the rest of the group are left out.
@@ -45,7 +47,7 @@ class StripWriter {
     try {
       // Inside the try: on a worker thread an escaping bad_alloc would end the program.
       files_.resize(static_cast<std::size_t>(count));
-      EncodeBmp24Columns(pixels_, first * StripWidth, StripWidth, std::span(files_));
+      EncodeBmp24Columns(pixels_, first * stripWidth_, stripWidth_, std::span(files_));
     } catch (...) {
       strip.error = std::current_exception();
       strip.done = true;
@@ -56,6 +58,7 @@ class StripWriter {
       const std::vector<std::uint8_t>& bytes = files_[static_cast<std::size_t>(i)];
       try {
         strip.file = std::make_unique<PendingFile>(StripFileName(pathText_, first + i + 1), bytes.data(), bytes.size());
+        strip.bytes = bytes.size();
       } catch (...) {
         strip.error = std::current_exception();
       }
@@ -69,15 +72,17 @@ class StripWriter {
  private:
   const PixelBuffer& pixels_;
   const std::string& pathText_;
+  const int stripWidth_;
   std::vector<std::vector<std::uint8_t>> files_;
 };
 
 // Names a written strip; returns its error, if any.
-std::exception_ptr Name(WrittenStrip& strip, ReplacedFileReleaser* releaser) {
+std::exception_ptr Name(WrittenStrip& strip, ReplacedFileReleaser* releaser, const CutSettings& settings) {
   try {
     if (strip.error) std::rethrow_exception(strip.error);
     ReplacedFile replaced = strip.file->Commit();
     if (releaser) releaser->Release(std::move(replaced));
+    if (settings.stripWritten) settings.stripWritten(strip.bytes);
     return nullptr;
   } catch (...) {
     return std::current_exception();
@@ -87,13 +92,13 @@ std::exception_ptr Name(WrittenStrip& strip, ReplacedFileReleaser* releaser) {
 // Writes the strips in order on this thread; returns the index of the first
 // that fails, with its error, or count.
 int WriteStripsHere(const PixelBuffer& pixels, const std::string& pathText, int count, int group,
-                    std::exception_ptr& error) {
-  StripWriter writer(pixels, pathText);
+                    const CutSettings& settings, std::exception_ptr& error) {
+  StripWriter writer(pixels, pathText, settings.stripWidth);
   int failed = count;
   for (int first = 0; first < count && failed == count; first += group) {
     writer.Write(first, std::min(group, count - first), [&](int k, WrittenStrip strip) {
       if (failed < k) return;
-      if ((error = Name(strip, nullptr))) failed = k;
+      if ((error = Name(strip, nullptr, settings))) failed = k;
     });
   }
   return failed;
@@ -105,8 +110,9 @@ int WriteStripsHere(const PixelBuffer& pixels, const std::string& pathText, int 
 // that order wrong.
 class StripWorkers {
  public:
-  StripWorkers(const PixelBuffer& pixels, const std::string& pathText, int count, int group, int ahead)
-      : pixels_(pixels), pathText_(pathText), count_(count), group_(group), ahead_(ahead),
+  StripWorkers(const PixelBuffer& pixels, const std::string& pathText, int stripWidth, int count, int group,
+               int ahead)
+      : pixels_(pixels), pathText_(pathText), stripWidth_(stripWidth), count_(count), group_(group), ahead_(ahead),
         strips_(static_cast<std::size_t>(count)) {}
 
   ~StripWorkers() {
@@ -152,7 +158,7 @@ class StripWorkers {
 
  private:
   void Work() {
-    StripWriter writer(pixels_, pathText_);
+    StripWriter writer(pixels_, pathText_, stripWidth_);
     std::unique_lock lock(mutex_);
     for (;;) {
       changed_.wait(lock, [&] { return stop_ || next_ >= count_ || next_ < named_ + ahead_; });
@@ -174,6 +180,7 @@ class StripWorkers {
 
   const PixelBuffer& pixels_;
   const std::string& pathText_;
+  const int stripWidth_;
   const int count_;
   const int group_;
   const int ahead_;
@@ -192,21 +199,24 @@ class StripWorkers {
 // that fails, in order: no later strip takes its name, and the later ones
 // already written are removed. Returns that strip's index, with its error, or
 // count.
-int WriteStrips(const PixelBuffer& pixels, const std::string& pathText, int count, std::exception_ptr& error) {
-  const std::size_t stripBytes = std::max<std::size_t>(1, static_cast<std::size_t>(pixels.Height()) * StripWidth * 3);
+int WriteStrips(const PixelBuffer& pixels, const std::string& pathText, int count, const CutSettings& settings,
+                std::exception_ptr& error) {
+  const std::size_t stripBytes =
+      std::max<std::size_t>(1, static_cast<std::size_t>(pixels.Height()) * static_cast<std::size_t>(settings.stripWidth) * 3);
   const int group = static_cast<int>(std::clamp<std::size_t>(kGroupBytes / stripBytes, 1, kMaxGroup));
   const int groups = (count + group - 1) / group;
-  const int threads = std::min(groups, static_cast<int>(std::max(1u, std::thread::hardware_concurrency())));
-  if (threads < 2) return WriteStripsHere(pixels, pathText, count, group, error);
+  const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  const int threads = std::min(groups, settings.threads > 0 ? settings.threads : cores);
+  if (threads < 2) return WriteStripsHere(pixels, pathText, count, group, settings, error);
 
   ReplacedFileReleaser releaser;
   // Strips written ahead of the one being named: enough to keep every worker
   // busy, and a bound on the temporary files.
-  StripWorkers workers(pixels, pathText, count, group, 2 * threads * group);
-  if (workers.Start(threads) == 0) return WriteStripsHere(pixels, pathText, count, group, error);
+  StripWorkers workers(pixels, pathText, settings.stripWidth, count, group, 2 * threads * group);
+  if (workers.Start(threads) == 0) return WriteStripsHere(pixels, pathText, count, group, settings, error);
   for (int k = 0; k < count; ++k) {
     WrittenStrip strip = workers.Take(k);
-    if ((error = Name(strip, &releaser))) return k;  // the strips left unnamed remove their files as they go
+    if ((error = Name(strip, &releaser, settings))) return k;  // the strips left unnamed remove their files as they go
     workers.Named(k);
   }
   return count;
@@ -218,28 +228,34 @@ std::string StripFileName(const std::string& pathText, int number) {
   return pathText + ".part" + std::to_string(number) + ".bmp";
 }
 
-void CutIntoStrips(TPicture& working, TPicture& scratch, const std::string& pathText, const WarnFunction& warn) {
+std::string NarrowWarning(int stripWidth) {
+  return "Dieses Bild ist nicht >=" + std::to_string(stripWidth) + " Pixel breit";
+}
+
+void CutIntoStrips(TPicture& working, TPicture& scratch, const std::string& pathText, const WarnFunction& warn,
+                   const CutSettings& settings) {
+  const int stripWidth = settings.stripWidth;
   const int width = working.Width();
-  if (width < StripWidth) warn("Dieses Bild ist nicht >=44 Pixel breit", "Fehler");
-  const int lastStrip = width / StripWidth;
+  if (width < stripWidth) warn(NarrowWarning(stripWidth), "Fehler");
+  const int lastStrip = width / stripWidth;
 
   TBitmap& source = working.Bitmap();
   TBitmap& strip = scratch.Bitmap();
   // The scratch picture may share the working picture's pixels (after a
   // crop): it lets go of them first so that the padding widens in place.
   strip = TBitmap();
-  source.SetWidth((lastStrip + 1) * StripWidth);
+  source.SetWidth((lastStrip + 1) * stripWidth);
   const int height = source.Height();
   // Both sides at once: the scratch picture never passes through a size that
   // mixes the old picture's width with the new one's height.
-  strip.SetSize(StripWidth, height);
+  strip.SetSize(stripWidth, height);
 
   // Each strip is encoded straight from the working picture; only the last
   // one tried is left in the scratch picture.
   std::exception_ptr error;
-  const int last = std::min(WriteStrips(source.Pixels(), pathText, lastStrip + 1, error), lastStrip);
-  strip.Canvas().CopyRect(TRect{0, 0, StripWidth, height}, source.Canvas(),
-                          TRect{last * StripWidth, 0, (last + 1) * StripWidth, height});
+  const int last = std::min(WriteStrips(source.Pixels(), pathText, lastStrip + 1, settings, error), lastStrip);
+  strip.Canvas().CopyRect(TRect{0, 0, stripWidth, height}, source.Canvas(),
+                          TRect{last * stripWidth, 0, (last + 1) * stripWidth, height});
   if (error) std::rethrow_exception(error);
 }
 

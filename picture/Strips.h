@@ -1,6 +1,7 @@
 // Cutting the working picture into numbered strips of StripWidth pixels.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <string>
 
@@ -16,10 +17,24 @@ using WarnFunction = std::function<void(const std::string& text, const std::stri
 // pathText + ".part" + number + ".bmp".
 std::string StripFileName(const std::string& pathText, int number);
 
+// How a cut may differ from the window's, which takes the defaults.
+struct CutSettings {
+  int stripWidth = StripWidth;  // 1 or more
+  // Threads that encode and write strips; 0 for one a core.
+  int threads = 0;
+  // Called on the cutting thread each time a strip has its name, with its size in bytes.
+  std::function<void(std::size_t bytes)> stripWritten;
+};
+
+// The warning for a picture narrower than a strip.
+std::string NarrowWarning(int stripWidth = StripWidth);
+
 // Pads the working picture at the right with white to (W div 44 + 1) strips
 // and saves each strip, through the scratch picture, as a BMP named after
 // pathText. A picture narrower than a strip is warned of first, then cut all
 // the same. Stops at the first strip that cannot be saved; those before stay.
-void CutIntoStrips(TPicture& working, TPicture& scratch, const std::string& pathText, const WarnFunction& warn);
+// With settings, the strips are settings.stripWidth wide instead of 44.
+void CutIntoStrips(TPicture& working, TPicture& scratch, const std::string& pathText, const WarnFunction& warn,
+                   const CutSettings& settings = {});
 
 }  // namespace picture

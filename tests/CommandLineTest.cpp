@@ -85,9 +85,66 @@ INSTANTIATE_TEST_SUITE_P(
         Case{{"--clear-border", "--pick=0,0", "--colour=0", "a.bmp"}, Action::UsageError, false, {}, {}, false, {},
              "cannot be used together"}));
 
+// The batch options: values joined or apart, in clusters of short options.
+TEST(ParseBatchOptions, GivesWidthFolderJobsAndSwitches) {
+  struct BatchCase {
+    std::vector<std::string> arguments;
+    int stripWidth;
+    std::optional<std::string> outputDir;
+    int jobs;
+    bool removeStale;
+    bool json;
+    bool quiet;
+  };
+  const BatchCase cases[] = {
+      {{"a.bmp"}, 44, {}, 0, false, false, false},
+      {{"-w", "1", "-o", "out", "-j", "3", "a.bmp"}, 1, "out", 3, false, false, false},
+      {{"-w65536", "-oout/", "-j1024", "a.bmp"}, 65536, "out/", 1024, false, false, false},
+      {{"--width=7", "--output-dir", "-q", "--jobs=2", "a.bmp"}, 7, "-q", 2, false, false, false},
+      {{"-qj2", "--remove-stale", "--json", "a.bmp"}, 44, {}, 2, true, true, true},
+      {{"-qo", "x", "a.bmp", "-w", "5"}, 5, "x", 0, false, false, true},
+      {{"--rem", "--js", "a.bmp"}, 44, {}, 0, true, true, false},
+  };
+  for (const BatchCase& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.arguments));
+    const CommandLine result = ParseCommandLine(c.arguments);
+    ASSERT_EQ(result.action, Action::Cut) << result.error;
+    EXPECT_EQ(result.options.stripWidth, c.stripWidth);
+    EXPECT_EQ(result.options.outputDir, c.outputDir);
+    EXPECT_EQ(result.options.jobs, c.jobs);
+    EXPECT_EQ(result.options.removeStale, c.removeStale);
+    EXPECT_EQ(result.options.json, c.json);
+    EXPECT_EQ(result.options.quiet, c.quiet);
+    EXPECT_EQ(result.options.pictures, std::vector<std::string>{"a.bmp"});
+  }
+}
+
+TEST(ParseBatchOptions, OutOfRangeOrMissingValuesAreUsageErrors) {
+  const std::pair<std::vector<std::string>, const char*> cases[] = {
+      {{"-w", "0", "a.bmp"}, "invalid strip width '0' for -w: give a number from 1 to 65536"},
+      {{"--width=65537", "a.bmp"}, "invalid strip width '65537' for --width"},
+      {{"-w", " 3", "a.bmp"}, "invalid strip width ' 3'"},
+      {{"-w", "-3", "a.bmp"}, "invalid strip width '-3'"},
+      {{"-w", "+3", "a.bmp"}, "invalid strip width '+3'"},
+      {{"-j", "0", "a.bmp"}, "invalid number of jobs '0' for -j: give a number from 1 to 1024"},
+      {{"--jobs", "1025", "a.bmp"}, "invalid number of jobs '1025'"},
+      {{"-o", "", "a.bmp"}, "empty folder name for -o"},
+      {{"a.bmp", "-qw"}, "option requires an argument -- 'w'"},
+      {{"--j", "a.bmp"}, "option '--j' is ambiguous"},
+      {{"--json=yes", "a.bmp"}, "option '--json' doesn't allow an argument"},
+  };
+  for (const auto& [arguments, error] : cases) {
+    SCOPED_TRACE(testing::PrintToString(arguments));
+    const CommandLine result = ParseCommandLine(arguments);
+    ASSERT_EQ(result.action, Action::UsageError);
+    EXPECT_NE(result.error.find(error), std::string::npos) << result.error;
+  }
+}
+
 TEST(VelmoraCutTexts, HelpNamesEveryOptionAndVersionNamesTheProgram) {
   const std::string help = cli::HelpText();
-  for (const char* option : {"--clear-border", "--pick X,Y", "--colour TEXT", "--quiet", "--help", "--version"}) {
+  for (const char* option : {"--clear-border", "--pick X,Y", "--colour TEXT", "--quiet", "--help", "--version",
+                             "-w, --width N", "-o, --output-dir DIR", "--remove-stale", "--json", "-j, --jobs N"}) {
     EXPECT_NE(help.find(option), std::string::npos) << option;
   }
   EXPECT_TRUE(help.starts_with("Usage: velmora-cut [OPTION]... PICTURE...\n"));

@@ -59,21 +59,23 @@ Outcome Run(Cut&& cut, const std::string& stem) {
 
 // How the window does it: load, clear the border when asked (the colour of
 // pixel 0,0 when pick is set), cut.
-Outcome WindowCut(const std::string& file, const std::string& stem, bool clear) {
+Outcome WindowCut(const std::string& file, const std::string& stem, bool clear,
+                  const picture::CutSettings& settings = {}) {
   return Run(
       [&] {
         TPicture working;
         TPicture scratch;
         working.LoadFromFile(file);
         if (clear) picture::ClearBorder(working, scratch, picture::ColourText(working.Canvas().Pixel(0, 0)));
-        picture::CutIntoStrips(working, scratch, stem, NoWarning);
+        picture::CutIntoStrips(working, scratch, stem, NoWarning, settings);
       },
       stem);
 }
 
 // The same job from the rows; nothing when the file is not read row by row.
 std::optional<Outcome> StreamedCut(const std::string& file, const std::string& stem, bool clear,
-                                   std::size_t groupBytes = picture::StreamedBmp::kGroupBytes) {
+                                   std::size_t groupBytes = picture::StreamedBmp::kGroupBytes,
+                                   const picture::CutSettings& settings = {}) {
   bool rowByRow = true;
   Outcome outcome = Run(
       [&] {
@@ -84,7 +86,7 @@ std::optional<Outcome> StreamedCut(const std::string& file, const std::string& s
         }
         picture::Bounds kept{0, 0, bmp->Width(), bmp->Height()};
         if (clear) kept = bmp->KeptBounds(picture::ColourText(bmp->PixelAt(0, 0)));
-        bmp->CutIntoStrips(kept, stem, NoWarning, groupBytes);
+        bmp->CutIntoStrips(kept, stem, NoWarning, groupBytes, settings);
       },
       stem);
   if (!rowByRow) return std::nullopt;
@@ -94,12 +96,13 @@ std::optional<Outcome> StreamedCut(const std::string& file, const std::string& s
 // Runs both paths on the file into their own folders and compares them;
 // returns whether the file was read by rows.
 bool ExpectSameStrips(const TempDir& dir, const std::string& file, bool clear,
-                      std::size_t groupBytes = picture::StreamedBmp::kGroupBytes) {
+                      std::size_t groupBytes = picture::StreamedBmp::kGroupBytes,
+                      const picture::CutSettings& settings = {}) {
   const std::string name = fs::path(file).filename().string() + (clear ? ".cleared" : "");
   fs::create_directories(dir.path() / "window");
   fs::create_directories(dir.path() / "rows");
-  const Outcome window = WindowCut(file, dir / ("window/" + name), clear);
-  const std::optional<Outcome> rows = StreamedCut(file, dir / ("rows/" + name), clear, groupBytes);
+  const Outcome window = WindowCut(file, dir / ("window/" + name), clear, settings);
+  const std::optional<Outcome> rows = StreamedCut(file, dir / ("rows/" + name), clear, groupBytes, settings);
   if (!rows) return false;  // loaded whole by the window's own code
   EXPECT_EQ(rows->errorClass, window.errorClass) << "rows: " << rows->message << "\nwindow: " << window.message;
   // Only a picture too large to hold whole is cut from its rows but not loaded.
@@ -262,6 +265,30 @@ TEST_P(MadeLayout, CutsAndClearsAsTheWindowDoes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, MadeLayout, testing::ValuesIn(kLayouts));
+
+// Strips of other widths, odd ones among them whose rows need padding, cut
+// from the rows as from the loaded picture, in groups of one strip or many,
+// on one thread or several.
+TEST(StreamCutWidths, OtherStripWidthsCutAsTheWindowCutsThem) {
+  TempDir dir;
+  for (const Layout& layout : {kLayouts[1], kLayouts[12], kLayouts[14], kLayouts[17]}) {
+    const std::string file = dir / "made.bmp";
+    const std::vector<std::uint8_t> bytes = MakeFramedBmp(layout, 101, 6, 7);
+    std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    for (const int stripWidth : {1, 3, 5, 45, 101, 300}) {
+      for (const auto& [groupBytes, threads] : std::vector<std::pair<std::size_t, int>>{{1, 1}, {picture::StreamedBmp::kGroupBytes, 2}}) {
+        SCOPED_TRACE(std::string(layout.what) + ", strips " + std::to_string(stripWidth) + " wide, groups of " +
+                     std::to_string(groupBytes) + " bytes on " + std::to_string(threads) + " threads");
+        picture::CutSettings settings;
+        settings.stripWidth = stripWidth;
+        settings.threads = threads;
+        for (const bool clear : {false, true}) ASSERT_TRUE(ExpectSameStrips(dir, file, clear, groupBytes, settings));
+        fs::remove_all(dir.path() / "window");
+        fs::remove_all(dir.path() / "rows");
+      }
+    }
+  }
+}
 
 // ---- files that are not what they were ----
 

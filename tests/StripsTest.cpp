@@ -151,6 +151,56 @@ TEST_F(StripsTest, WidePictureGivesEveryStripInItsPlace) {
   ExpectScratchHolds(scratch, 1000, 5, 22);
 }
 
+// Other strip widths, as velmora-cut asks for them: the same rule with N for
+// 44, on one thread or several, and each strip reported once it has its name.
+TEST_F(StripsTest, OtherStripWidthsPadToWholeStripsOfThatWidth) {
+  struct Case {
+    int stripWidth;
+    int width;
+    int strips;
+    bool warned;
+  } cases[] = {{1, 3, 4, false}, {3, 10, 4, false}, {5, 5, 2, false}, {45, 30, 1, true}, {7, 1000, 143, false}};
+  for (const Case& c : cases) {
+    for (const int threads : {1, 3}) {
+      SCOPED_TRACE("strips " + std::to_string(c.stripWidth) + " wide of " + std::to_string(c.width) + " on " +
+                   std::to_string(threads) + " threads");
+      warnings.clear();
+      TPicture working;
+      TPicture scratch;
+      SetPicture(working, MakeBitmap(c.width, 5, Varied));
+      std::vector<std::size_t> reported;
+      picture::CutSettings settings;
+      settings.stripWidth = c.stripWidth;
+      settings.threads = threads;
+      settings.stripWritten = [&](std::size_t bytes) { reported.push_back(bytes); };
+      CutIntoStrips(working, scratch, stem, Recorder(), settings);
+
+      EXPECT_EQ(working.Width(), c.strips * c.stripWidth);
+      ASSERT_EQ(warnings.size(), c.warned ? 1u : 0u);
+      if (c.warned) {
+        EXPECT_EQ(warnings[0].text, "Dieses Bild ist nicht >=" + std::to_string(c.stripWidth) + " Pixel breit");
+      }
+      ASSERT_EQ(reported.size(), static_cast<std::size_t>(c.strips));
+      for (int k = 0; k < c.strips; ++k) {
+        EXPECT_EQ(reported[static_cast<std::size_t>(k)], std::filesystem::file_size(StripFileName(stem, k + 1)));
+        const QImage image(QString::fromStdString(StripFileName(stem, k + 1)), "BMP");
+        ASSERT_EQ(image.width(), c.stripWidth) << "strip " << k + 1;
+        ASSERT_EQ(image.height(), 5) << "strip " << k + 1;
+        for (int x = 0; x < c.stripWidth; ++x) {
+          const int column = k * c.stripWidth + x;
+          for (int y = 0; y < 5; ++y) {
+            const TColor expected = column < c.width ? Varied(column, y) : clWhite;
+            ASSERT_EQ(QtColourValue(image, x, y), expected) << "strip " << k + 1 << " column " << column << " row " << y;
+          }
+        }
+      }
+      EXPECT_FALSE(std::filesystem::exists(StripFileName(stem, c.strips + 1)));
+      std::filesystem::remove_all(dir.path());
+      std::filesystem::create_directory(dir.path());
+    }
+  }
+}
+
 struct BlockedCut {
   const char* what;
   std::vector<int> blocked;  // strip numbers whose names are taken by folders

@@ -6,7 +6,7 @@ VELMORA_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 VELMORA_BUILD_PACKAGES=(cmake ninja-build g++ qt6-base-dev qt6-qpa-plugins fonts-dejavu-core)
 # What the tests, benchmarks and fuzzing add.
 VELMORA_TEST_PACKAGES=(libgtest-dev libbenchmark-dev clang libclang-rt-14-dev xvfb xdotool x11-utils
-                       imagemagick python3 perl)
+                       imagemagick python3 perl parallel groff-base)
 # What making and checking the Debian package adds: dpkg-shlibdeps, the
 # desktop entry and metainfo validators.
 VELMORA_PACKAGE_PACKAGES=(dpkg-dev desktop-file-utils appstream python3)

@@ -1,0 +1,15 @@
+// Text for velmora-cut's --json output.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace cli {
+
+// The bytes as a JSON string, quotes included. File names on Linux are bytes,
+// not always UTF-8: each byte that is not part of a valid UTF-8 sequence is
+// written as \u00XX, the character of the same value in Latin-1, so that the
+// output is valid JSON whatever the name. Valid UTF-8 is kept as it is.
+std::string JsonString(std::string_view bytes);
+
+}  // namespace cli

@@ -1,0 +1,106 @@
+"""Whole-process time of a batch: 200 pictures of 1000 x 800 (24-bit BMP)
+cut into 23 strips of 44 pixels each, by velmora-cut with --jobs 1, by
+velmora-cut with its default (one job a core), and by GraphicsMagick run once
+per picture from a shell loop, as a gm mogrify-style script would. Prints the
+medians of three runs each.
+
+Usage: batch_vs_gm.py VELMORA_CUT WORK_FOLDER
+"""
+import os
+import shutil
+import statistics
+import struct
+import subprocess
+import sys
+import time
+
+PICTURES, WIDTH, HEIGHT, STRIP = 200, 1000, 800, 44
+STRIPS = WIDTH // STRIP + 1
+RUNS = 3
+JOBS_GOAL = 1.8  # default against --jobs 1, on two cores
+GM_GOAL = 10.0
+
+
+def write_picture(path, seed):
+    """A bottom-up 24-bit BMP whose rows all differ, and differs from the others."""
+    row_bytes = (WIDTH * 3 + 3) & ~3
+    row = bytes((x * seed + (x >> 8) * 7) & 255 for x in range(row_bytes + 3 * 997))
+    with open(path, "wb") as f:
+        f.write(b"BM" + struct.pack("<IHHI", 54 + row_bytes * HEIGHT, 0, 0, 54))
+        f.write(struct.pack("<IiiHHIIiiII", 40, WIDTH, HEIGHT, 1, 24, 0, row_bytes * HEIGHT, 2835, 2835, 0, 0))
+        for y in range(HEIGHT):
+            shift = 3 * (y % 997)
+            f.write(row[shift:shift + row_bytes])
+
+
+def median_time(command, before_each):
+    times = []
+    for _ in range(RUNS):
+        before_each()
+        start = time.perf_counter()
+        subprocess.run(command, check=True, stdout=subprocess.DEVNULL)
+        times.append(time.perf_counter() - start)
+    return statistics.median(times)
+
+
+def main():
+    velmora_cut, work = sys.argv[1], sys.argv[2]
+    pictures_dir = os.path.join(work, "pictures")
+    ours_dir = os.path.join(work, "ours")
+    gm_dir = os.path.join(work, "gm")
+    os.makedirs(pictures_dir, exist_ok=True)
+    names = [f"picture{i:03}.bmp" for i in range(PICTURES)]
+    size = 54 + ((WIDTH * 3 + 3) & ~3) * HEIGHT
+    for i, name in enumerate(names):
+        path = os.path.join(pictures_dir, name)
+        if not os.path.exists(path) or os.path.getsize(path) != size:
+            write_picture(path, 3 + 2 * i)
+    pictures = [os.path.join(pictures_dir, name) for name in names]
+
+    def clear_ours():
+        shutil.rmtree(ours_dir, ignore_errors=True)
+        os.makedirs(ours_dir)
+
+    def clear_theirs():
+        shutil.rmtree(gm_dir, ignore_errors=True)
+        for name in names:
+            os.makedirs(os.path.join(gm_dir, name))
+
+    one_job = median_time([velmora_cut, "--quiet", "--jobs", "1", "-o", ours_dir] + pictures, clear_ours)
+    default = median_time([velmora_cut, "--quiet", "-o", ours_dir] + pictures, clear_ours)
+    loop = (f'for name in {" ".join(names)}; do gm convert "{pictures_dir}/$name" -background white '
+            f'-extent {STRIPS * STRIP}x{HEIGHT} -crop {STRIP}x{HEIGHT} +adjoin "{gm_dir}/$name/strip%d.bmp" '
+            f'|| exit 1; done')
+    gm_time = median_time(["sh", "-c", loop], clear_theirs)
+
+    # The same job: every strip of every picture, the same pixels (the
+    # headers differ in the resolution they give).
+    same = True
+    for name in names:
+        for k in range(STRIPS):
+            ours = os.path.join(ours_dir, f"{name}.part{k + 1}.bmp")
+            theirs = os.path.join(gm_dir, name, f"strip{k}.bmp")
+            with open(ours, "rb") as a, open(theirs, "rb") as b:
+                if a.read()[54:] != b.read()[54:]:
+                    same = False
+                    print(f"{name} strip {k + 1} differs from GraphicsMagick's")
+                    break
+        if not same or os.path.exists(os.path.join(ours_dir, f"{name}.part{STRIPS + 1}.bmp")):
+            same = False
+            break
+    shutil.rmtree(ours_dir, ignore_errors=True)
+    shutil.rmtree(gm_dir, ignore_errors=True)
+
+    jobs_ratio = one_job / default
+    gm_ratio = gm_time / default
+    print(f"velmora-cut batch of {PICTURES} pictures of {WIDTH} x {HEIGHT} on {os.cpu_count()} cores: "
+          f"{default:.2f} s by default, {one_job:.2f} s with --jobs 1, {gm_time:.2f} s by gm once per picture")
+    print(f"default is {jobs_ratio:.2f} times as fast as --jobs 1 (goal: at least {JOBS_GOAL} on two cores) and "
+          f"{gm_ratio:.1f} times as fast as gm (goal: at least {GM_GOAL:.0f}); strips "
+          + ("identical in pixels" if same else "NOT the same"))
+    jobs_met = jobs_ratio >= JOBS_GOAL or (os.cpu_count() or 1) < 2
+    return 0 if same and jobs_met and gm_ratio >= GM_GOAL else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,251 @@
+// velmora-cut's batch options, run as a process: strip width, output folder,
+// strips of an earlier cut, and pictures cut in parallel.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <optional>
+
+#include "FileContents.h"
+#include "PictureFixtures.h"
+#include "TempDir.h"
+#include "VelmoraCutRun.h"
+#include "picture/BorderClearing.h"
+#include "picture/Strips.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// An 8-bit RLE BMP of width x height, each row runs of 5 pixels of varying
+// palette colours: a file the cut loads whole instead of reading by rows.
+std::string Rle8Bmp(int width, int height) {
+  std::string pixels;
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; x += 5) {
+      pixels += static_cast<char>(std::min(5, width - x));
+      pixels += static_cast<char>((x / 5 + y) % 16);
+    }
+    pixels += std::string("\0\0", 2);  // end of row
+  }
+  pixels += std::string("\0\1", 2);  // end of picture
+  std::string palette;
+  for (int i = 0; i < 16; ++i) palette += {static_cast<char>(i * 16), static_cast<char>(255 - i * 9), static_cast<char>(i * 5), 0};
+  const auto le = [](std::uint32_t value, int bytes) {
+    std::string out;
+    for (int i = 0; i < bytes; ++i) out += static_cast<char>(i < 4 ? value >> (8 * i) : 0);
+    return out;
+  };
+  const auto offset = static_cast<std::uint32_t>(14 + 40 + palette.size());
+  return "BM" + le(offset + static_cast<std::uint32_t>(pixels.size()), 4) + le(0, 4) + le(offset, 4) + le(40, 4) +
+         le(static_cast<std::uint32_t>(width), 4) + le(static_cast<std::uint32_t>(height), 4) + le(1, 2) + le(8, 2) +
+         le(1, 4) + le(static_cast<std::uint32_t>(pixels.size()), 4) + le(0, 16) + palette + pixels;
+}
+
+class VelmoraCutBatchTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directory(dir.path() / "expected");
+    MakeBitmap(100, 60, Varied).SaveToFile(dir / "plain.bmp");
+    MakeBitmap(30, 20, Varied).SaveToFile(dir / "narrow.bmp");
+    std::ofstream(dir / "rle.bmp", std::ios::binary) << Rle8Bmp(103, 9);
+  }
+
+  // What the library writes for the picture with strips of that width.
+  std::vector<std::string> LibraryStrips(const std::string& name, int stripWidth) {
+    TPicture working;
+    TPicture scratch;
+    working.LoadFromFile(dir / name);
+    const std::string stem = (dir.path() / "expected" / name).string();
+    picture::CutSettings settings;
+    settings.stripWidth = stripWidth;
+    picture::CutIntoStrips(working, scratch, stem, [](const std::string&, const std::string&) {}, settings);
+    std::vector<std::string> strips = StripsOf(stem);
+    for (int k = 1; k <= static_cast<int>(strips.size()); ++k) fs::remove(picture::StripFileName(stem, k));
+    return strips;
+  }
+
+  void RemoveStrips(const std::string& stem) {
+    for (int k = 1; fs::exists(picture::StripFileName(stem, k)); ++k) fs::remove(picture::StripFileName(stem, k));
+  }
+
+  TempDir dir;
+};
+
+TEST_F(VelmoraCutBatchTest, WidthCutsStripsOfThatWidthOnBothPaths) {
+  struct Case {
+    std::vector<std::string> options;
+    std::string picture;
+    int stripWidth;
+    std::string line;
+    std::string warning;
+  };
+  const Case cases[] = {
+      {{"-w", "30"}, "plain.bmp", 30, ": 4 strips of 30 x 60 written, cut from 100 x 60\n", ""},
+      {{"--width=1"}, "narrow.bmp", 1, ": 31 strips of 1 x 20 written, cut from 30 x 20\n", ""},
+      {{"-w50"}, "plain.bmp", 50, ": 3 strips of 50 x 60 written, cut from 100 x 60\n", ""},
+      {{"--wid", "45"}, "narrow.bmp", 45, ": 1 strip of 45 x 20 written, cut from 30 x 20\n",
+       "velmora-cut: narrow.bmp: Dieses Bild ist nicht >=45 Pixel breit\n"},
+      {{"-qw", "7"}, "rle.bmp", 7, "", ""},
+      {{"-w", "200"}, "rle.bmp", 200, ": 1 strip of 200 x 9 written, cut from 103 x 9\n",
+       "velmora-cut: rle.bmp: Dieses Bild ist nicht >=200 Pixel breit\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.options) + " " + c.picture);
+    std::vector<std::string> arguments = c.options;
+    arguments.push_back(c.picture);
+    const ProcessResult run = RunVelmoraCut(arguments, dir.path());
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.out, c.line.empty() ? "" : c.picture + c.line);
+    EXPECT_EQ(run.err, c.warning);
+    const std::vector<std::string> written = StripsOf(dir / c.picture);
+    EXPECT_TRUE(written == LibraryStrips(c.picture, c.stripWidth)) << written.size() << " strips written";
+    RemoveStrips(dir / c.picture);
+  }
+}
+
+TEST_F(VelmoraCutBatchTest, OutputDirTakesThePicturesFileName) {
+  fs::create_directories(dir.path() / "out");
+  fs::create_directories(dir.path() / "sub");
+  fs::copy_file(dir / "narrow.bmp", dir / "sub/other.bmp");
+  const ProcessResult run = RunVelmoraCut({"-o", "out", "plain.bmp", dir / "sub/other.bmp", "--output-dir=out/"}, dir.path());
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(StripsOf(dir / "out/plain.bmp"), LibraryStrips("plain.bmp", 44));
+  EXPECT_EQ(StripsOf(dir / "out/other.bmp"), LibraryStrips("narrow.bmp", 44));
+  EXPECT_FALSE(fs::exists(picture::StripFileName(dir / "plain.bmp", 1)));
+  EXPECT_FALSE(fs::exists(picture::StripFileName(dir / "sub/other.bmp", 1)));
+}
+
+TEST_F(VelmoraCutBatchTest, OutputDirErrorsStopTheBatchBeforeAnythingIsCut) {
+  std::ofstream(dir / "file") << "not a folder";
+  fs::create_directories(dir.path() / "out");
+  fs::create_directories(dir.path() / "sub");
+  fs::copy_file(dir / "plain.bmp", dir / "sub/plain.bmp");
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string error;
+  };
+  const Case cases[] = {
+      {{"-o", "missing", "plain.bmp"}, "velmora-cut: output folder missing: No such file or directory\n"},
+      {{"-o", "file", "plain.bmp"}, "velmora-cut: output folder file: Not a directory\n"},
+      {{"-o", "out", "narrow.bmp", "plain.bmp", "sub/plain.bmp"},
+       "velmora-cut: plain.bmp and sub/plain.bmp would both write their strips as out/plain.bmp.part1.bmp and on\n"},
+      {{"-o", "out", "plain.bmp", "plain.bmp"},
+       "velmora-cut: plain.bmp and plain.bmp would both write their strips as out/plain.bmp.part1.bmp and on\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.arguments));
+    const ProcessResult run = RunVelmoraCut(c.arguments, dir.path());
+    EXPECT_EQ(run.exitCode, 2);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, c.error);
+    for (const char* stem : {"out/narrow.bmp", "out/plain.bmp", "plain.bmp", "missing/plain.bmp"}) {
+      EXPECT_FALSE(fs::exists(picture::StripFileName(dir / stem, 1))) << stem;
+    }
+  }
+}
+
+TEST_F(VelmoraCutBatchTest, OlderStripsPastTheNewOnesAreWarnedOfOrRemoved) {
+  struct Case {
+    const char* what;
+    std::vector<int> older;  // strips of plain.bmp there before the cut, which writes 1 to 3
+    bool folderAt4;
+    bool remove;
+    std::string warning;
+    std::vector<int> left;  // older strips that must still be there after
+  };
+  const std::vector<std::string> expected = LibraryStrips("plain.bmp", 44);
+  const Case cases[] = {
+      {"two after", {4, 5}, false, false,
+       "velmora-cut: plain.bmp: 2 older strips remain: plain.bmp.part4.bmp to plain.bmp.part5.bmp\n", {4, 5}},
+      {"one after", {4}, false, false, "velmora-cut: plain.bmp: 1 older strip remains: plain.bmp.part4.bmp\n", {4}},
+      {"removed, not past a gap", {2, 4, 5, 7}, false, true, "", {7}},
+      {"past a gap only", {5, 6}, false, false, "", {5, 6}},
+      {"a folder is no strip", {5}, true, true, "", {5}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const int k : c.older) std::ofstream(picture::StripFileName(dir / "plain.bmp", k)) << "old";
+    if (c.folderAt4) fs::create_directory(picture::StripFileName(dir / "plain.bmp", 4));
+    std::vector<std::string> arguments = {"-q", "plain.bmp"};
+    if (c.remove) arguments.push_back("--remove-stale");
+    const ProcessResult run = RunVelmoraCut(arguments, dir.path());
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.err, c.warning);
+    for (int k = 4; k <= 8; ++k) {
+      const std::string name = picture::StripFileName(dir / "plain.bmp", k);
+      const bool kept = std::find(c.left.begin(), c.left.end(), k) != c.left.end();
+      if (kept) {
+        EXPECT_EQ(FileContent(name), "old") << k;
+      } else if (!(c.folderAt4 && k == 4)) {
+        EXPECT_FALSE(fs::exists(name)) << k;
+      }
+    }
+    for (int k = 1; k <= 3; ++k) EXPECT_EQ(FileContent(picture::StripFileName(dir / "plain.bmp", k)), expected[k - 1]) << k;
+    for (int k = 1; k <= 8; ++k) fs::remove_all(picture::StripFileName(dir / "plain.bmp", k));
+  }
+}
+
+TEST_F(VelmoraCutBatchTest, OlderStripsStayWhenTheCutFails) {
+  fs::create_directory(picture::StripFileName(dir / "plain.bmp", 3));  // strip 3 cannot be written
+  std::ofstream(picture::StripFileName(dir / "plain.bmp", 4)) << "old";
+  const ProcessResult run = RunVelmoraCut({"--remove-stale", "plain.bmp"}, dir.path());
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_EQ(FileContent(picture::StripFileName(dir / "plain.bmp", 4)), "old");
+  EXPECT_EQ(run.err.find("older"), std::string::npos) << run.err;
+}
+
+// Lines and messages come in the order of the pictures whatever finishes
+// first: a big picture first, failures and warnings between small ones.
+TEST_F(VelmoraCutBatchTest, JobsKeepTheOrderOfThePictures) {
+  MakeBitmap(3000, 1000, Varied).SaveToFile(dir / "big.bmp");
+  std::vector<std::string> pictures = {"big.bmp", "missing.bmp", "narrow.bmp", "rle.bmp", "plain.bmp"};
+  for (int i = 0; i < 6; ++i) {
+    fs::copy_file(dir / "narrow.bmp", dir / ("n" + std::to_string(i) + ".bmp"));
+    pictures.push_back("n" + std::to_string(i) + ".bmp");
+  }
+  pictures.push_back("missing2.bmp");
+  std::string expectedOut = "big.bmp: 69 strips of 44 x 1000 written, cut from 3000 x 1000\n"
+                            "narrow.bmp: 1 strip of 44 x 20 written, cut from 30 x 20\n"
+                            "rle.bmp: 3 strips of 44 x 9 written, cut from 103 x 9\n"
+                            "plain.bmp: 3 strips of 44 x 60 written, cut from 100 x 60\n";
+  std::string expectedErr = "velmora-cut: missing.bmp: Cannot open file \"missing.bmp\": No such file or directory\n"
+                            "velmora-cut: narrow.bmp: Dieses Bild ist nicht >=44 Pixel breit\n";
+  for (int i = 0; i < 6; ++i) {
+    const std::string name = "n" + std::to_string(i) + ".bmp";
+    expectedOut += name + ": 1 strip of 44 x 20 written, cut from 30 x 20\n";
+    expectedErr += "velmora-cut: " + name + ": Dieses Bild ist nicht >=44 Pixel breit\n";
+  }
+  expectedErr += "velmora-cut: missing2.bmp: Cannot open file \"missing2.bmp\": No such file or directory\n";
+  for (const std::vector<std::string>& jobs : std::vector<std::vector<std::string>>{{"-j1"}, {"--jobs", "4"}, {"-j", "12"}, {}}) {
+    SCOPED_TRACE(testing::PrintToString(jobs));
+    std::vector<std::string> arguments = jobs;
+    arguments.insert(arguments.end(), pictures.begin(), pictures.end());
+    const ProcessResult run = RunVelmoraCut(arguments, dir.path());
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.out, expectedOut);
+    EXPECT_EQ(run.err, expectedErr);
+    EXPECT_EQ(StripsOf(dir / "plain.bmp"), LibraryStrips("plain.bmp", 44));
+    EXPECT_EQ(StripsOf(dir / "big.bmp").size(), 69u);
+    RemoveStrips(dir / "big.bmp");
+  }
+  // All cut: status 0 under jobs too.
+  EXPECT_EQ(RunVelmoraCut({"-j", "3", "-q", "plain.bmp", "n1.bmp", "rle.bmp"}, dir.path()).exitCode, 0);
+}
+
+TEST_F(VelmoraCutBatchTest, BatchOptionErrorsAreUsageErrors) {
+  const std::vector<std::string> cases[] = {
+      {"-w", "0", "plain.bmp"},  {"--width", "65537", "plain.bmp"}, {"-w", "x", "plain.bmp"},
+      {"-j", "0", "plain.bmp"},  {"--jobs=-2", "plain.bmp"},        {"-o", "", "plain.bmp"},
+      {"plain.bmp", "-w"},       {"--j", "plain.bmp"},
+  };
+  for (const std::vector<std::string>& arguments : cases) {
+    SCOPED_TRACE(testing::PrintToString(arguments));
+    const ProcessResult run = RunVelmoraCut(arguments, dir.path());
+    EXPECT_EQ(run.exitCode, 2);
+    EXPECT_NE(run.err.find("Try 'velmora-cut --help'"), std::string::npos) << run.err;
+    EXPECT_FALSE(fs::exists(picture::StripFileName(dir / "plain.bmp", 1)));
+  }
+}
+
+}  // namespace

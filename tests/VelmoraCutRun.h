@@ -1,0 +1,60 @@
+// Running the built velmora-cut program in tests, and reading what it wrote.
+#pragma once
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "FileContents.h"
+#include "picture/Strips.h"
+
+extern char** environ;
+
+struct ProcessResult {
+  int exitCode = -1;
+  std::string out;
+  std::string err;
+};
+
+// Runs velmora-cut with the arguments in the folder, capturing both outputs.
+inline ProcessResult RunVelmoraCut(const std::vector<std::string>& arguments, const std::filesystem::path& folder) {
+  const std::string outPath = (folder / ".stdout").string();
+  const std::string errPath = (folder / ".stderr").string();
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
+  std::vector<std::string> all = {VELMORA_CUT};
+  all.insert(all.end(), arguments.begin(), arguments.end());
+  std::vector<char*> argv;
+  for (std::string& argument : all) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+  ProcessResult run;
+  pid_t pid = 0;
+  const int spawnError = posix_spawn(&pid, VELMORA_CUT, &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawnError != 0) return run;
+  int status = 0;
+  waitpid(pid, &status, 0);
+  run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  run.out = FileContent(outPath).value_or("");
+  run.err = FileContent(errPath).value_or("");
+  std::filesystem::remove(outPath);
+  std::filesystem::remove(errPath);
+  return run;
+}
+
+// The strip files of a picture, in order, as long as they exist.
+inline std::vector<std::string> StripsOf(const std::string& stem) {
+  std::vector<std::string> strips;
+  for (int k = 1; std::filesystem::exists(picture::StripFileName(stem, k)); ++k) {
+    strips.push_back(FileContent(picture::StripFileName(stem, k)).value_or("<unreadable>"));
+  }
+  return strips;
+}
+
