@@ -5,6 +5,7 @@
 #include <QGuiApplication>
 #include <QImage>
 #include <QPainter>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -418,6 +419,90 @@ INSTANTIATE_TEST_SUITE_P(
                  [](const QRect& ink) { return ink.top() < 40 && ink.bottom() > 50 && ink.bottom() < 60; }}),
     [](const ::testing::TestParamInfo<TextCase>& param) { return std::string(param.param.name); });
 
+// ---- clip work ----
+
+// Boxes of 2 x 2 units, 4 apart in rows of 50, excluded from the clip one
+// by one, then a rectangle over all of them, in a Windows metafile.
+constexpr int kBoxColumns = 50;
+
+int BoxRows(int boxes) { return (boxes + kBoxColumns - 1) / kBoxColumns; }
+
+Bytes WmfExcludingBoxes(int boxes) {
+  const int rows = BoxRows(boxes);
+  WmfWriter wmf(WmfWriter::Box{0, 0, 4 * kBoxColumns, static_cast<std::int16_t>(4 * rows), 96});
+  wmf.Record(0x02FC, {0, kRedRef & 0xFFFF, kRedRef >> 16, 0}).Record(0x012D, {0});
+  wmf.Record(0x02FA, {5, 0, 0, 0, 0}).Record(0x012D, {1});
+  for (int i = 0; i < boxes; ++i) {
+    const int left = 4 * (i % kBoxColumns) + 1;
+    const int top = 4 * (i / kBoxColumns) + 1;
+    wmf.Record(0x0415, {top + 2, left + 2, top, left});
+  }
+  return wmf.Record(0x041B, {4 * rows, 4 * kBoxColumns, 0, 0}).Finish();
+}
+
+// The same in an enhanced metafile whose world transform turns it a quarter
+// turn, so that the boxes are no longer upright rectangles when they are
+// combined: (x, y) lands at (rows * 4 - y, x).
+Bytes EmfExcludingTurnedBoxes(int boxes) {
+  const int rows = BoxRows(boxes);
+  EmfWriter emf(4 * rows * 2540 / 96, 4 * kBoxColumns * 2540 / 96);
+  emf.Record(35, {F(0), F(1), F(-1), F(0), F(static_cast<float>(4 * rows)), F(0)});
+  for (int i = 0; i < boxes; ++i) {
+    const int left = 4 * (i % kBoxColumns) + 1;
+    const int top = 4 * (i / kBoxColumns) + 1;
+    emf.Record(29, {U(left), U(top), U(left + 2), U(top + 2)});
+  }
+  return EmfRect(RedFillNoPen(emf), 0, 0, 4 * kBoxColumns, 4 * rows).Finish();
+}
+
+struct ClipWorkCase {
+  const char* name;
+  bool turned;
+  int boxes;
+};
+
+class ClipWork : public ::testing::TestWithParam<ClipWorkCase> {};
+
+// Many small clip rectangles used to cost time growing with the cube of
+// their number, none of it counted against the budget: now the work is
+// counted, stays far below the budget, and every box is cut out exactly.
+TEST_P(ClipWork, ManyExcludedBoxesAreCheapCountedAndExact) {
+  const ClipWorkCase& c = GetParam();
+  const MetafileImage metafile =
+      c.turned ? Load(EmfExcludingTurnedBoxes(c.boxes), true) : Load(WmfExcludingBoxes(c.boxes), false);
+  QImage image(metafile.Width(), metafile.Height(), QImage::Format_ARGB32);
+  image.fill(kBackground);
+  QPainter painter(&image);
+  const std::size_t work = metafile.Play(painter);
+  painter.end();
+  EXPECT_GT(work, static_cast<std::size_t>(c.boxes)) << "every clip record counts";
+  EXPECT_LT(work, MetafileImage::kWorkBudget / 4) << "the whole picture is drawn";
+  const int rows = BoxRows(c.boxes);
+  int holes = 0;
+  int wrong = 0;
+  for (int y = 0; y < image.height(); ++y) {
+    for (int x = 0; x < image.width(); ++x) {
+      // The unit square of the file that this pixel shows.
+      const int u = c.turned ? y : x;
+      const int v = c.turned ? 4 * rows - 1 - x : y;
+      const bool hole = u % 4 >= 1 && u % 4 <= 2 && v % 4 >= 1 && v % 4 <= 2 && (v / 4) * kBoxColumns + u / 4 < c.boxes;
+      holes += hole;
+      wrong += image.pixel(x, y) != (hole ? kBackground : kRed);
+    }
+  }
+  EXPECT_EQ(holes, 4 * c.boxes);
+  EXPECT_EQ(wrong, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Metafile, ClipWork,
+                         ::testing::Values(ClipWorkCase{"OneBox", false, 1}, ClipWorkCase{"TwoThousandBoxes", false, 2000},
+                                           ClipWorkCase{"TenThousandBoxes", false, 10000},
+                                           ClipWorkCase{"TurnedBox", true, 1},
+                                           ClipWorkCase{"AThousandTurnedBoxes", true, 1000}),
+                         [](const ::testing::TestParamInfo<ClipWorkCase>& param) {
+                           return std::string(param.param.name);
+                         });
+
 // ---- sizes ----
 
 struct SizeCase {
@@ -588,6 +673,29 @@ TEST(MetafilePicture, LoadsByExtensionAndCutsIntoEmptyStrips) {
     ASSERT_TRUE(std::filesystem::exists(strip)) << strip;
     EXPECT_EQ(std::filesystem::file_size(strip), 0u) << strip;
   }
+}
+
+// The viewer repaints often: the records are played once per placement, and
+// each repaint draws what that play made, at the place the painter asks.
+TEST(MetafilePicture, RepaintsDrawThePictureRenderedOnce) {
+  EmfWriter emf(5080, 2540);  // 192 x 96
+  const Bytes bytes = EmfRect(RedFillNoPen(emf), 10, 20, 50, 60).Finish();
+  TMetafile metafile;
+  metafile.LoadFromBytes(bytes.data(), bytes.size(), true);
+  const auto draw = [&](int x, int y) {
+    QImage image(100, 80, QImage::Format_ARGB32);  // smaller than the metafile
+    image.fill(kBackground);
+    QPainter painter(&image);
+    metafile.Draw(painter, x, y);
+    return image;
+  };
+  const QImage first = draw(0, 0);
+  EXPECT_EQ(Mismatches(first, {{QRect(10, 20, 40, 40), kRed}}), 0);
+  EXPECT_EQ(draw(0, 0), first);
+  EXPECT_EQ(draw(0, 0), first);
+  EXPECT_EQ(metafile.Plays(), 1);
+  EXPECT_EQ(Mismatches(draw(5, -10), {{QRect(15, 10, 40, 40), kRed}}), 0);
+  EXPECT_EQ(metafile.Plays(), 2);
 }
 
 TEST(MetafilePicture, RefusedFileNamesTheFileAndKeepsThePicture) {

@@ -49,7 +49,7 @@ void MetafileDc::SelectObject(std::uint32_t index) {
   if (const auto* pen = std::get_if<MetaPen>(object)) state_.pen = *pen;
   if (const auto* brush = std::get_if<MetaBrush>(object)) state_.brush = *brush;
   if (const auto* font = std::get_if<MetaFont>(object)) state_.font = *font;
-  if (const auto* region = std::get_if<MetaRegion>(object)) SelectLogicalClipRegion(region->area, gdi::kRgnCopy);
+  if (const auto* region = std::get_if<MetaRegion>(object)) SelectLogicalClipRegion(*region, gdi::kRgnCopy);
   painterDirty_ = true;
 }
 
