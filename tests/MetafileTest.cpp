@@ -374,6 +374,68 @@ TEST(MetafileDrawing, HatchGapsFollowTheBackgroundMode) {
   }
 }
 
+// Dashed lines along y = 48 of a 96 x 96 picture: which of the pixels of
+// that row are inked, against GDI's rules for pen styles. The gaps are
+// transparent where the background mode is.
+struct DashCase {
+  const char* name;
+  bool enhanced;
+  std::function<Bytes()> make;
+  std::vector<int> inked;  // x of pixels on the line
+  std::vector<int> gaps;   // x of pixels between dashes
+};
+
+class Dashes : public ::testing::TestWithParam<DashCase> {};
+
+TEST_P(Dashes, FollowTheSystemsPenRules) {
+  const DashCase& c = GetParam();
+  const QImage image = Render(Load(c.make(), c.enhanced));
+  for (const int x : c.inked) EXPECT_TRUE(Near(image.pixel(x, 48), kBlack)) << c.name << " at x = " << x;
+  for (const int x : c.gaps) EXPECT_EQ(image.pixel(x, 48), kBackground) << c.name << " at x = " << x;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Metafile, Dashes,
+    ::testing::Values(
+        // A geometric user-style pen 1 unit wide at 0.096 pixels a unit is
+        // drawn one pixel wide; its dashes of 100 units are 9.6 pixels.
+        DashCase{"ThinUserStyleDashesScaleWithTheMapping", true,
+                 [] {
+                   EmfWriter emf;
+                   emf.Record(17, {8}).Record(9, {1000, 1000}).Record(11, {96, 96}).Record(18, {1});
+                   emf.Record(95, {1, 0, 0, 0, 0, 0x10007, 1, 0, 0, 0, 2, 100, 100}).Record(37, {1});
+                   return emf.Record(27, {0, 500}).Record(54, {1000, 500}).Finish();
+                 },
+                 {1, 4, 7, 21, 24, 27, 40, 43, 46},
+                 {11, 14, 17, 30, 33, 36, 50, 53, 56}},
+        // Dashed styles of CreatePen wider than one unit are drawn solid.
+        DashCase{"WideDashedWmfPenIsSolid", false,
+                 [] {
+                   WmfWriter wmf(WmfWriter::Box{0, 0, 96, 96, 96});
+                   wmf.Record(0x02FA, {1, 4, 0, 0, 0}).Record(0x012D, {0});  // PS_DASH, 4 wide, black
+                   return wmf.Record(0x0214, {48, 4}).Record(0x0213, {48, 92}).Finish();
+                 },
+                 {6, 20, 40, 60, 80, 88},
+                 std::vector<int>{}},
+        DashCase{"WideDashedEmfCreatePenIsSolid", true,
+                 [] {
+                   EmfWriter emf;
+                   emf.Record(38, {1, 3, 4, 0, 0}).Record(37, {1});  // PS_DASHDOT, 4 wide, black
+                   return emf.Record(27, {4, 48}).Record(54, {92, 48}).Finish();
+                 },
+                 {6, 20, 40, 60, 80, 88},
+                 std::vector<int>{}},
+        // One unit wide they keep their dashes.
+        DashCase{"OnePixelDashedWmfPenKeepsItsDashes", false,
+                 [] {
+                   WmfWriter wmf(WmfWriter::Box{0, 0, 96, 96, 96});
+                   wmf.Record(0x0102, {1}).Record(0x02FA, {1, 1, 0, 0, 0}).Record(0x012D, {0});
+                   return wmf.Record(0x0214, {48, 0}).Record(0x0213, {48, 96}).Finish();
+                 },
+                 {1, 10, 16},
+                 {19, 22}}),
+    [](const ::testing::TestParamInfo<DashCase>& param) { return std::string(param.param.name); });
+
 // Where text lands against its reference point (48, 48) for each alignment.
 struct TextCase {
   const char* name;

@@ -223,6 +223,7 @@ void PlayRecord(MetafileDc& dc, std::uint32_t type, ByteView r) {
       pen.style = r.U32(12);
       pen.width = r.I32(16);
       pen.colour = ColourRef(r.U32(24));
+      pen.simple = true;
       dc.SetObject(r.U32(8), pen);
       break;
     }

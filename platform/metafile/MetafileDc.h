@@ -24,6 +24,7 @@ struct MetaPen {
   double width = 0;         // logical units; 0 is one pixel wide
   QColor colour = Qt::black;
   std::vector<qreal> dashes;  // logical units, for a user-defined style
+  bool simple = false;        // made by CreatePen rather than ExtCreatePen
 };
 
 struct MetaBrush {

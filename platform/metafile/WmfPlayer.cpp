@@ -219,6 +219,7 @@ void PlayRecord(MetafileDc& dc, const WmfLayout& layout, std::uint16_t function,
       pen.style = p.Word(0);
       pen.width = p[1];
       pen.colour = ColourRef(p.DWord(3));
+      pen.simple = true;
       dc.AddObject(pen, slotCount);
       break;
     }
