@@ -5,6 +5,7 @@
 #include <QGuiApplication>
 #include <QImage>
 #include <QPainter>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -373,6 +374,68 @@ TEST(MetafileDrawing, HatchGapsFollowTheBackgroundMode) {
   }
 }
 
+// Dashed lines along y = 48 of a 96 x 96 picture: which of the pixels of
+// that row are inked, against GDI's rules for pen styles. The gaps are
+// transparent where the background mode is.
+struct DashCase {
+  const char* name;
+  bool enhanced;
+  std::function<Bytes()> make;
+  std::vector<int> inked;  // x of pixels on the line
+  std::vector<int> gaps;   // x of pixels between dashes
+};
+
+class Dashes : public ::testing::TestWithParam<DashCase> {};
+
+TEST_P(Dashes, FollowTheSystemsPenRules) {
+  const DashCase& c = GetParam();
+  const QImage image = Render(Load(c.make(), c.enhanced));
+  for (const int x : c.inked) EXPECT_TRUE(Near(image.pixel(x, 48), kBlack)) << c.name << " at x = " << x;
+  for (const int x : c.gaps) EXPECT_EQ(image.pixel(x, 48), kBackground) << c.name << " at x = " << x;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Metafile, Dashes,
+    ::testing::Values(
+        // A geometric user-style pen 1 unit wide at 0.096 pixels a unit is
+        // drawn one pixel wide; its dashes of 100 units are 9.6 pixels.
+        DashCase{"ThinUserStyleDashesScaleWithTheMapping", true,
+                 [] {
+                   EmfWriter emf;
+                   emf.Record(17, {8}).Record(9, {1000, 1000}).Record(11, {96, 96}).Record(18, {1});
+                   emf.Record(95, {1, 0, 0, 0, 0, 0x10007, 1, 0, 0, 0, 2, 100, 100}).Record(37, {1});
+                   return emf.Record(27, {0, 500}).Record(54, {1000, 500}).Finish();
+                 },
+                 {1, 4, 7, 21, 24, 27, 40, 43, 46},
+                 {11, 14, 17, 30, 33, 36, 50, 53, 56}},
+        // Dashed styles of CreatePen wider than one unit are drawn solid.
+        DashCase{"WideDashedWmfPenIsSolid", false,
+                 [] {
+                   WmfWriter wmf(WmfWriter::Box{0, 0, 96, 96, 96});
+                   wmf.Record(0x02FA, {1, 4, 0, 0, 0}).Record(0x012D, {0});  // PS_DASH, 4 wide, black
+                   return wmf.Record(0x0214, {48, 4}).Record(0x0213, {48, 92}).Finish();
+                 },
+                 {6, 20, 40, 60, 80, 88},
+                 std::vector<int>{}},
+        DashCase{"WideDashedEmfCreatePenIsSolid", true,
+                 [] {
+                   EmfWriter emf;
+                   emf.Record(38, {1, 3, 4, 0, 0}).Record(37, {1});  // PS_DASHDOT, 4 wide, black
+                   return emf.Record(27, {4, 48}).Record(54, {92, 48}).Finish();
+                 },
+                 {6, 20, 40, 60, 80, 88},
+                 std::vector<int>{}},
+        // One unit wide they keep their dashes.
+        DashCase{"OnePixelDashedWmfPenKeepsItsDashes", false,
+                 [] {
+                   WmfWriter wmf(WmfWriter::Box{0, 0, 96, 96, 96});
+                   wmf.Record(0x0102, {1}).Record(0x02FA, {1, 1, 0, 0, 0}).Record(0x012D, {0});
+                   return wmf.Record(0x0214, {48, 0}).Record(0x0213, {48, 96}).Finish();
+                 },
+                 {1, 10, 16},
+                 {19, 22}}),
+    [](const ::testing::TestParamInfo<DashCase>& param) { return std::string(param.param.name); });
+
 // Where text lands against its reference point (48, 48) for each alignment.
 struct TextCase {
   const char* name;
@@ -417,6 +480,90 @@ INSTANTIATE_TEST_SUITE_P(
         TextCase{"LeftBaseline", 24,
                  [](const QRect& ink) { return ink.top() < 40 && ink.bottom() > 50 && ink.bottom() < 60; }}),
     [](const ::testing::TestParamInfo<TextCase>& param) { return std::string(param.param.name); });
+
+// ---- clip work ----
+
+// Boxes of 2 x 2 units, 4 apart in rows of 50, excluded from the clip one
+// by one, then a rectangle over all of them, in a Windows metafile.
+constexpr int kBoxColumns = 50;
+
+int BoxRows(int boxes) { return (boxes + kBoxColumns - 1) / kBoxColumns; }
+
+Bytes WmfExcludingBoxes(int boxes) {
+  const int rows = BoxRows(boxes);
+  WmfWriter wmf(WmfWriter::Box{0, 0, 4 * kBoxColumns, static_cast<std::int16_t>(4 * rows), 96});
+  wmf.Record(0x02FC, {0, kRedRef & 0xFFFF, kRedRef >> 16, 0}).Record(0x012D, {0});
+  wmf.Record(0x02FA, {5, 0, 0, 0, 0}).Record(0x012D, {1});
+  for (int i = 0; i < boxes; ++i) {
+    const int left = 4 * (i % kBoxColumns) + 1;
+    const int top = 4 * (i / kBoxColumns) + 1;
+    wmf.Record(0x0415, {top + 2, left + 2, top, left});
+  }
+  return wmf.Record(0x041B, {4 * rows, 4 * kBoxColumns, 0, 0}).Finish();
+}
+
+// The same in an enhanced metafile whose world transform turns it a quarter
+// turn, so that the boxes are no longer upright rectangles when they are
+// combined: (x, y) lands at (rows * 4 - y, x).
+Bytes EmfExcludingTurnedBoxes(int boxes) {
+  const int rows = BoxRows(boxes);
+  EmfWriter emf(4 * rows * 2540 / 96, 4 * kBoxColumns * 2540 / 96);
+  emf.Record(35, {F(0), F(1), F(-1), F(0), F(static_cast<float>(4 * rows)), F(0)});
+  for (int i = 0; i < boxes; ++i) {
+    const int left = 4 * (i % kBoxColumns) + 1;
+    const int top = 4 * (i / kBoxColumns) + 1;
+    emf.Record(29, {U(left), U(top), U(left + 2), U(top + 2)});
+  }
+  return EmfRect(RedFillNoPen(emf), 0, 0, 4 * kBoxColumns, 4 * rows).Finish();
+}
+
+struct ClipWorkCase {
+  const char* name;
+  bool turned;
+  int boxes;
+};
+
+class ClipWork : public ::testing::TestWithParam<ClipWorkCase> {};
+
+// Many small clip rectangles used to cost time growing with the cube of
+// their number, none of it counted against the budget: now the work is
+// counted, stays far below the budget, and every box is cut out exactly.
+TEST_P(ClipWork, ManyExcludedBoxesAreCheapCountedAndExact) {
+  const ClipWorkCase& c = GetParam();
+  const MetafileImage metafile =
+      c.turned ? Load(EmfExcludingTurnedBoxes(c.boxes), true) : Load(WmfExcludingBoxes(c.boxes), false);
+  QImage image(metafile.Width(), metafile.Height(), QImage::Format_ARGB32);
+  image.fill(kBackground);
+  QPainter painter(&image);
+  const std::size_t work = metafile.Play(painter);
+  painter.end();
+  EXPECT_GT(work, static_cast<std::size_t>(c.boxes)) << "every clip record counts";
+  EXPECT_LT(work, MetafileImage::kWorkBudget / 4) << "the whole picture is drawn";
+  const int rows = BoxRows(c.boxes);
+  int holes = 0;
+  int wrong = 0;
+  for (int y = 0; y < image.height(); ++y) {
+    for (int x = 0; x < image.width(); ++x) {
+      // The unit square of the file that this pixel shows.
+      const int u = c.turned ? y : x;
+      const int v = c.turned ? 4 * rows - 1 - x : y;
+      const bool hole = u % 4 >= 1 && u % 4 <= 2 && v % 4 >= 1 && v % 4 <= 2 && (v / 4) * kBoxColumns + u / 4 < c.boxes;
+      holes += hole;
+      wrong += image.pixel(x, y) != (hole ? kBackground : kRed);
+    }
+  }
+  EXPECT_EQ(holes, 4 * c.boxes);
+  EXPECT_EQ(wrong, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Metafile, ClipWork,
+                         ::testing::Values(ClipWorkCase{"OneBox", false, 1}, ClipWorkCase{"TwoThousandBoxes", false, 2000},
+                                           ClipWorkCase{"TenThousandBoxes", false, 10000},
+                                           ClipWorkCase{"TurnedBox", true, 1},
+                                           ClipWorkCase{"AThousandTurnedBoxes", true, 1000}),
+                         [](const ::testing::TestParamInfo<ClipWorkCase>& param) {
+                           return std::string(param.param.name);
+                         });
 
 // ---- sizes ----
 
@@ -588,6 +735,29 @@ TEST(MetafilePicture, LoadsByExtensionAndCutsIntoEmptyStrips) {
     ASSERT_TRUE(std::filesystem::exists(strip)) << strip;
     EXPECT_EQ(std::filesystem::file_size(strip), 0u) << strip;
   }
+}
+
+// The viewer repaints often: the records are played once per placement, and
+// each repaint draws what that play made, at the place the painter asks.
+TEST(MetafilePicture, RepaintsDrawThePictureRenderedOnce) {
+  EmfWriter emf(5080, 2540);  // 192 x 96
+  const Bytes bytes = EmfRect(RedFillNoPen(emf), 10, 20, 50, 60).Finish();
+  TMetafile metafile;
+  metafile.LoadFromBytes(bytes.data(), bytes.size(), true);
+  const auto draw = [&](int x, int y) {
+    QImage image(100, 80, QImage::Format_ARGB32);  // smaller than the metafile
+    image.fill(kBackground);
+    QPainter painter(&image);
+    metafile.Draw(painter, x, y);
+    return image;
+  };
+  const QImage first = draw(0, 0);
+  EXPECT_EQ(Mismatches(first, {{QRect(10, 20, 40, 40), kRed}}), 0);
+  EXPECT_EQ(draw(0, 0), first);
+  EXPECT_EQ(draw(0, 0), first);
+  EXPECT_EQ(metafile.Plays(), 1);
+  EXPECT_EQ(Mismatches(draw(5, -10), {{QRect(15, 10, 40, 40), kRed}}), 0);
+  EXPECT_EQ(metafile.Plays(), 2);
 }
 
 TEST(MetafilePicture, RefusedFileNamesTheFileAndKeepsThePicture) {

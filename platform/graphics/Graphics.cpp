@@ -1,5 +1,6 @@
 #include "platform/graphics/Graphics.h"
 
+#include <QPaintDevice>
 #include <QPainter>
 #include <algorithm>
 #include <cstring>
@@ -137,17 +138,44 @@ void TIcon::Draw(QPainter& painter, int x, int y) const { painter.drawImage(x, y
 void TMetafile::LoadFromBytes(const std::uint8_t* data, std::size_t size, bool enhanced) {
   image_ = std::make_shared<const MetafileImage>(enhanced ? MetafileImage::FromEmf(data, size)
                                                           : MetafileImage::FromWmf(data, size));
+  rendered_.reset();
 }
 
 int TMetafile::Width() const { return image_ ? image_->Width() : 0; }
 int TMetafile::Height() const { return image_ ? image_->Height() : 0; }
 
 void TMetafile::Draw(QPainter& painter, int x, int y) const {
-  if (!image_) return;
+  if (!image_ || image_->Width() <= 0 || image_->Height() <= 0) return;
+  const QTransform transform = QTransform::fromTranslate(x, y) * painter.transform();
+  QRect device = transform.mapRect(QRectF(0, 0, image_->Width(), image_->Height())).toAlignedRect();
+  if (const QPaintDevice* target = painter.device()) device &= QRect(0, 0, target->width(), target->height());
+  if (device.isEmpty()) return;
+  if (!rendered_ || rendered_->transform != transform || rendered_->device != device) {
+    rendered_ = Render(transform, device);
+  }
+  if (rendered_->image.isNull()) return;
   painter.save();
-  painter.translate(x, y);
-  image_->Play(painter);
+  painter.resetTransform();
+  painter.drawImage(device.topLeft(), rendered_->image);
   painter.restore();
+}
+
+TMetafile::Rendered TMetafile::Render(const QTransform& transform, const QRect& device) const {
+  ++plays_;
+  Rendered rendered{QImage(device.size(), QImage::Format_ARGB32_Premultiplied), transform, device};
+  if (rendered.image.isNull()) return rendered;  // too large to hold: drawn as nothing
+  rendered.image.fill(Qt::transparent);
+  {
+    QPainter painter(&rendered.image);
+    painter.setTransform(transform * QTransform::fromTranslate(-device.x(), -device.y()));
+    try {
+      image_->Play(painter);
+    } catch (...) {
+      // Drawing happens inside the window's paint events, where nothing may
+      // be thrown: what was drawn before the failure is shown.
+    }
+  }
+  return rendered;
 }
 
 // ---- TPicture ----

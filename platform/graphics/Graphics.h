@@ -4,9 +4,12 @@
 #pragma once
 
 #include <QImage>
+#include <QRect>
+#include <QTransform>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/image/PixelBuffer.h"
@@ -113,7 +116,9 @@ class TIcon : public TGraphic {
   QImage image_;
 };
 
-// An enhanced (.emf) or Windows (.wmf) metafile, drawn by playing its records.
+// An enhanced (.emf) or Windows (.wmf) metafile. Its records are played once
+// into a picture of the part of it that a painter shows, and repaints draw
+// that picture: a file that takes long to play does so once per load.
 class TMetafile : public TGraphic {
  public:
   void LoadFromBytes(const std::uint8_t* data, std::size_t size, bool enhanced);
@@ -121,9 +126,22 @@ class TMetafile : public TGraphic {
   int Height() const override;
   void Draw(QPainter& painter, int x, int y) const override;
   std::unique_ptr<TGraphic> Clone() const override { return std::make_unique<TMetafile>(*this); }
+  // How many times the records were played.
+  int Plays() const { return plays_; }
 
  private:
+  // The metafile played for one placement on one device.
+  struct Rendered {
+    QImage image;
+    QTransform transform;  // where the metafile's (0, 0) went, and its scale
+    QRect device;          // the device pixels the image covers
+  };
+  Rendered Render(const QTransform& transform, const QRect& device) const;
+
   std::shared_ptr<const MetafileImage> image_;
+  // Caches filled by the const Draw.
+  mutable std::optional<Rendered> rendered_;
+  mutable int plays_ = 0;
 };
 
 // The extension by which TPicture::LoadFromFile chooses the kind of picture:

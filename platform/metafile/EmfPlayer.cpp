@@ -53,14 +53,20 @@ std::vector<QPolygonF> PolyPoints(ByteView r, bool small) {
 }
 
 // Rectangles of region data in reference-device pixels.
-QPainterPath RegionData(ByteView r, std::size_t at, std::uint32_t bytes) {
+std::vector<QRectF> RegionData(ByteView r, std::size_t at, std::uint32_t bytes) {
   const ByteView data = r.Sub(at, bytes);
   const std::uint32_t count = data.U32(8);
+  std::vector<QRectF> rects;
+  for (std::uint64_t i = 0; i < count && data.Has(32 + i * 16, 16); ++i) {
+    rects.push_back(RectL(data, static_cast<std::size_t>(32 + i * 16)));
+  }
+  return rects;
+}
+
+QPainterPath RegionArea(const std::vector<QRectF>& rects) {
   QPainterPath area;
   area.setFillRule(Qt::WindingFill);
-  for (std::uint64_t i = 0; i < count && data.Has(32 + i * 16, 16); ++i) {
-    area.addRect(RectL(data, static_cast<std::size_t>(32 + i * 16)));
-  }
+  for (const QRectF& rect : rects) area.addRect(rect);
   return area;
 }
 
@@ -217,6 +223,7 @@ void PlayRecord(MetafileDc& dc, std::uint32_t type, ByteView r) {
       pen.style = r.U32(12);
       pen.width = r.I32(16);
       pen.colour = ColourRef(r.U32(24));
+      pen.simple = true;
       dc.SetObject(r.U32(8), pen);
       break;
     }
@@ -261,10 +268,10 @@ void PlayRecord(MetafileDc& dc, std::uint32_t type, ByteView r) {
     case emr::kFillRgn: {
       const MetaObject* object = dc.Object(r.U32(28));
       const auto* brush = object ? std::get_if<MetaBrush>(object) : nullptr;
-      if (brush) dc.FillDeviceRegion(RegionData(r, 32, r.U32(24)), *brush);
+      if (brush) dc.FillDeviceRegion(RegionArea(RegionData(r, 32, r.U32(24))), *brush);
       break;
     }
-    case emr::kPaintRgn: dc.FillDeviceRegion(RegionData(r, 28, r.U32(24)), dc.CurrentBrush()); break;
+    case emr::kPaintRgn: dc.FillDeviceRegion(RegionArea(RegionData(r, 28, r.U32(24))), dc.CurrentBrush()); break;
     case emr::kExtSelectClipRgn: {
       const int mode = r.I32(12);
       if (r.U32(8) == 0) {
@@ -286,8 +293,8 @@ void PlayRecord(MetafileDc& dc, std::uint32_t type, ByteView r) {
 
 }  // namespace
 
-void PlayEmfRecords(QPainter& painter, ByteView file, const EmfLayout& layout, int width, int height) {
-  if (width <= 0 || height <= 0 || layout.frameWidth <= 0 || layout.frameHeight <= 0) return;
+std::size_t PlayEmfRecords(QPainter& painter, ByteView file, const EmfLayout& layout, int width, int height) {
+  if (width <= 0 || height <= 0 || layout.frameWidth <= 0 || layout.frameHeight <= 0) return 0;
   const QTransform base = QTransform::fromTranslate(-layout.frameLeft, -layout.frameTop) *
                           QTransform::fromScale(width / layout.frameWidth, height / layout.frameHeight);
   MetafileDc dc(painter, base, layout.pixelsPerMmX, layout.pixelsPerMmY);
@@ -300,4 +307,5 @@ void PlayEmfRecords(QPainter& painter, ByteView file, const EmfLayout& layout, i
     PlayRecord(dc, type, file.Sub(at, size));
     at += size;
   }
+  return dc.Work();
 }

@@ -441,11 +441,10 @@ MetafileImage MetafileImage::FromWmf(const std::uint8_t* data, std::size_t size)
   return image;
 }
 
-void MetafileImage::Play(QPainter& painter) const {
+static_assert(MetafileImage::kWorkBudget == MetafileDc::kWorkBudget);
+
+std::size_t MetafileImage::Play(QPainter& painter) const {
   const ByteView file(bytes_.data(), bytes_.size());
-  if (enhanced_) {
-    PlayEmfRecords(painter, file, emf_, width_, height_);
-  } else {
-    PlayWmfRecords(painter, file, wmf_, width_, height_);
-  }
+  return enhanced_ ? PlayEmfRecords(painter, file, emf_, width_, height_)
+                   : PlayWmfRecords(painter, file, wmf_, width_, height_);
 }

@@ -21,7 +21,10 @@ class MetafileImage {
   int Width() const { return width_; }
   int Height() const { return height_; }
   // Plays the records at natural size with the top-left corner at (0, 0).
-  void Play(QPainter& painter) const;
+  // Returns the work it took, in drawing calls with clip work counted by its
+  // size; a file that asks for more than kWorkBudget is drawn only so far.
+  std::size_t Play(QPainter& painter) const;
+  static constexpr std::size_t kWorkBudget = 2'000'000;
 
  private:
   bool enhanced_ = false;

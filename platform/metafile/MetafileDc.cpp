@@ -3,6 +3,7 @@
 // header, PreparePainter and ApplyClip here).
 #include "platform/metafile/MetafileDc.h"
 
+#include <QPaintDevice>
 #include <algorithm>
 #include <cmath>
 
@@ -42,6 +43,14 @@ MetafileDc::MetafileDc(QPainter& painter, const QTransform& base, double pixelsP
       pixelsPerMmY_(pixelsPerMmY) {
   painter_.save();
   if (painter_.hasClipping()) initialClip_ = painter_.clipPath();
+  constexpr double kRegionReach = 32000;
+  QPointF centre;
+  if (const QPaintDevice* device = painter_.device()) {
+    bool invertible = false;
+    const QTransform toPicture = origin_.inverted(&invertible);
+    if (invertible) centre = toPicture.map(QPointF(device->width() / 2.0, device->height() / 2.0));
+  }
+  regionWindow_ = QRectF(centre.x() - kRegionReach, centre.y() - kRegionReach, 2 * kRegionReach, 2 * kRegionReach);
   painter_.setRenderHint(QPainter::Antialiasing, false);
   painter_.setRenderHint(QPainter::SmoothPixmapTransform, false);
 }
@@ -57,7 +66,7 @@ void MetafileDc::FixViewport(const QRectF& window, const QSizeF& picture) {
   MappingChanged();
 }
 
-bool MetafileDc::Exhausted() const { return draws_ >= kMaxDraws; }
+bool MetafileDc::Exhausted() const { return draws_ >= kWorkBudget; }
 
 // ---- the painter ----
 
@@ -73,17 +82,28 @@ void MetafileDc::PreparePainter() {
 }
 
 void MetafileDc::ApplyClip() {
+  clipDirty_ = false;
   // The clip is kept in picture coordinates; the painter's transform stays
   // as it was.
   const QTransform transform = painter_.transform();
   painter_.setTransform(origin_);
-  const std::optional<QPainterPath>& clip = state_.clip;
-  if (clip) {
-    painter_.setClipPath(initialClip_ ? initialClip_->intersected(*clip) : *clip);
-  } else if (initialClip_) {
-    painter_.setClipPath(*initialClip_);
+  const auto& clip = state_.clip;
+  if (!clip) {
+    if (initialClip_) {
+      painter_.setClipPath(*initialClip_);
+    } else {
+      painter_.setClipping(false);
+    }
+  } else if (const auto* region = std::get_if<QRegion>(&*clip); region && !initialClip_) {
+    painter_.setClipRegion(*region);
   } else {
-    painter_.setClipping(false);
+    QPainterPath path;
+    if (region) {
+      path.addRegion(*region);
+    } else {
+      path = std::get<QPainterPath>(*clip);
+    }
+    painter_.setClipPath(initialClip_ ? initialClip_->intersected(path) : path);
   }
   painter_.setTransform(transform);
 }
@@ -250,6 +270,6 @@ void MetafileDc::RestoreDc(int which) {
   state_ = std::move(saved_[keep]);
   saved_.resize(keep);
   MappingChanged();
-  ApplyClip();
+  clipDirty_ = true;
 }
 

@@ -9,6 +9,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPolygonF>
+#include <QRegion>
 #include <QString>
 #include <QTransform>
 #include <cstdint>
@@ -23,6 +24,7 @@ struct MetaPen {
   double width = 0;         // logical units; 0 is one pixel wide
   QColor colour = Qt::black;
   std::vector<qreal> dashes;  // logical units, for a user-defined style
+  bool simple = false;        // made by CreatePen rather than ExtCreatePen
 };
 
 struct MetaBrush {
@@ -45,8 +47,10 @@ struct MetaFont {
   bool operator==(const MetaFont&) const = default;
 };
 
-// A region in the units it was made in (logical units in Windows metafiles).
+// A region in the units it was made in (logical units in Windows metafiles):
+// its rectangles, and the same as a path for filling.
 struct MetaRegion {
+  std::vector<QRectF> rects;
   QPainterPath area;
 };
 
@@ -90,8 +94,13 @@ class MetafileDc {
   // The window then always fills a fixed rectangle of the picture, whatever
   // mapping mode or viewport the file sets (Windows metafiles).
   void FixViewport(const QRectF& window, const QSizeF& picture);
+  // Beyond this much work (drawing calls) a file is not a picture but a way
+  // to keep the program busy: the rest is left undrawn.
+  static constexpr std::size_t kWorkBudget = 2'000'000;
   // True once the file has asked for more drawing than a picture needs.
   bool Exhausted() const;
+  // The work done so far, in drawing calls; clip work counts by its size.
+  std::size_t Work() const { return draws_; }
 
   // Objects: enhanced metafiles name the slot, Windows metafiles take the
   // lowest free one of `slotCount`.
@@ -133,8 +142,8 @@ class MetafileDc {
   // Clipping; device regions are in reference-device pixels.
   void IntersectClipRect(const QRectF& logical);
   void ExcludeClipRect(const QRectF& logical);
-  void SelectDeviceClipRegion(const QPainterPath& device, int mode);
-  void SelectLogicalClipRegion(const QPainterPath& logical, int mode);
+  void SelectDeviceClipRegion(const std::vector<QRectF>& device, int mode);
+  void SelectLogicalClipRegion(const MetaRegion& logical, int mode);
   void ResetClip();
   void OffsetClip(QPointF logical);
   void SelectClipPath(int mode);
@@ -202,7 +211,10 @@ class MetafileDc {
     QSizeF viewportExt{1, 1};
     QTransform world;
     QPointF current;
-    std::optional<QPainterPath> clip;  // picture coordinates
+    // The clip in picture coordinates; none is everything. Rectangles stay
+    // a region, so that many small clips stay cheap; a clip that any other
+    // shape went into is a path.
+    std::optional<std::variant<QRegion, QPainterPath>> clip;
   };
 
   // How a drawing call uses the painter.
@@ -219,8 +231,9 @@ class MetafileDc {
   // False, drawing nothing, once the budget is spent.
   template <typename Draw>
   bool Paint(Canvas canvas, Draw&& draw) {
-    if (draws_ >= kMaxDraws) return false;
+    if (draws_ >= kWorkBudget) return false;
     ++draws_;
+    if (clipDirty_) ApplyClip();
     if (painterDirty_) PreparePainter();
     if (canvas == Canvas::kLogical) {
       draw(painter_);
@@ -251,13 +264,14 @@ class MetafileDc {
   void AddToPath(const QPainterPath& logical);
   void StartFigure();
   void DrawPath(bool stroke, bool fill);
-  void CombineClip(const QPainterPath& area, int mode);
-  QPainterPath Universe() const;
+  // Counts clip work worth `draws` drawing calls, and one for the record;
+  // false, counting nothing, once the budget is spent.
+  bool SpendOnClip(std::size_t draws);
+  // Rectangles in picture coordinates: a region when the mapping keeps them
+  // upright, else a path.
+  std::variant<QRegion, QPainterPath> ClipArea(const std::vector<QRectF>& rects, const QTransform& toPicture);
+  void CombineClip(const std::variant<QRegion, QPainterPath>& area, int mode);
   QFont RealizeFont(double pixelsPerUnit, double* ascent, double* descent);
-
-  // Beyond this many drawing calls a file is not a picture but a way to keep
-  // the program busy: the rest is left undrawn.
-  static constexpr std::size_t kMaxDraws = 2'000'000;
 
   QPainter& painter_;
   QTransform origin_;  // the painter's transform when playing began
@@ -265,6 +279,10 @@ class MetafileDc {
   double pixelsPerMmX_;
   double pixelsPerMmY_;
   std::optional<QPainterPath> initialClip_;
+  // Where paths can become regions: the scan conversion of regions takes
+  // coordinates only up to 32767 from 0, so this is the part of the
+  // picture around the painter's device.
+  QRectF regionWindow_;
   bool fixedViewport_ = false;
   QSizeF fixedPicture_;
 
@@ -277,6 +295,7 @@ class MetafileDc {
   QTransform total_;
   bool totalDirty_ = true;
   bool painterDirty_ = true;  // the painter's pen, brush or transform no longer match the state
+  bool clipDirty_ = false;    // the painter's clip no longer matches the state
 
   QPainterPath path_;  // picture coordinates
   bool inPath_ = false;

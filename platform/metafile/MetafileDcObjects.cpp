@@ -49,7 +49,7 @@ void MetafileDc::SelectObject(std::uint32_t index) {
   if (const auto* pen = std::get_if<MetaPen>(object)) state_.pen = *pen;
   if (const auto* brush = std::get_if<MetaBrush>(object)) state_.brush = *brush;
   if (const auto* font = std::get_if<MetaFont>(object)) state_.font = *font;
-  if (const auto* region = std::get_if<MetaRegion>(object)) SelectLogicalClipRegion(region->area, gdi::kRgnCopy);
+  if (const auto* region = std::get_if<MetaRegion>(object)) SelectLogicalClipRegion(*region, gdi::kRgnCopy);
   painterDirty_ = true;
 }
 
@@ -120,8 +120,10 @@ QPen MetafileDc::MakePen(const QTransform& painterTransform, bool widthInPixels)
     case kPsJoinMiter: result.setJoinStyle(Qt::MiterJoin); break;
     default: result.setJoinStyle(Qt::RoundJoin); break;
   }
+  // A pen made by CreatePen wider than one unit draws its dashes solid.
+  const bool solidDashes = pen.simple && pen.width > 1 && kind >= kPsDash && kind <= kPsDashDotDot;
   // Dash lengths in units of the pen's width, as Qt takes them.
-  switch (kind) {
+  switch (solidDashes ? 0u : kind) {
     case kPsDash: result.setDashPattern({18, 6}); break;
     case kPsDot: result.setDashPattern({3, 3}); break;
     case kPsDashDot: result.setDashPattern({9, 6, 3, 6}); break;
@@ -129,7 +131,10 @@ QPen MetafileDc::MakePen(const QTransform& painterTransform, bool widthInPixels)
     case kPsAlternate: result.setDashPattern({1, 1}); break;
     case kPsUserStyle: {
       QList<qreal> dashes;
-      const double unit = pen.width > 0 ? pen.width : 1;
+      // Qt counts dashes in pen widths, and a one-pixel pen's in pixels: the
+      // entries of a geometric pen are logical units, of a cosmetic one pixels.
+      double unit = pen.width > 0 ? pen.width : 1;
+      if (width == 0 && pen.width > 0 && scale > 0) unit = 1 / scale;
       for (const qreal length : pen.dashes) dashes.append(std::max(length / unit, 0.1));
       if (dashes.size() % 2) dashes.append(dashes.back());
       if (!dashes.isEmpty()) result.setDashPattern(dashes);

@@ -10,6 +10,27 @@
 
 using namespace metafile_dc;
 
+namespace {
+
+// Windows' common faces and the free faces made with the same widths, so
+// that lines of text keep their lengths.
+QString MetricCompatibleFace(const QString& face) {
+  static const struct {
+    const char* windows;
+    const char* free;
+  } kFaces[] = {
+      {"Arial", "Liberation Sans"},     {"Helvetica", "Liberation Sans"}, {"Times New Roman", "Liberation Serif"},
+      {"Times", "Liberation Serif"},    {"Courier New", "Liberation Mono"}, {"Courier", "Liberation Mono"},
+      {"Calibri", "Carlito"},           {"Cambria", "Caladea"},
+  };
+  for (const auto& f : kFaces) {
+    if (face.compare(QLatin1String(f.windows), Qt::CaseInsensitive) == 0) return QString::fromLatin1(f.free);
+  }
+  return face;
+}
+
+}  // namespace
+
 QFont MetafileDc::RealizeFont(double pixelsPerUnit, double* ascent, double* descent) {
   const MetaFont& f = state_.font;
   double emPixels = 12;
@@ -22,7 +43,7 @@ QFont MetafileDc::RealizeFont(double pixelsPerUnit, double* ascent, double* desc
     return realized_;
   }
   QFont font;
-  if (!f.face.isEmpty()) font.setFamily(f.face);
+  if (!f.face.isEmpty()) font.setFamilies({MetricCompatibleFace(f.face), f.face});
   switch (f.pitchAndFamily & 0xF0) {
     case 0x10: font.setStyleHint(QFont::Serif); break;
     case 0x30: font.setStyleHint(QFont::Monospace); break;

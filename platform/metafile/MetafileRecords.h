@@ -209,9 +209,10 @@ struct WmfLayout {
   int objectCount = 0;  // slots of the object table
 };
 
-// Play checked records onto a picture of width x height pixels at (0, 0).
-void PlayEmfRecords(QPainter& painter, ByteView file, const EmfLayout& layout, int width, int height);
-void PlayWmfRecords(QPainter& painter, ByteView file, const WmfLayout& layout, int width, int height);
+// Play checked records onto a picture of width x height pixels at (0, 0);
+// they return the work it took (MetafileDc::Work).
+std::size_t PlayEmfRecords(QPainter& painter, ByteView file, const EmfLayout& layout, int width, int height);
+std::size_t PlayWmfRecords(QPainter& painter, ByteView file, const WmfLayout& layout, int width, int height);
 
 // The pixels of a device-independent bitmap given as its header with colour
 // table and its bits, or packed one after the other. A null image when the

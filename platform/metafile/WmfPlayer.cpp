@@ -79,7 +79,9 @@ MetaRegion Region(const Params& p) {
     for (std::size_t i = 0; i < pairs; ++i) {
       const double left = p[word + 3 + 2 * i];
       const double right = p[word + 4 + 2 * i];
-      region.area.addRect(QRectF(QPointF(left, top), QPointF(right, bottom)).normalized());
+      const QRectF rect = QRectF(QPointF(left, top), QPointF(right, bottom)).normalized();
+      region.rects.push_back(rect);
+      region.area.addRect(rect);
     }
     word += 4 + pairs * 2;
   }
@@ -217,6 +219,7 @@ void PlayRecord(MetafileDc& dc, const WmfLayout& layout, std::uint16_t function,
       pen.style = p.Word(0);
       pen.width = p[1];
       pen.colour = ColourRef(p.DWord(3));
+      pen.simple = true;
       dc.AddObject(pen, slotCount);
       break;
     }
@@ -265,8 +268,8 @@ void PlayRecord(MetafileDc& dc, const WmfLayout& layout, std::uint16_t function,
 
 }  // namespace
 
-void PlayWmfRecords(QPainter& painter, ByteView file, const WmfLayout& layout, int width, int height) {
-  if (width <= 0 || height <= 0 || layout.windowWidth == 0 || layout.windowHeight == 0) return;
+std::size_t PlayWmfRecords(QPainter& painter, ByteView file, const WmfLayout& layout, int width, int height) {
+  if (width <= 0 || height <= 0 || layout.windowWidth == 0 || layout.windowHeight == 0) return 0;
   MetafileDc dc(painter, QTransform(), 96 / 25.4, 96 / 25.4);
   dc.FixViewport(QRectF(layout.windowLeft, layout.windowTop, layout.windowWidth, layout.windowHeight),
                  QSizeF(width, height));
@@ -278,4 +281,5 @@ void PlayWmfRecords(QPainter& painter, ByteView file, const WmfLayout& layout, i
     PlayRecord(dc, layout, function, file.Sub(at, size));
     at += static_cast<std::size_t>(size);
   }
+  return dc.Work();
 }
