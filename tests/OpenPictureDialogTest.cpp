@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListView>
 #include <cstring>
 #include <optional>
@@ -78,8 +79,22 @@ void Press(QFileDialog* dialog, QDialogButtonBox::StandardButton which) {
   QTest::mouseClick(buttons->button(which), Qt::LeftButton);
 }
 
+// Types the path into the dialog's name box and presses Open, as a person would.
 void Choose(QFileDialog* dialog, const std::string& path) {
-  dialog->selectFile(QString::fromStdString(path));
+  // Once it has read its folder in the background, the dialog selects the
+  // file chosen last time, replacing the name box's text: type again until
+  // the name has stayed for a while.
+  auto* name = dialog->findChild<QLineEdit*>("fileNameEdit");
+  ASSERT_NE(name, nullptr);
+  const QString typed = QString::fromStdString(path);
+  int stayed = 0;
+  EXPECT_TRUE(QTest::qWaitFor([&] {
+    if (name->text() != typed) {
+      name->setText(typed);
+      stayed = 0;
+    }
+    return ++stayed > 10 && !Listed(dialog).empty();
+  }, 5000)) << name->text().toStdString();
   Press(dialog, QDialogButtonBox::Open);
 }
 

@@ -586,7 +586,7 @@ std::unique_ptr<BmpRowReader> BmpRowReader::Open(std::size_t fileSize, ReadAtFun
   if (const auto broken = FirstBrokenRule(h, false)) throw FormatError(*broken);
   if (head.size() < std::min(fileSize, kHeadBytes)) throw FormatError(kShrunk);
   // The palette lies inside the head: the largest header, masks and palette take less.
-  return std::unique_ptr<BmpRowReader>(new BmpRowReader(std::make_unique<Layout>(h, RowDecoder(h, head.data())),
+  return std::unique_ptr<BmpRowReader>(new BmpRowReader(std::unique_ptr<Layout>(new Layout{h, RowDecoder(h, head.data())}),
                                                         std::move(readAt)));
 }
 
