@@ -43,8 +43,9 @@ std::vector<std::uint8_t> PngOf(const QImage& image) {
 
 // A small PNG whose header states another size, with the header's checksum
 // made right so that only the size is wrong.
-std::vector<std::uint8_t> PngStating(std::uint32_t width, std::uint32_t height) {
-  QImage image(1, 1, QImage::Format_RGB32);
+std::vector<std::uint8_t> PngStating(std::uint32_t width, std::uint32_t height,
+                                     QImage::Format format = QImage::Format_RGB32) {
+  QImage image(1, 1, format);
   image.fill(Qt::white);
   std::vector<std::uint8_t> png = PngOf(image);
   const auto putBig = [&](std::size_t at, std::uint32_t value) {
@@ -125,6 +126,7 @@ struct TooLargeCase {
   Holder holder;
   std::uint32_t width;
   std::uint32_t height;
+  QImage::Format format;
   const char* refusal;
 };
 
@@ -134,7 +136,7 @@ class EmbeddedTooLargeTest : public testing::TestWithParam<TooLargeCase> {};
 
 TEST_P(EmbeddedTooLargeTest, IsRefusedForItsSizeBeforeAnyAllocation) {
   const TooLargeCase& c = GetParam();
-  const std::vector<std::uint8_t> png = PngStating(c.width, c.height);
+  const std::vector<std::uint8_t> png = PngStating(c.width, c.height, c.format);
   const std::vector<std::uint8_t> bytes = c.holder == Holder::kBmp ? BmpHolding(png, 1, 1) : IconHolding(png);
   try {
     if (c.holder == Holder::kBmp) {
@@ -151,12 +153,17 @@ TEST_P(EmbeddedTooLargeTest, IsRefusedForItsSizeBeforeAnyAllocation) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, EmbeddedTooLargeTest,
     testing::Values(
-        TooLargeCase{"BmpMorePixelsThanWeHold", Holder::kBmp, 20000, 20000,
+        TooLargeCase{"BmpMorePixelsThanWeHold", Holder::kBmp, 20000, 20000, QImage::Format_RGB32,
                      "the embedded PNG picture of 20000 x 20000 pixels is larger than Velmora can hold"},
-        TooLargeCase{"BmpWiderThanWeHold", Holder::kBmp, 70000, 1,
+        TooLargeCase{"BmpWiderThanWeHold", Holder::kBmp, 70000, 1, QImage::Format_RGB32,
                      "the embedded PNG picture of 70000 x 1 pixels is larger than Velmora can hold"},
-        TooLargeCase{"IconMorePixelsThanWeHold", Holder::kIcon, 20000, 20000,
-                     "the PNG image of 20000 x 20000 pixels is larger than Velmora can hold"}),
+        // Within our pixel limit, but Qt would decode it at 64 bits a pixel: 2 GiB.
+        TooLargeCase{"BmpSixteenBitsAChannel", Holder::kBmp, 16384, 16384, QImage::Format_RGBA64,
+                     "the embedded PNG picture of 16384 x 16384 pixels at 64 bits each is larger than Velmora can hold"},
+        TooLargeCase{"IconMorePixelsThanWeHold", Holder::kIcon, 20000, 20000, QImage::Format_RGB32,
+                     "the PNG image of 20000 x 20000 pixels is larger than Velmora can hold"},
+        TooLargeCase{"IconSixteenBitsAChannel", Holder::kIcon, 16384, 16384, QImage::Format_RGBA64,
+                     "the PNG image 1 of 16384 x 16384 pixels at 64 bits each is larger than Velmora can hold"}),
     [](const testing::TestParamInfo<TooLargeCase>& row) { return std::string(row.param.name); });
 
 TEST(EmbeddedPngTest, DamagedPictureSaysWhatQtFound) {
