@@ -4,6 +4,7 @@
 #include <QByteArray>
 #include <QImageReader>
 #include <climits>
+#include <string_view>
 
 #include "platform/image/FormatError.h"
 #include "platform/image/PixelBuffer.h"
@@ -45,7 +46,10 @@ QImage ReadEmbeddedPicture(const std::uint8_t* data, std::size_t size, const cha
   if (stated.isValid() && !PixelBuffer::SizeAllowed(stated.width(), stated.height())) {
     throw FormatError(what + " of " + SizeText(stated) + " is larger than Velmora can hold");
   }
-  const QImage::Format qtFormat = reader.imageFormat();
+  // Qt's JPEG reader decodes to 32 bits a pixel at most, and leaves the
+  // format it would choose unset when the header is damaged: only PNG is asked.
+  const bool png = std::string_view(format) == "PNG";
+  const QImage::Format qtFormat = png && stated.isValid() ? reader.imageFormat() : QImage::Format_Invalid;
   const int bits = qtFormat == QImage::Format_Invalid ? 32 : QImage::toPixelFormat(qtFormat).bitsPerPixel();
   if (stated.isValid() && std::int64_t{stated.width()} * stated.height() * bits / 8 > kMaxDecodedBytes) {
     throw FormatError(what + " of " + SizeText(stated) + " at " + std::to_string(bits) +
