@@ -4,15 +4,17 @@
 #include <QByteArray>
 #include <QImageReader>
 #include <climits>
+#include <string_view>
 
 #include "platform/image/FormatError.h"
 #include "platform/image/PixelBuffer.h"
 
 namespace {
 
-// The most a picture within our limits can take in Qt's widest format, 16
-// bits per channel: 2^28 pixels of 8 bytes.
-constexpr int kQtAllocationLimitMb = static_cast<int>(PixelBuffer::kMaxPixels * 8 >> 20);
+// What our largest picture takes at 32 bits a pixel: 1 GiB. Qt may decode
+// into a wider format (16 bits a channel), which must fit this all the same.
+constexpr std::int64_t kMaxDecodedBytes = PixelBuffer::kMaxPixels * 4;
+constexpr int kQtAllocationLimitMb = static_cast<int>(kMaxDecodedBytes >> 20);
 
 // Qt's limit (128 MB by default) would refuse pictures we can hold. It is one
 // setting for the whole process, so it is raised once, never lowered: our
@@ -44,11 +46,20 @@ QImage ReadEmbeddedPicture(const std::uint8_t* data, std::size_t size, const cha
   if (stated.isValid() && !PixelBuffer::SizeAllowed(stated.width(), stated.height())) {
     throw FormatError(what + " of " + SizeText(stated) + " is larger than Velmora can hold");
   }
+  // Qt's JPEG reader decodes to 32 bits a pixel at most, and leaves the
+  // format it would choose unset when the header is damaged: only PNG is asked.
+  const bool png = std::string_view(format) == "PNG";
+  const QImage::Format qtFormat = png && stated.isValid() ? reader.imageFormat() : QImage::Format_Invalid;
+  const int bits = qtFormat == QImage::Format_Invalid ? 32 : QImage::toPixelFormat(qtFormat).bitsPerPixel();
+  if (stated.isValid() && std::int64_t{stated.width()} * stated.height() * bits / 8 > kMaxDecodedBytes) {
+    throw FormatError(what + " of " + SizeText(stated) + " at " + std::to_string(bits) +
+                      " bits each is larger than Velmora can hold");
+  }
   RaiseQtAllocationLimit();
   QImage image;
   if (reader.read(&image)) return image;
   // Qt says only that it could not read the picture when memory ran out.
-  if (stated.isValid() && QImage(stated, QImage::Format_ARGB32).isNull()) {
+  if (stated.isValid() && qtFormat != QImage::Format_Invalid && QImage(stated, qtFormat).isNull()) {
     throw FormatError(what + " cannot be read: there is not enough memory for its " + SizeText(stated));
   }
   throw FormatError(what + " cannot be read: " + reader.errorString().toStdString());

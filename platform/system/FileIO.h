@@ -110,7 +110,7 @@ class ReplacedFileReleaser {
 // Whether a PendingFile reaches the disk before it takes its name.
 enum class Flush {
   kNo,   // the file system writes it when it will: a crash soon after may leave it empty
-  kYes,  // the file, and then its folder, are flushed on Commit
+  kYes,  // the file is flushed before it takes its name, and its folder after
 };
 
 // A new file holding the bytes, written beside fileName without a name (or,
