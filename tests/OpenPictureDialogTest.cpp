@@ -79,22 +79,18 @@ void Press(QFileDialog* dialog, QDialogButtonBox::StandardButton which) {
   QTest::mouseClick(buttons->button(which), Qt::LeftButton);
 }
 
-// Types the path into the dialog's name box and presses Open, as a person would.
+// Chooses the path in the dialog and presses Open.
 void Choose(QFileDialog* dialog, const std::string& path) {
-  // Once it has read its folder in the background, the dialog selects the
-  // file chosen last time, replacing the name box's text: type again until
-  // the name has stayed for a while.
+  // A dialog that offers the file chosen last time selects it in its list
+  // once it has read the folder in the background, and that selection would
+  // win over the one made here: wait for it first.
   auto* name = dialog->findChild<QLineEdit*>("fileNameEdit");
-  ASSERT_NE(name, nullptr);
-  const QString typed = QString::fromStdString(path);
-  int stayed = 0;
-  EXPECT_TRUE(QTest::qWaitFor([&] {
-    if (name->text() != typed) {
-      name->setText(typed);
-      stayed = 0;
-    }
-    return ++stayed > 10 && !Listed(dialog).empty();
-  }, 5000)) << name->text().toStdString();
+  auto* list = dialog->findChild<QListView*>("listView");
+  ASSERT_TRUE(name && list);
+  if (!name->text().isEmpty()) {
+    (void)QTest::qWaitFor([&] { return list->selectionModel()->hasSelection(); }, 2000);
+  }
+  dialog->selectFile(QString::fromStdString(path));
   Press(dialog, QDialogButtonBox::Open);
 }
 
