@@ -20,32 +20,13 @@
 
 #include "platform/system/FileIO.h"
 #include "platform/system/SysUtils.h"
+#include "tests/ChildProcess.h"
 #include "tests/FileContents.h"
 #include "tests/TempDir.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-// Runs body in a child process and gives its exit code, or -1 when it died.
-// The child is killed after 10 seconds, so that a call that blocks fails the
-// test instead of hanging it.
-int ExitCodeInChild(const std::function<int()>& body) {
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::alarm(10);
-    int code = 99;
-    try {
-      code = body();
-    } catch (...) {
-      code = 98;
-    }
-    ::_exit(code);
-  }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 std::set<std::string> Names(const fs::path& folder) {
   std::set<std::string> names;

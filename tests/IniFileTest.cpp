@@ -19,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/ChildProcess.h"
 #include "tests/FileContents.h"
 #include "platform/ini/IniFiles.h"
 #include "platform/system/SysUtils.h"
@@ -45,23 +46,6 @@ std::map<std::string, std::string> Snapshot(const fs::path& folder) {
     entries[name] = entry.is_directory() ? "<folder>" : FileContent(entry.path().string()).value_or("<unreadable>");
   }
   return entries;
-}
-
-// Runs body in a child process and gives its exit code, or -1 when it died.
-int ExitCodeInChild(const std::function<int()>& body) {
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    int code = 99;
-    try {
-      code = body();
-    } catch (...) {
-      code = 98;
-    }
-    ::_exit(code);
-  }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 // Exit codes of a child that expects WriteString to fail.

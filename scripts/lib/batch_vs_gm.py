@@ -8,11 +8,12 @@ Usage: batch_vs_gm.py VELMORA_CUT WORK_FOLDER
 """
 import os
 import shutil
-import statistics
 import struct
 import subprocess
 import sys
-import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from cut_vs_gm import median_time  # noqa: E402
 
 PICTURES, WIDTH, HEIGHT, STRIP = 200, 1000, 800, 44
 STRIPS = WIDTH // STRIP + 1
@@ -31,16 +32,6 @@ def write_picture(path, seed):
         for y in range(HEIGHT):
             shift = 3 * (y % 997)
             f.write(row[shift:shift + row_bytes])
-
-
-def median_time(command, before_each):
-    times = []
-    for _ in range(RUNS):
-        before_each()
-        start = time.perf_counter()
-        subprocess.run(command, check=True, stdout=subprocess.DEVNULL)
-        times.append(time.perf_counter() - start)
-    return statistics.median(times)
 
 
 def main():
@@ -66,12 +57,12 @@ def main():
         for name in names:
             os.makedirs(os.path.join(gm_dir, name))
 
-    one_job = median_time([velmora_cut, "--quiet", "--jobs", "1", "-o", ours_dir] + pictures, clear_ours)
-    default = median_time([velmora_cut, "--quiet", "-o", ours_dir] + pictures, clear_ours)
+    one_job = median_time([velmora_cut, "--quiet", "--jobs", "1", "-o", ours_dir] + pictures, clear_ours, RUNS)
+    default = median_time([velmora_cut, "--quiet", "-o", ours_dir] + pictures, clear_ours, RUNS)
     loop = (f'for name in {" ".join(names)}; do gm convert "{pictures_dir}/$name" -background white '
             f'-extent {STRIPS * STRIP}x{HEIGHT} -crop {STRIP}x{HEIGHT} +adjoin "{gm_dir}/$name/strip%d.bmp" '
             f'|| exit 1; done')
-    gm_time = median_time(["sh", "-c", loop], clear_theirs)
+    gm_time = median_time(["sh", "-c", loop], clear_theirs, RUNS)
 
     # The same job: every strip of every picture, the same pixels (the
     # headers differ in the resolution they give).

@@ -32,9 +32,10 @@ def write_picture(path, width=WIDTH, height=HEIGHT):
             f.write(row[shift:] + row[:shift])
 
 
-def median_time(command, before_each):
+def median_time(command, before_each, runs=RUNS):
+    """The median whole-process time of command over runs, before_each run first."""
     times = []
-    for _ in range(RUNS):
+    for _ in range(runs):
         before_each()
         start = time.perf_counter()
         subprocess.run(command, check=True, stdout=subprocess.DEVNULL)
