@@ -151,8 +151,8 @@ struct Layout {
 
 std::ostream& operator<<(std::ostream& out, const Layout& layout) { return out << layout.what; }
 
-std::vector<std::uint8_t> MakeFramedBmp(const Layout& layout, int width, int height, unsigned seed) {
-  std::mt19937 random(seed);
+std::vector<std::uint8_t> MakeFramedBmp(const Layout& layout, int width, int height, unsigned variant) {
+  std::mt19937 random(variant);
   const bool core = layout.headerSize == 12;
   const std::size_t entrySize = core ? 3 : 4;
   const std::size_t paletteSize = layout.bits <= 8 ? (std::size_t{1} << layout.bits) - (layout.bits == 8 ? 17 : 0) : 0;

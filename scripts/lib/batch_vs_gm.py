@@ -22,10 +22,10 @@ JOBS_GOAL = 1.8  # default against --jobs 1, on two cores
 GM_GOAL = 10.0
 
 
-def write_picture(path, seed):
+def write_picture(path, pattern):
     """A bottom-up 24-bit BMP whose rows all differ, and differs from the others."""
     row_bytes = (WIDTH * 3 + 3) & ~3
-    row = bytes((x * seed + (x >> 8) * 7) & 255 for x in range(row_bytes + 3 * 997))
+    row = bytes((x * pattern + (x >> 8) * 7) & 255 for x in range(row_bytes + 3 * 997))
     with open(path, "wb") as f:
         f.write(b"BM" + struct.pack("<IHHI", 54 + row_bytes * HEIGHT, 0, 0, 54))
         f.write(struct.pack("<IiiHHIIiiII", 40, WIDTH, HEIGHT, 1, 24, 0, row_bytes * HEIGHT, 2835, 2835, 0, 0))

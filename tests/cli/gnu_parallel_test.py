@@ -13,9 +13,9 @@ import sys
 import tempfile
 
 
-def write_bmp(path, width, height, seed):
+def write_bmp(path, width, height, pattern):
     row_bytes = (width * 3 + 3) & ~3
-    rows = b"".join(bytes((x * seed + y) & 255 for x in range(row_bytes)) for y in range(height))
+    rows = b"".join(bytes((x * pattern + y) & 255 for x in range(row_bytes)) for y in range(height))
     with open(path, "wb") as f:
         f.write(b"BM" + struct.pack("<IHHI", 54 + len(rows), 0, 0, 54))
         f.write(struct.pack("<IiiHHIIiiII", 40, width, height, 1, 24, 0, len(rows), 2835, 2835, 0, 0))
