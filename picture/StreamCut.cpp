@@ -4,16 +4,16 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <condition_variable>
 #include <cstring>
 #include <exception>
 #include <limits>
-#include <mutex>
 #include <new>
+#include <system_error>
 #include <thread>
 #include <vector>
 
 #include "picture/ColourText.h"
+#include "picture/StripWorkers.h"
 #include "platform/image/FormatError.h"
 #include "platform/system/SysUtils.h"
 
@@ -43,14 +43,6 @@ class GroupBuffer {
  private:
   std::size_t size_;
   void* data_;
-};
-
-// One strip's outcome: its file written under a temporary name, or the error.
-struct StripOutcome {
-  std::unique_ptr<PendingFile> file;
-  std::size_t bytes = 0;
-  std::exception_ptr error;
-  bool ready = false;
 };
 
 }  // namespace
@@ -198,41 +190,22 @@ void StreamedBmp::CutIntoStrips(const Bounds& kept, const std::string& pathText,
   const int groups = (strips + group - 1) / group;
   const int threads = std::min(static_cast<int>(threadsInBudget), groups);
 
-  std::mutex mutex;
-  std::condition_variable changed;
-  std::vector<StripOutcome> outcomes(static_cast<std::size_t>(strips));  // guarded by mutex, as are the three below
-  int nextGroup = 0;
-  int named = 0;
-  bool stop = false;
-
   // A worker takes the next group: it reads the group's span of every kept
   // row, lays it out as the strips' rows, and writes the strips under
-  // temporary names. Workers keep no more than a few groups ahead of the
-  // naming, which bounds the temporary files.
-  const auto work = [&] {
-    const auto outcome = [&](int k, std::unique_ptr<PendingFile> file, std::exception_ptr error) {
-      {
-        const std::lock_guard lock(mutex);
-        outcomes[static_cast<std::size_t>(k)] = StripOutcome{std::move(file), stripBytes, std::move(error), true};
-      }
-      changed.notify_all();
-    };
-    std::unique_ptr<GroupBuffer> buffer;
+  // temporary names. Each worker keeps its own buffers.
+  struct Buffers {
+    std::unique_ptr<GroupBuffer> group;
     FileBytes span;
     std::vector<Pixel> pixels;
     std::vector<std::uint8_t> bgr;
-    for (;;) {
-      int first = 0;
-      {
-        std::unique_lock lock(mutex);
-        changed.wait(lock, [&] { return stop || nextGroup >= groups || nextGroup * group < named + 2 * threads * group; });
-        if (stop || nextGroup >= groups) return;
-        first = nextGroup++ * group;
-      }
-      const int count = std::min(group, strips - first);
+  };
+  const auto makeWriter = [&]() -> GroupWriter {
+    auto buffers = std::make_shared<Buffers>();
+    return [&, buffers](int first, int count, const StripDone& done) {
+      int handed = 0;
       try {
-        if (!buffer) buffer = std::make_unique<GroupBuffer>(stripBytes * static_cast<std::size_t>(group));
-        std::uint8_t* files = buffer->Data();
+        if (!buffers->group) buffers->group = std::make_unique<GroupBuffer>(stripBytes * static_cast<std::size_t>(group));
+        std::uint8_t* files = buffers->group->Data();
         for (int j = 0; j < count; ++j) {
           WriteBmp24Header(files + j * stripBytes, static_cast<std::uint32_t>(stripWidth), static_cast<std::uint32_t>(height));
         }
@@ -240,8 +213,8 @@ void StreamedBmp::CutIntoStrips(const Bounds& kept, const std::string& pathText,
         const int x0 = kept.left + first * stripWidth;
         const int columns = std::max(0, std::min(kept.right, x0 + count * stripWidth) - x0);
         if (!rows_->Bgr24()) {
-          pixels.resize(static_cast<std::size_t>(columns));
-          bgr.resize(3 * static_cast<std::size_t>(columns));
+          buffers->pixels.resize(static_cast<std::size_t>(columns));
+          buffers->bgr.resize(3 * static_cast<std::size_t>(columns));
         }
         Reading([&] {
           for (int i = 0; i < height; ++i) {
@@ -250,11 +223,11 @@ void StreamedBmp::CutIntoStrips(const Bounds& kept, const std::string& pathText,
             const std::size_t row = kBmp24HeaderSize + stripRowBytes * static_cast<std::size_t>(kept.bottom - 1 - y);
             const std::uint8_t* source = nullptr;
             if (columns > 0) {
-              source = rows_->ReadSpan(y, x0, columns, span);
+              source = rows_->ReadSpan(y, x0, columns, buffers->span);
               if (!rows_->Bgr24()) {
-                rows_->Decode(source, x0, columns, pixels.data());
-                PixelsToBgr(pixels.data(), columns, bgr.data());
-                source = bgr.data();
+                rows_->Decode(source, x0, columns, buffers->pixels.data());
+                PixelsToBgr(buffers->pixels.data(), columns, buffers->bgr.data());
+                source = buffers->bgr.data();
               }
             }
             for (int j = 0; j < count; ++j) {
@@ -267,65 +240,31 @@ void StreamedBmp::CutIntoStrips(const Bounds& kept, const std::string& pathText,
           }
         });
         CheckUnchanged();
-        for (int j = 0; j < count; ++j) {
-          outcome(first + j,
-                  std::make_unique<PendingFile>(StripFileName(pathText, first + j + 1), files + j * stripBytes,
-                                                stripBytes),
-                  nullptr);
+        for (; handed < count; ++handed) {
+          WrittenStrip strip;
+          strip.file = std::make_unique<PendingFile>(StripFileName(pathText, first + handed + 1),
+                                                     files + handed * stripBytes, stripBytes);
+          strip.bytes = stripBytes;
+          done(first + handed, std::move(strip));
         }
       } catch (...) {
         // The group's first strip not yet handed over carries the error; the
         // naming stops there, so the rest are never needed.
-        const std::exception_ptr error = std::current_exception();
-        std::unique_lock lock(mutex);
-        int k = first;
-        while (k < first + count && outcomes[static_cast<std::size_t>(k)].ready) ++k;
-        lock.unlock();
-        outcome(std::min(k, first + count - 1), nullptr, error);
-        return;
+        WrittenStrip failed;
+        failed.error = std::current_exception();
+        done(first + std::min(handed, count - 1), std::move(failed));
       }
-    }
+    };
   };
 
   std::exception_ptr error;
   {
-    ReplacedFileReleaser releaser;
-    std::vector<std::jthread> workers;
-    const auto finish = [&] {
-      {
-        const std::lock_guard lock(mutex);
-        stop = true;
-      }
-      changed.notify_all();
-      workers.clear();  // joins them
-    };
-    try {
-      for (int t = 0; t < threads; ++t) workers.emplace_back(work);
-    } catch (const std::system_error&) {
-      if (workers.empty()) throw;  // fewer workers, as long as there is one
-    }
-    for (int k = 0; k < strips && !error; ++k) {
-      StripOutcome strip;
-      {
-        std::unique_lock lock(mutex);
-        changed.wait(lock, [&] { return outcomes[static_cast<std::size_t>(k)].ready; });
-        strip = std::move(outcomes[static_cast<std::size_t>(k)]);
-      }
-      try {
-        if (strip.error) std::rethrow_exception(strip.error);
-        releaser.Release(strip.file->Commit());
-        if (settings.stripWritten) settings.stripWritten(strip.bytes);
-      } catch (...) {
-        error = std::current_exception();
-      }
-      {
-        const std::lock_guard lock(mutex);
-        named = k + 1;
-      }
-      changed.notify_all();
-    }
-    finish();
-  }  // strips written but not named remove their files as they go
+    // Workers keep no more than a few groups ahead of the naming, which bounds
+    // the temporary files.
+    StripWorkers workers(strips, group, 2 * threads * group);
+    if (workers.Start(threads, makeWriter) == 0) throw std::system_error(EAGAIN, std::generic_category());
+    workers.NameInOrder(settings, error);
+  }
   if (error) std::rethrow_exception(error);
 }
 

@@ -1,0 +1,86 @@
+#include "picture/StripWorkers.h"
+
+#include <algorithm>
+#include <system_error>
+#include <utility>
+
+namespace picture {
+
+std::exception_ptr NameStrip(WrittenStrip& strip, ReplacedFileReleaser* releaser, const CutSettings& settings) {
+  try {
+    if (strip.error) std::rethrow_exception(strip.error);
+    ReplacedFile replaced = strip.file->Commit();
+    if (releaser) releaser->Release(std::move(replaced));
+    if (settings.stripWritten) settings.stripWritten(strip.bytes);
+    return nullptr;
+  } catch (...) {
+    return std::current_exception();
+  }
+}
+
+StripWorkers::StripWorkers(int count, int group, int ahead)
+    : count_(count), group_(group), ahead_(ahead), strips_(static_cast<std::size_t>(count)) {}
+
+StripWorkers::~StripWorkers() {
+  {
+    const std::lock_guard lock(mutex_);
+    stop_ = true;
+  }
+  changed_.notify_all();
+  for (std::thread& worker : workers_) worker.join();
+}
+
+int StripWorkers::Start(int threads, const std::function<GroupWriter()>& makeWriter) {
+  workers_.reserve(static_cast<std::size_t>(threads));
+  for (int i = 0; i < threads; ++i) {
+    GroupWriter write = makeWriter();
+    try {
+      workers_.emplace_back([this, write = std::move(write)] { Work(write); });
+    } catch (const std::system_error&) {
+      break;  // fewer workers, as long as there is one
+    }
+  }
+  return static_cast<int>(workers_.size());
+}
+
+int StripWorkers::NameInOrder(const CutSettings& settings, std::exception_ptr& error) {
+  ReplacedFileReleaser releaser;
+  for (int k = 0; k < count_; ++k) {
+    WrittenStrip strip;
+    {
+      std::unique_lock lock(mutex_);
+      changed_.wait(lock, [&] { return strips_[static_cast<std::size_t>(k)].done; });
+      strip = std::move(strips_[static_cast<std::size_t>(k)]);
+    }
+    if ((error = NameStrip(strip, &releaser, settings))) return k;
+    {
+      const std::lock_guard lock(mutex_);
+      named_ = k + 1;
+    }
+    changed_.notify_all();
+  }
+  return count_;
+}
+
+void StripWorkers::Work(const GroupWriter& write) {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    changed_.wait(lock, [&] { return stop_ || next_ >= count_ || next_ < named_ + ahead_; });
+    if (stop_ || next_ >= count_) return;
+    const int first = next_;
+    const int end = std::min(count_, first + group_);
+    next_ = end;
+    lock.unlock();
+    write(first, end - first, [&](int k, WrittenStrip strip) {
+      strip.done = true;
+      {
+        const std::lock_guard done(mutex_);
+        strips_[static_cast<std::size_t>(k)] = std::move(strip);
+      }
+      changed_.notify_all();
+    });
+    lock.lock();
+  }
+}
+
+}  // namespace picture

@@ -1,0 +1,73 @@
+// Strips written on worker threads, a few ahead of the thread that gives them
+// their names in order: the machinery both ways of cutting share.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "picture/Strips.h"
+#include "platform/system/FileIO.h"
+
+namespace picture {
+
+// A strip's file, written under a temporary name, or why it could not be.
+struct WrittenStrip {
+  std::unique_ptr<PendingFile> file;
+  std::size_t bytes = 0;
+  std::exception_ptr error;
+  bool done = false;
+};
+
+// Hands over strip k once it is written, or has failed.
+using StripDone = std::function<void(int k, WrittenStrip strip)>;
+// Writes strips first to first + count - 1 and hands each to done in order;
+// after a strip that fails, the rest of the group are left out.
+using GroupWriter = std::function<void(int first, int count, const StripDone& done)>;
+
+// Gives a written strip its name and reports it; returns its error, if any.
+std::exception_ptr NameStrip(WrittenStrip& strip, ReplacedFileReleaser* releaser, const CutSettings& settings);
+
+// Worker threads that take groups of strips in order, no more than `ahead`
+// strips ahead of the naming. It owns the workers and everything they share:
+// destroying it tells every worker to stop and then joins them, so no caller
+// can get that order wrong.
+class StripWorkers {
+ public:
+  StripWorkers(int count, int group, int ahead);
+  ~StripWorkers();
+  StripWorkers(const StripWorkers&) = delete;
+  StripWorkers& operator=(const StripWorkers&) = delete;
+
+  // Starts up to `threads` workers, each with a writer of its own from
+  // makeWriter (called on this thread); returns how many are running.
+  int Start(int threads, const std::function<GroupWriter()>& makeWriter);
+
+  // Names the strips in order as the workers hand them over, stopping at the
+  // first that fails: no later strip takes its name, and the later ones
+  // already written remove their files. Returns that strip's index, with its
+  // error, or the number of strips.
+  int NameInOrder(const CutSettings& settings, std::exception_ptr& error);
+
+ private:
+  void Work(const GroupWriter& write);
+
+  const int count_;
+  const int group_;
+  const int ahead_;
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<WrittenStrip> strips_;  // guarded by mutex_, as are the three below
+  int next_ = 0;                      // the first strip of the next group a worker takes
+  int named_ = 0;                     // strips that have their names
+  bool stop_ = false;
+  std::vector<std::thread> workers_;
+};
+
+}  // namespace picture
