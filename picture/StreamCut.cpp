@@ -7,6 +7,7 @@
 #include <cstring>
 #include <exception>
 #include <limits>
+#include <mutex>
 #include <new>
 #include <system_error>
 #include <thread>
@@ -22,6 +23,10 @@ namespace picture {
 namespace {
 
 constexpr std::uint8_t kWhiteByte = 0xFF;
+// A read costs about as much as copying this many bytes more.
+constexpr std::size_t kSkippedBytesWorthARead = 4096;
+// Bands stay small, so that their buffer stays in the cache.
+constexpr std::size_t kBandBytes = std::size_t{64} << 10;
 
 std::string Quoted(const std::string& fileName) { return "\"" + fileName + "\""; }
 
@@ -39,11 +44,53 @@ class GroupBuffer {
   GroupBuffer& operator=(const GroupBuffer&) = delete;
 
   std::uint8_t* Data() const { return static_cast<std::uint8_t*>(data_); }
+  std::size_t Size() const { return size_; }
 
  private:
   std::size_t size_;
   void* data_;
 };
+
+// Buffers outlive the cut that filled them, so that the pictures of a batch
+// reuse the memory the first one touched instead of paying for fresh pages
+// each time. What it keeps idle is bounded.
+class GroupBufferPool {
+ public:
+  std::unique_ptr<GroupBuffer> Take(std::size_t size) {
+    {
+      const std::lock_guard lock(mutex_);
+      auto best = idle_.end();
+      for (auto it = idle_.begin(); it != idle_.end(); ++it) {
+        if ((*it)->Size() >= size && (best == idle_.end() || (*it)->Size() < (*best)->Size())) best = it;
+      }
+      if (best != idle_.end()) {
+        std::unique_ptr<GroupBuffer> buffer = std::move(*best);
+        idle_.erase(best);
+        idleBytes_ -= buffer->Size();
+        return buffer;
+      }
+      // None fits: those kept are smaller than the pictures now being cut.
+      idle_.clear();
+      idleBytes_ = 0;
+    }
+    return std::make_unique<GroupBuffer>(size);
+  }
+
+  void Give(std::unique_ptr<GroupBuffer> buffer) {
+    const std::lock_guard lock(mutex_);
+    if (idleBytes_ + buffer->Size() > kMaxIdleBytes) return;
+    idleBytes_ += buffer->Size();
+    idle_.push_back(std::move(buffer));
+  }
+
+ private:
+  static constexpr std::size_t kMaxIdleBytes = std::size_t{16} << 20;
+  std::mutex mutex_;
+  std::vector<std::unique_ptr<GroupBuffer>> idle_;
+  std::size_t idleBytes_ = 0;
+};
+
+GroupBufferPool groupBuffers;
 
 }  // namespace
 
@@ -194,6 +241,9 @@ void StreamedBmp::CutIntoStrips(const Bounds& kept, const std::string& pathText,
   // row, lays it out as the strips' rows, and writes the strips under
   // temporary names. Each worker keeps its own buffers.
   struct Buffers {
+    ~Buffers() {
+      if (group) groupBuffers.Give(std::move(group));
+    }
     std::unique_ptr<GroupBuffer> group;
     FileBytes span;
     std::vector<Pixel> pixels;
@@ -204,7 +254,7 @@ void StreamedBmp::CutIntoStrips(const Bounds& kept, const std::string& pathText,
     return [&, buffers](int first, int count, const StripDone& done) {
       int handed = 0;
       try {
-        if (!buffers->group) buffers->group = std::make_unique<GroupBuffer>(stripBytes * static_cast<std::size_t>(group));
+        if (!buffers->group) buffers->group = groupBuffers.Take(stripBytes * static_cast<std::size_t>(group));
         std::uint8_t* files = buffers->group->Data();
         for (int j = 0; j < count; ++j) {
           WriteBmp24Header(files + j * stripBytes, static_cast<std::uint32_t>(stripWidth), static_cast<std::uint32_t>(height));
@@ -216,14 +266,24 @@ void StreamedBmp::CutIntoStrips(const Bounds& kept, const std::string& pathText,
           buffers->pixels.resize(static_cast<std::size_t>(columns));
           buffers->bgr.resize(3 * static_cast<std::size_t>(columns));
         }
+        // Short rows are read a band at a time, whole but for the ends: a
+        // read per row would cost more than the bytes it skips.
+        const std::size_t fileRowBytes = rows_->FileRowBytes();
+        const std::size_t spanBytes = fileRowBytes * static_cast<std::size_t>(columns) / static_cast<std::size_t>(rows_->Width());
+        const int bandRows = fileRowBytes - spanBytes <= kSkippedBytesWorthARead
+                                 ? static_cast<int>(std::max<std::size_t>(1, kBandBytes / fileRowBytes))
+                                 : 1;
         Reading([&] {
+          const std::uint8_t* band = nullptr;
           for (int i = 0; i < height; ++i) {
             const int y = rows_->TopDown() ? kept.top + i : kept.bottom - 1 - i;
             // Strips are stored bottom-up.
             const std::size_t row = kBmp24HeaderSize + stripRowBytes * static_cast<std::size_t>(kept.bottom - 1 - y);
             const std::uint8_t* source = nullptr;
             if (columns > 0) {
-              source = rows_->ReadSpan(y, x0, columns, buffers->span);
+              const int inBand = i % bandRows;
+              if (inBand == 0) band = rows_->ReadSpans(y, std::min(bandRows, height - i), x0, columns, buffers->span);
+              source = band + static_cast<std::size_t>(inBand) * fileRowBytes;
               if (!rows_->Bgr24()) {
                 rows_->Decode(source, x0, columns, buffers->pixels.data());
                 PixelsToBgr(buffers->pixels.data(), columns, buffers->bgr.data());

@@ -240,12 +240,16 @@ TEST_P(MadeLayout, CutsAndClearsAsTheWindowDoes) {
   TempDir dir;
   // Widths about a strip, a strip and a bit, and several strips in several
   // groups: a budget of one byte gives groups of one strip on one thread,
-  // 6100 bytes groups of two strips on two threads.
+  // 6100 bytes groups of two strips on two threads. Short rows are read in
+  // bands of many rows, the last one shorter when the picture is tall; long
+  // rows a strip's span at a time.
   for (const auto& [width, height, groupBytes] :
        std::vector<std::tuple<int, int, std::size_t>>{{9, 4, picture::StreamedBmp::kGroupBytes},
                                                       {53, 7, picture::StreamedBmp::kGroupBytes},
                                                       {233, 11, 1},
-                                                      {233, 11, 6100}}) {
+                                                      {233, 11, 6100},
+                                                      {61, 701, picture::StreamedBmp::kGroupBytes},
+                                                      {1500, 5, 1}}) {
     SCOPED_TRACE(std::to_string(width) + " x " + std::to_string(height) + ", groups of " + std::to_string(groupBytes));
     const std::string file = dir / ("made-" + std::to_string(width) + ".bmp");
     const std::vector<std::uint8_t> bytes = MakeFramedBmp(GetParam(), width, height, static_cast<unsigned>(width));

@@ -51,6 +51,14 @@ class BmpRowReader {
   // Throws FormatError when the file has become shorter. Safe to call from
   // several threads with their own buffers.
   const std::uint8_t* ReadSpan(int y, int first, int count, FileBytes& buffer) const;
+  // The same span of rows rows in one read: from picture row y on, in the
+  // order the file stores them (down the picture for top-down files, up it
+  // for bottom-up ones). The span of the j-th starts j * FileRowBytes() past
+  // the result. The bytes between spans are read too, so this pays where
+  // rows are short and a read per row would cost more than they do.
+  const std::uint8_t* ReadSpans(int y, int rows, int first, int count, FileBytes& buffer) const;
+  // The bytes of a row in the file, padding included.
+  std::size_t FileRowBytes() const;
   // The pixels of such a span.
   void Decode(const std::uint8_t* span, int first, int count, Pixel* out) const;
 

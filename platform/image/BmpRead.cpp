@@ -601,16 +601,22 @@ bool BmpRowReader::TopDown() const { return layout_->header.height < 0; }
 bool BmpRowReader::Bgr24() const { return layout_->decoder.Bgr24(); }
 
 const std::uint8_t* BmpRowReader::ReadSpan(int y, int first, int count, FileBytes& buffer) const {
+  return ReadSpans(y, 1, first, count, buffer);
+}
+
+const std::uint8_t* BmpRowReader::ReadSpans(int y, int rows, int first, int count, FileBytes& buffer) const {
   const BmpHeader& h = layout_->header;
   const std::int64_t fileRow = h.height < 0 ? y : h.height - 1 - y;
   const std::int64_t start = std::int64_t{first} * h.bitCount / 8;
   const std::int64_t end = (std::int64_t{first} + count) * h.bitCount + 7;
-  const auto size = static_cast<std::size_t>(end / 8 - start);
+  const auto size = static_cast<std::size_t>((rows - 1) * RowBytes(h) + end / 8 - start);
   if (buffer.size() < size) buffer.resize(size);
   const auto offset = static_cast<std::size_t>(h.dataOffset + fileRow * RowBytes(h) + start);
   if (readAt_(offset, buffer.data(), size) < size) throw FormatError(kShrunk);
   return buffer.data();
 }
+
+std::size_t BmpRowReader::FileRowBytes() const { return static_cast<std::size_t>(RowBytes(layout_->header)); }
 
 void BmpRowReader::Decode(const std::uint8_t* span, int first, int count, Pixel* out) const {
   layout_->decoder.DecodeSpan(span, first, count, out);
