@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <random>
 #include <sstream>
@@ -452,29 +453,12 @@ TEST_P(LargeBmpFile, LoadsAsTheWholeFileDecodes) {
   }
 }
 
-// The open dialog's preview reads only the rows it shows; each of its pixels
-// must be the whole picture's pixel nearest to it.
-TEST_P(LargeBmpFile, PreviewShowsTheNearestPixelsOfTheWholePicture) {
-  const LargeFile& f = GetParam();
-  const std::vector<std::uint8_t> bytes = MakeLargeBmp(f);
-  const auto readAt = [&](std::size_t offset, std::uint8_t* buffer, std::size_t size) {
-    const std::size_t n = offset >= bytes.size() ? 0 : std::min(size, bytes.size() - offset);
-    std::memcpy(buffer, bytes.data() + offset, n);
-    return n;
-  };
-  if (f.refused) {
-    // The cut row stops the preview only if the preview reads it.
-    try {
-      EXPECT_EQ(ReadBmpPreview(bytes.size(), readAt, 160, 160).width, f.width);
-    } catch (const FormatError& error) {
-      EXPECT_NE(std::string(error.what()).find("the file ends inside the pixel data"), std::string::npos);
-    }
-    return;
-  }
-  const PixelBuffer whole = Decode(bytes);
+// Each pixel of a preview of the picture whole must be its pixel nearest to it,
+// at any of the preview sizes the table tries.
+void ExpectPreviewsOf(const PixelBuffer& whole, const std::function<BmpPreview(int, int)>& read) {
   for (const auto& [maxWidth, maxHeight] : {std::pair{160, 160}, {7, 300}, {100000, 100000}}) {
     SCOPED_TRACE(std::to_string(maxWidth) + " x " + std::to_string(maxHeight));
-    const BmpPreview preview = ReadBmpPreview(bytes.size(), readAt, maxWidth, maxHeight);
+    const BmpPreview preview = read(maxWidth, maxHeight);
     EXPECT_EQ(preview.width, whole.Width());
     EXPECT_EQ(preview.height, whole.Height());
     const PixelBuffer& shown = preview.pixels;
@@ -494,6 +478,94 @@ TEST_P(LargeBmpFile, PreviewShowsTheNearestPixelsOfTheWholePicture) {
   }
 }
 
+ReadAtFunction ReadingFrom(const std::vector<std::uint8_t>& bytes) {
+  return [&bytes](std::size_t offset, std::uint8_t* buffer, std::size_t size) {
+    const std::size_t n = offset >= bytes.size() ? 0 : std::min(size, bytes.size() - offset);
+    std::memcpy(buffer, bytes.data() + offset, n);
+    return n;
+  };
+}
+
+// The open dialog's preview reads only the rows it shows.
+TEST_P(LargeBmpFile, PreviewShowsTheNearestPixelsOfTheWholePicture) {
+  const LargeFile& f = GetParam();
+  const std::vector<std::uint8_t> bytes = MakeLargeBmp(f);
+  const ReadAtFunction readAt = ReadingFrom(bytes);
+  if (f.refused) {
+    // The cut row stops the preview only if the preview reads it.
+    try {
+      EXPECT_EQ(ReadBmpPreview(bytes.size(), readAt, 160, 160).width, f.width);
+    } catch (const FormatError& error) {
+      EXPECT_NE(std::string(error.what()).find("the file ends inside the pixel data"), std::string::npos);
+    }
+    return;
+  }
+  ExpectPreviewsOf(Decode(bytes), [&](int maxWidth, int maxHeight) {
+    return ReadBmpPreview(bytes.size(), readAt, maxWidth, maxHeight);
+  });
+}
+
+// Compressed files too: RLE pictures with runs, literals, moves and an early
+// end, and embedded ones.
+TEST(BmpPreview, EverySuiteFileShowsTheNearestPixelsOfItsWholeDecode) {
+  if (!std::filesystem::exists(kSuite)) GTEST_SKIP() << "BMP Suite not found at " << kSuite;
+  int previewed = 0;
+  for (const std::string folder : {"g", "q"}) {
+    for (const auto& entry : std::filesystem::directory_iterator(kSuite + folder)) {
+      if (entry.path().extension() != ".bmp") continue;
+      SCOPED_TRACE(entry.path().string());
+      const std::vector<std::uint8_t> bytes = FileContentBytes(entry.path().string());
+      if (!RefusalOf(bytes).empty()) continue;
+      ExpectPreviewsOf(Decode(bytes), [&](int maxWidth, int maxHeight) {
+        return ReadBmpPreview(bytes.size(), ReadingFrom(bytes), maxWidth, maxHeight);
+      });
+      ++previewed;
+    }
+  }
+  EXPECT_GT(previewed, 50);
+}
+
+// A small RLE file may describe a picture far larger than memory holds: the
+// preview keeps the rows it shows and nothing more.
+TEST(BmpPreview, RlePictureLargerThanMemoryHoldsIsPreviewedRowByRow) {
+  constexpr int kWidth = 65535;
+  constexpr int kHeight = 8192;  // 2^29 pixels
+  // The bottom 40 rows in whole runs of colours 1 to 4, a move 4000 rows up,
+  // a run of colour 5 there, then the end of the picture; the rest is skipped.
+  std::vector<std::uint8_t> stream;
+  for (int row = 0; row < 40; ++row) {
+    for (int x = 0; x < kWidth; x += 255) {
+      stream.insert(stream.end(), {static_cast<std::uint8_t>(std::min(255, kWidth - x)), static_cast<std::uint8_t>(1 + row % 4)});
+    }
+    stream.insert(stream.end(), {0, 0});
+  }
+  for (int i = 0; i < 16; ++i) stream.insert(stream.end(), {0, 2, 0, 250});  // 4000 rows up in all
+  stream.insert(stream.end(), {255, 5, 0, 1});
+  const std::vector<std::uint32_t> palette = {0x000000, 0x0000FF, 0x00FF00, 0xFF0000, 0xFFFFFF, 0x808080};
+  const std::vector<std::uint8_t> bytes = MakeBmp(kWidth, kHeight, 8, 1, {}, palette, stream);
+  // Colour of picture pixel (x, y), y counted from the top.
+  const auto expected = [&](int x, int y) {
+    const int fileRow = kHeight - 1 - y;
+    const std::uint32_t index = fileRow < 40 ? 1 + fileRow % 4 : fileRow == 4040 && x < 255 ? 5 : 0;
+    const std::uint32_t rgb = palette[index];
+    return PixelFromRgb(static_cast<std::uint8_t>(rgb >> 16), static_cast<std::uint8_t>(rgb >> 8), static_cast<std::uint8_t>(rgb));
+  };
+  for (const auto& [maxWidth, maxHeight] : {std::pair{160, 160}, {1000, 8192}}) {
+    const BmpPreview preview = ReadBmpPreview(bytes.size(), ReadingFrom(bytes), maxWidth, maxHeight);
+    EXPECT_EQ(preview.width, kWidth);
+    EXPECT_EQ(preview.height, kHeight);
+    const PixelBuffer& shown = preview.pixels;
+    ASSERT_EQ(shown.Width(), maxWidth == 160 ? 160 : 1000);
+    for (int y = 0; y < shown.Height(); ++y) {
+      const int wholeY = static_cast<int>((y + 0.5) * kHeight / shown.Height());
+      for (int x = 0; x < shown.Width(); ++x) {
+        const int wholeX = static_cast<int>((x + 0.5) * kWidth / shown.Width());
+        ASSERT_EQ(shown.Row(y)[x], expected(wholeX, wholeY)) << x << "," << y << " from " << wholeX << "," << wholeY;
+      }
+    }
+  }
+}
+
 // Sizes over 8 MiB give two bands; odd heights split unevenly.
 INSTANTIATE_TEST_SUITE_P(
     Bands, LargeBmpFile,
@@ -507,7 +579,7 @@ INSTANTIATE_TEST_SUITE_P(
                     LargeFile{"bits32_masked", 2000, 1101, 32, {0xFF000000, 0xFF0000, 0xFF00}},
                     LargeFile{"last_row_without_padding", 1501, 1999, 24, {}, 0, 1},
                     LargeFile{"last_row_cut", 1501, 1999, 24, {}, 0, 2, true},
-                    LargeFile{"rle8_read_whole", 200, 20001, 8, {}, 0, 0, false, true},
+                    LargeFile{"rle8_one_run_a_row", 200, 20001, 8, {}, 0, 0, false, true},
                     LargeFile{"small_bits4_top_down", 37, -23, 4, {}},
                     LargeFile{"small_bits24", 5, 3, 24, {}}),
     [](const testing::TestParamInfo<LargeFile>& param) { return std::string(param.param.what); });

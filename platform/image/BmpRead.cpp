@@ -8,6 +8,7 @@
 #include <climits>
 #include <cstring>
 #include <exception>
+#include <functional>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -376,19 +377,26 @@ class RowDecoder {
   std::vector<Channel> channels_;  // red, green, blue
 };
 
+// Where an RLE stream's pixels go: the row it writes now, by its number in
+// the file (from the bottom). The stream only ever moves up the picture.
+using RleRowFunction = std::function<Pixel*(std::int64_t fileRow)>;
+
+// The colour of pixels an RLE stream skips: palette colour 0, black for RLE24.
+Pixel RleSkipped(const BmpHeader& h, const Palette& palette) {
+  return h.compression == kRle8 || h.compression == kRle4 ? palette[0] : kBlack;
+}
+
 // RLE4, RLE8 and RLE24 streams: runs of one value, and escapes for the end of
-// a line, the end of the picture, a move, and a run of literal pixels. Pixels
-// the stream skips keep palette colour 0 (black for RLE24).
+// a line, the end of the picture, a move, and a run of literal pixels. Rows
+// start out in the skipped colour.
 class RleDecoder {
  public:
-  RleDecoder(const BmpHeader& h, const Palette& palette, PixelBuffer& out)
-      : h_(h), palette_(palette), out_(out), width_(out.Width()), rows_(Rows(h)) {}
+  RleDecoder(const BmpHeader& h, const Palette& palette, RleRowFunction row)
+      : h_(h), palette_(palette), rowAt_(std::move(row)), width_(h.width), rows_(Rows(h)) {}
 
   void Run(const std::uint8_t* data, std::size_t size) {
     in_ = data;
     end_ = data + size;
-    const Pixel skipped = h_.compression == kRle8 || h_.compression == kRle4 ? palette_[0] : kBlack;
-    out_.Fill(skipped);
     while (row_ < rows_) {
       const std::uint8_t count = Byte();
       const std::uint8_t value = Byte();
@@ -426,7 +434,7 @@ class RleDecoder {
 
   Pixel* Span(std::int64_t count) {
     if (row_ >= rows_ || x_ + count > width_) throw FormatError("an RLE run goes past the end of a row");
-    Pixel* span = out_.Row(ImageRow(h_, row_)) + x_;
+    Pixel* span = rowAt_(row_) + x_;
     x_ += count;
     return span;
   }
@@ -467,7 +475,7 @@ class RleDecoder {
 
   const BmpHeader& h_;
   const Palette& palette_;
-  PixelBuffer& out_;
+  const RleRowFunction rowAt_;
   const std::int64_t width_;
   const std::int64_t rows_;
   std::int64_t x_ = 0;
@@ -475,6 +483,33 @@ class RleDecoder {
   const std::uint8_t* in_ = nullptr;
   const std::uint8_t* end_ = nullptr;
 };
+
+// Decodes an RLE stream a row at a time, handing over each finished row, or
+// run of rows alike, to done(fileRow, count, pixels): a picture of any size
+// takes one row of memory.
+void DecodeRleRows(const BmpHeader& h, const std::uint8_t* data, std::size_t size,
+                   const std::function<void(std::int64_t fileRow, std::int64_t count, const Pixel* pixels)>& done) {
+  const Palette palette = ReadPalette(h, data);
+  const Pixel skipped = RleSkipped(h, palette);
+  std::vector<Pixel> row(static_cast<std::size_t>(h.width), skipped);
+  std::int64_t current = 0;  // the row in hand
+  bool written = false;      // whether it holds anything but the skipped colour
+  const auto handOverTo = [&](std::int64_t fileRow) {
+    if (current < fileRow && written) {
+      done(current++, 1, row.data());
+      std::fill(row.begin(), row.end(), skipped);
+      written = false;
+    }
+    if (current < fileRow) done(current, fileRow - current, row.data());
+    current = std::max(current, fileRow);
+  };
+  RleDecoder(h, palette, [&](std::int64_t fileRow) {
+    handOverTo(fileRow);
+    written = true;
+    return row.data();
+  }).Run(data + h.dataOffset, size - h.dataOffset);
+  handOverTo(Rows(h));
+}
 
 // A JPEG or PNG file held whole inside the BMP, meant for printers.
 PixelBuffer DecodeEmbedded(const BmpHeader& h, const std::uint8_t* data) {
@@ -505,7 +540,10 @@ PixelBuffer DecodeBmp(const std::uint8_t* data, std::size_t size) {
   PixelBuffer out(static_cast<int>(h.width), static_cast<int>(Rows(h)));
   const std::uint8_t* pixels = data + h.dataOffset;
   if (IsRle(h)) {
-    RleDecoder(h, ReadPalette(h, data), out).Run(pixels, size - h.dataOffset);
+    const Palette palette = ReadPalette(h, data);
+    out.Fill(RleSkipped(h, palette));
+    RleDecoder(h, palette, [&](std::int64_t fileRow) { return out.Row(ImageRow(h, fileRow)); })
+        .Run(pixels, size - h.dataOffset);
   } else {
     RowDecoder(h, data).Decode(pixels, 0, Rows(h), out);
   }
@@ -634,42 +672,54 @@ int Sampled(int i, int count, int size) {
 BmpPreview ReadBmpPreview(std::size_t fileSize, const ReadAtFunction& readAt, int maxWidth, int maxHeight) {
   BmpPreview preview;
   if (fileSize == 0) return preview;
-  // The picture's size, and its pixel (x, y) for x, y of the preview.
-  int pictureWidth = 0;
-  int pictureHeight = 0;
-  std::function<void(int y, Pixel* row, int width)> sampleRow;
+  // The preview's size for a picture of width x height; false when it has no pixels.
+  const auto start = [&](std::int64_t width, std::int64_t height) {
+    preview.width = static_cast<int>(width);
+    preview.height = static_cast<int>(height);
+    if (width <= 0 || height <= 0) return false;
+    const double scale = std::min({1.0, double(maxWidth) / double(width), double(maxHeight) / double(height)});
+    preview.pixels = PixelBuffer(std::max(1, int(double(width) * scale)), std::max(1, int(double(height) * scale)));
+    return true;
+  };
+  // Fills preview row y from a row of the picture.
+  const auto sample = [&](int y, const Pixel* row) {
+    Pixel* out = preview.pixels.Row(y);
+    const int width = preview.pixels.Width();
+    for (int x = 0; x < width; ++x) out[x] = row[Sampled(x, width, preview.width)];
+  };
 
-  PixelBuffer whole;
-  FileBytes span;
-  std::vector<Pixel> decoded;
-  const std::unique_ptr<BmpRowReader> rows = BmpRowReader::Open(fileSize, readAt);
-  if (rows) {
+  if (const std::unique_ptr<BmpRowReader> rows = BmpRowReader::Open(fileSize, readAt)) {
     // Stored row by row: only the rows shown are read.
-    pictureWidth = rows->Width();
-    pictureHeight = rows->Height();
-    sampleRow = [&](int y, Pixel* out, int width) {
-      const int pictureRow = Sampled(y, preview.pixels.Height(), pictureHeight);
-      decoded.resize(static_cast<std::size_t>(pictureWidth));
-      rows->Decode(rows->ReadSpan(pictureRow, 0, pictureWidth, span), 0, pictureWidth, decoded.data());
-      for (int x = 0; x < width; ++x) out[x] = decoded[static_cast<std::size_t>(Sampled(x, width, pictureWidth))];
-    };
-  } else {
-    // Compressed: decoded whole.
-    whole = ReadBmp(fileSize, readAt);
-    pictureWidth = whole.Width();
-    pictureHeight = whole.Height();
-    sampleRow = [&](int y, Pixel* out, int width) {
-      const Pixel* row = whole.Row(Sampled(y, preview.pixels.Height(), pictureHeight));
-      for (int x = 0; x < width; ++x) out[x] = row[Sampled(x, width, pictureWidth)];
-    };
+    if (!start(rows->Width(), rows->Height())) return preview;
+    FileBytes span;
+    std::vector<Pixel> decoded(static_cast<std::size_t>(preview.width));
+    for (int y = 0; y < preview.pixels.Height(); ++y) {
+      const int pictureRow = Sampled(y, preview.pixels.Height(), preview.height);
+      rows->Decode(rows->ReadSpan(pictureRow, 0, preview.width, span), 0, preview.width, decoded.data());
+      sample(y, decoded.data());
+    }
+    return preview;
   }
-  preview.width = pictureWidth;
-  preview.height = pictureHeight;
-  if (pictureWidth <= 0 || pictureHeight <= 0) return preview;
-  const double scale = std::min({1.0, double(maxWidth) / pictureWidth, double(maxHeight) / pictureHeight});
-  const int width = std::max(1, int(pictureWidth * scale));
-  const int height = std::max(1, int(pictureHeight * scale));
-  preview.pixels = PixelBuffer(width, height);
-  for (int y = 0; y < height; ++y) sampleRow(y, preview.pixels.Row(y), width);
+
+  FileBytes bytes(fileSize);
+  bytes.resize(readAt(0, bytes.data(), bytes.size()));
+  const BmpHeader h = ParseHeader(bytes.data(), bytes.size(), bytes.size());
+  if (IsRle(h)) {
+    // Decoded a row at a time, keeping the rows shown: a small file can
+    // hold a picture far larger than memory.
+    if (const auto broken = FirstBrokenRule(h, false)) throw FormatError(*broken);
+    if (!start(h.width, Rows(h))) return preview;
+    // The rows come bottom first, so the preview fills from its last row up.
+    int y = preview.pixels.Height() - 1;
+    DecodeRleRows(h, bytes.data(), bytes.size(), [&](std::int64_t fileRow, std::int64_t count, const Pixel* row) {
+      const std::int64_t top = ImageRow(h, fileRow + count - 1);
+      for (; y >= 0 && Sampled(y, preview.pixels.Height(), preview.height) >= top; --y) sample(y, row);
+    });
+    return preview;
+  }
+  // An embedded JPEG or PNG: decoded whole.
+  const PixelBuffer whole = DecodeBmp(bytes.data(), bytes.size());
+  if (!start(whole.Width(), whole.Height())) return preview;
+  for (int y = 0; y < preview.pixels.Height(); ++y) sample(y, whole.Row(Sampled(y, preview.pixels.Height(), preview.height)));
   return preview;
 }
