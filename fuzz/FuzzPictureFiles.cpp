@@ -44,6 +44,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   } catch (const FormatError&) {
   } catch (const EOutOfResources&) {
   }
+  // The open dialog's preview, which reads compressed pictures a row at a time.
+  try {
+    ReadBmpPreview(size, [&](std::size_t offset, std::uint8_t* buffer, std::size_t wanted) {
+      const std::size_t got = offset < size ? std::min(wanted, size - offset) : 0;
+      if (got > 0) std::memcpy(buffer, data + offset, got);
+      return got;
+    }, 160, 160);
+  } catch (const FormatError&) {
+  } catch (const EOutOfResources&) {
+  }
   try {
     DecodeIco(data, size);
   } catch (const FormatError&) {

@@ -377,9 +377,9 @@ class RowDecoder {
   std::vector<Channel> channels_;  // red, green, blue
 };
 
-// Where an RLE stream's pixels go: the row it writes now, by its number in
-// the file (from the bottom). The stream only ever moves up the picture.
-using RleRowFunction = std::function<Pixel*(std::int64_t fileRow)>;
+// Where an RLE stream's pixels go: pixels x to x + count - 1 of a row, by its
+// number in the file (from the bottom). The stream only ever moves up the picture.
+using RleSpanFunction = std::function<Pixel*(std::int64_t fileRow, std::int64_t x, std::int64_t count)>;
 
 // The colour of pixels an RLE stream skips: palette colour 0, black for RLE24.
 Pixel RleSkipped(const BmpHeader& h, const Palette& palette) {
@@ -391,8 +391,8 @@ Pixel RleSkipped(const BmpHeader& h, const Palette& palette) {
 // start out in the skipped colour.
 class RleDecoder {
  public:
-  RleDecoder(const BmpHeader& h, const Palette& palette, RleRowFunction row)
-      : h_(h), palette_(palette), rowAt_(std::move(row)), width_(h.width), rows_(Rows(h)) {}
+  RleDecoder(const BmpHeader& h, const Palette& palette, RleSpanFunction spanAt)
+      : h_(h), palette_(palette), spanAt_(std::move(spanAt)), width_(h.width), rows_(Rows(h)) {}
 
   void Run(const std::uint8_t* data, std::size_t size) {
     in_ = data;
@@ -434,7 +434,7 @@ class RleDecoder {
 
   Pixel* Span(std::int64_t count) {
     if (row_ >= rows_ || x_ + count > width_) throw FormatError("an RLE run goes past the end of a row");
-    Pixel* span = rowAt_(row_) + x_;
+    Pixel* span = spanAt_(row_, x_, count);
     x_ += count;
     return span;
   }
@@ -475,7 +475,7 @@ class RleDecoder {
 
   const BmpHeader& h_;
   const Palette& palette_;
-  const RleRowFunction rowAt_;
+  const RleSpanFunction spanAt_;
   const std::int64_t width_;
   const std::int64_t rows_;
   std::int64_t x_ = 0;
@@ -493,20 +493,25 @@ void DecodeRleRows(const BmpHeader& h, const std::uint8_t* data, std::size_t siz
   const Pixel skipped = RleSkipped(h, palette);
   std::vector<Pixel> row(static_cast<std::size_t>(h.width), skipped);
   std::int64_t current = 0;  // the row in hand
-  bool written = false;      // whether it holds anything but the skipped colour
+  // The columns written in it since it was last all skipped colour: clearing
+  // only those keeps the work in proportion to the file, not to the picture.
+  std::int64_t writtenFrom = h.width;
+  std::int64_t writtenTo = 0;
   const auto handOverTo = [&](std::int64_t fileRow) {
-    if (current < fileRow && written) {
+    if (current < fileRow && writtenFrom < writtenTo) {
       done(current++, 1, row.data());
-      std::fill(row.begin(), row.end(), skipped);
-      written = false;
+      std::fill(row.begin() + writtenFrom, row.begin() + writtenTo, skipped);
+      writtenFrom = h.width;
+      writtenTo = 0;
     }
     if (current < fileRow) done(current, fileRow - current, row.data());
     current = std::max(current, fileRow);
   };
-  RleDecoder(h, palette, [&](std::int64_t fileRow) {
+  RleDecoder(h, palette, [&](std::int64_t fileRow, std::int64_t x, std::int64_t count) {
     handOverTo(fileRow);
-    written = true;
-    return row.data();
+    writtenFrom = std::min(writtenFrom, x);
+    writtenTo = std::max(writtenTo, x + count);
+    return row.data() + x;
   }).Run(data + h.dataOffset, size - h.dataOffset);
   handOverTo(Rows(h));
 }
@@ -542,7 +547,7 @@ PixelBuffer DecodeBmp(const std::uint8_t* data, std::size_t size) {
   if (IsRle(h)) {
     const Palette palette = ReadPalette(h, data);
     out.Fill(RleSkipped(h, palette));
-    RleDecoder(h, palette, [&](std::int64_t fileRow) { return out.Row(ImageRow(h, fileRow)); })
+    RleDecoder(h, palette, [&](std::int64_t fileRow, std::int64_t x, std::int64_t) { return out.Row(ImageRow(h, fileRow)) + x; })
         .Run(pixels, size - h.dataOffset);
   } else {
     RowDecoder(h, data).Decode(pixels, 0, Rows(h), out);
