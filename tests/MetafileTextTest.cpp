@@ -176,6 +176,42 @@ TEST(MetafileTextAdvances, PairsMoveTheNextCharacterAlongAndUp) {
   EXPECT_LE(Differences(image, expected), 8);
 }
 
+// ---- Windows metafiles ----
+
+// A 192 x 96 pixel picture, one unit a pixel, with a 24-pixel font selected
+// and black text on a transparent background.
+QImage DrawWmf(const std::vector<EmfString>& strings) {
+  WmfWriter wmf(WmfWriter::Box{0, 0, 192, 96, 96});
+  wmf.Raw(0x02FB, WmfFont(-24, kFace)).Record(0x012D, {0}).Record(0x0102, {1});
+  for (const EmfString& s : strings) wmf.Raw(0x0A32, WmfTextParams(s));
+  const Bytes bytes = wmf.Finish();
+  const MetafileImage metafile = MetafileImage::FromWmf(bytes.data(), bytes.size());
+  QImage image(metafile.Width(), metafile.Height(), QImage::Format_ARGB32);
+  image.fill(kBackground);
+  QPainter painter(&image);
+  metafile.Play(painter);
+  return image;
+}
+
+TEST(MetafileWmfText, GlyphIndicesAndPairedAdvancesDrawAsTheirCharacters) {
+  // The capital A with grave is a glyph from 0x80 to 0x9F, bytes that are
+  // no characters of their own in the Western code page.
+  const std::vector<std::uint16_t> glyphs = Glyphs(QStringLiteral(u"H\u00C0y"));
+  ASSERT_EQ(glyphs.size(), 3u);
+  ASSERT_TRUE(glyphs[1] >= 0x80 && glyphs[1] < 0xA0) << glyphs[1];
+  ASSERT_LT(glyphs[2], 256);
+
+  // Given advances, as the character path kerns "Ay" and glyphs do not.
+  const QImage expected = DrawWmf({{40, 30, 0, {}, Units(u"H\u00C0y"), {20, 20, 20}}});
+  ASSERT_GT(Ink(expected).width(), 20);
+  EXPECT_LE(Differences(DrawWmf({{40, 30, kGlyphIndex, {}, glyphs, {20, 20, 20}}}), expected), 8) << "glyph indices";
+
+  const QImage paired = DrawWmf({{40, 50, kPdy, {}, Units(u"Hxy"), {30, 20, 30, -20, 0, 0}}});
+  const QImage apart = DrawWmf({{40, 50, 0, {}, Units(u"H"), {}}, {70, 30, 0, {}, Units(u"x"), {}},
+                                {100, 50, 0, {}, Units(u"y"), {}}});
+  EXPECT_LE(Differences(paired, apart), 8) << "paired advances";
+}
+
 // ---- small and poly text records ----
 
 struct RecordCase {

@@ -357,4 +357,38 @@ inline std::vector<std::uint8_t> EmfSmallTextPayload(const EmfString& s) {
   return p;
 }
 
+
+// CREATEFONTINDIRECT parameters of a plain font; a negative height is the
+// character height.
+inline std::vector<std::uint8_t> WmfFont(std::int16_t height, const char* face) {
+  std::vector<std::uint8_t> p;
+  for (const int w : {static_cast<int>(height), 0, 0, 0, 400}) Put16(p, static_cast<std::uint32_t>(w) & 0xFFFF);
+  for (int i = 0; i < 7; ++i) p.push_back(0);  // italic to quality
+  p.push_back(0x22);                           // pitch and family
+  bool ended = false;
+  for (int i = 0; i < 32; ++i) {
+    ended = ended || !face[i];
+    p.push_back(ended ? 0 : static_cast<std::uint8_t>(face[i]));
+  }
+  return p;
+}
+
+// EXTTEXTOUT parameters; the rectangle is there with ETO_OPAQUE or
+// ETO_CLIPPED, the units are bytes and the advances 16-bit.
+inline std::vector<std::uint8_t> WmfTextParams(const EmfString& s) {
+  std::vector<std::uint8_t> p;
+  Put16(p, static_cast<std::uint32_t>(s.y) & 0xFFFF);
+  Put16(p, static_cast<std::uint32_t>(s.x) & 0xFFFF);
+  Put16(p, static_cast<std::uint32_t>(s.units.size()));
+  Put16(p, s.options);
+  if (s.options & 0x6) {
+    for (const int v : {s.rect.left(), s.rect.top(), s.rect.left() + s.rect.width(), s.rect.top() + s.rect.height()}) {
+      Put16(p, static_cast<std::uint32_t>(v) & 0xFFFF);
+    }
+  }
+  for (const std::uint16_t unit : s.units) p.push_back(static_cast<std::uint8_t>(unit));
+  if (p.size() % 2) p.push_back(0);
+  for (const std::int32_t d : s.dx) Put16(p, static_cast<std::uint32_t>(d) & 0xFFFF);
+  return p;
+}
 }  // namespace metafile_writer
