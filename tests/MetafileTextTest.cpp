@@ -235,7 +235,10 @@ TEST_P(TextRecords, DrawAsExtTextOutDrawsTheirStrings) {
   ASSERT_GT(Ink(expected).width(), 20) << c.name;
   std::vector<EmfString> strings = c.strings;
   for (EmfString& s : strings) {
-    if (s.options & kGlyphIndex) s.units = Glyphs(QString::fromUtf16(reinterpret_cast<const char16_t*>(s.units.data()), static_cast<qsizetype>(s.units.size())));
+    if (s.options & kGlyphIndex) {
+      s.units = Glyphs(QString::fromUtf16(reinterpret_cast<const char16_t*>(s.units.data()),
+                                          static_cast<qsizetype>(s.units.size())));
+    }
   }
   EXPECT_LE(Differences(DrawStrings(state, c.type, strings), expected), 8) << c.name;
 }

@@ -285,6 +285,14 @@ struct EmfString {
   std::vector<std::int32_t> dx;      // none, one per unit, or x, y pairs
 };
 
+// A rectangle as left, top, right, bottom, the right and bottom edges
+// outside it.
+inline void PutRect32(std::vector<std::uint8_t>& out, const QRect& rect) {
+  for (const int v : {rect.left(), rect.top(), rect.left() + rect.width(), rect.top() + rect.height()}) {
+    Put32(out, static_cast<std::uint32_t>(v));
+  }
+}
+
 inline std::vector<std::uint16_t> Units(const char16_t* text) {
   std::vector<std::uint16_t> units;
   for (; *text; ++text) units.push_back(*text);
@@ -321,9 +329,7 @@ inline std::vector<std::uint8_t> EmfTextPayload(const std::vector<EmfString>& st
     Put32(p, static_cast<std::uint32_t>(stringAt));
     Put32(p, s.options);
     if (!(s.options & 0x100)) {
-      for (const int v : {s.rect.left(), s.rect.top(), s.rect.left() + s.rect.width(), s.rect.top() + s.rect.height()}) {
-        Put32(p, static_cast<std::uint32_t>(v));
-      }
+      PutRect32(p, s.rect);
     }
     Put32(p, static_cast<std::uint32_t>(dxAt));
   }
@@ -343,9 +349,7 @@ inline std::vector<std::uint8_t> EmfSmallTextPayload(const EmfString& s) {
   Put32(p, 0);  // x and y scale
   Put32(p, 0);
   if (!(s.options & 0x100)) {
-    for (const int v : {s.rect.left(), s.rect.top(), s.rect.left() + s.rect.width(), s.rect.top() + s.rect.height()}) {
-      Put32(p, static_cast<std::uint32_t>(v));
-    }
+    PutRect32(p, s.rect);
   }
   for (const std::uint16_t unit : s.units) {
     if (s.options & 0x200) {

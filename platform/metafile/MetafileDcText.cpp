@@ -82,8 +82,8 @@ const QRawFont& MetafileDc::RealizedGlyphs(int* glyphCount) {
     // Fonts without the table that counts their glyphs are left to the
     // font engine.
     const QByteArray maxp = realizedRaw_.fontTable("maxp");
-    realizedGlyphCount_ = maxp.size() >= 6 ? static_cast<std::uint8_t>(maxp[4]) << 8 | static_cast<std::uint8_t>(maxp[5])
-                                           : 0x10000;
+    const auto byte = [&](int i) { return static_cast<int>(static_cast<std::uint8_t>(maxp[i])); };
+    realizedGlyphCount_ = maxp.size() >= 6 ? byte(4) << 8 | byte(5) : 0x10000;
   }
   *glyphCount = realizedGlyphCount_;
   return realizedRaw_;
