@@ -83,10 +83,10 @@ enum : int {
 enum : std::uint32_t {
   kEtoOpaque = 0x2,
   kEtoClipped = 0x4,
-  kEtoGlyphIndex = 0x10,  // the string holds glyph indices of the selected font
-  kEtoNoRect = 0x100,     // the record leaves out its rectangle
+  kEtoGlyphIndex = 0x10,   // the string holds glyph indices of the selected font
+  kEtoNoRect = 0x100,      // the record leaves out its rectangle
   kEtoSmallChars = 0x200,  // the string is one byte a character
-  kEtoPdy = 0x2000,       // the advances come as x, y pairs
+  kEtoPdy = 0x2000,        // the advances come as x, y pairs
 };
 }  // namespace gdi
 
