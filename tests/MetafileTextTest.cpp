@@ -131,7 +131,7 @@ TEST_P(GlyphIndices, DrawTheSameInkAsTheirCharacters) {
   glyphs.options |= kGlyphIndex;
   glyphs.units = Glyphs(QStringLiteral("Hxy"));
   ASSERT_EQ(glyphs.units.size(), 3u);
-  ASSERT_NE(glyphs.units[0], u'H') << "a glyph index that is also the character code shows nothing";
+  ASSERT_NE(glyphs.units[0], u'H') << "glyphs and characters must differ for the test to tell them apart";
 
   const QImage expected = DrawStrings(c.state, kExtTextOutW, {chars});
   const QImage image = DrawStrings(c.state, kExtTextOutW, {glyphs});
