@@ -250,3 +250,149 @@ class WmfWriter {
 };
 
 }  // namespace metafile_writer
+
+// ---- text records ----
+namespace metafile_writer {
+
+// EXTCREATEFONTINDIRECTW of a plain font in `slot`; a negative height is the
+// character height.
+inline std::vector<std::uint8_t> EmfFont(std::uint32_t slot, std::int32_t height, const char* face,
+                                         std::int32_t escapement = 0) {
+  std::vector<std::uint8_t> p;
+  Put32(p, slot);
+  Put32(p, static_cast<std::uint32_t>(height));
+  Put32(p, 0);                                         // width
+  Put32(p, static_cast<std::uint32_t>(escapement));    // escapement and orientation
+  Put32(p, static_cast<std::uint32_t>(escapement));
+  Put32(p, 400);                                       // weight
+  Put32(p, 0);                                         // italic, underline, strike-out, charset
+  Put32(p, 0x22000000);                                // precisions, quality, pitch and family
+  bool ended = false;
+  for (int i = 0; i < 32; ++i) {
+    ended = ended || !face[i];
+    Put16(p, ended ? 0u : static_cast<std::uint8_t>(face[i]));
+  }
+  return p;
+}
+
+// One string of a text record; the rectangle is left out with ETO_NO_RECT.
+struct EmfString {
+  std::int32_t x = 0;
+  std::int32_t y = 0;
+  std::uint32_t options = 0;
+  QRect rect;
+  std::vector<std::uint16_t> units;  // characters or glyph indices; bytes in the narrow records
+  std::vector<std::int32_t> dx;      // none, one per unit, or x, y pairs
+};
+
+// A rectangle as left, top, right, bottom, the right and bottom edges
+// outside it.
+inline void PutRect32(std::vector<std::uint8_t>& out, const QRect& rect) {
+  for (const int v : {rect.left(), rect.top(), rect.left() + rect.width(), rect.top() + rect.height()}) {
+    Put32(out, static_cast<std::uint32_t>(v));
+  }
+}
+
+inline std::vector<std::uint16_t> Units(const char16_t* text) {
+  std::vector<std::uint16_t> units;
+  for (; *text; ++text) units.push_back(*text);
+  return units;
+}
+
+// EXTTEXTOUT (one string) or POLYTEXTOUT, wide or narrow; the payload of
+// record type 83, 84, 96 or 97.
+inline std::vector<std::uint8_t> EmfTextPayload(const std::vector<EmfString>& strings, bool wide, bool poly) {
+  std::vector<std::uint8_t> p;
+  for (int i = 0; i < 4; ++i) Put32(p, 0);  // bounds
+  Put32(p, 1);                              // graphics mode
+  Put32(p, 0);                              // x and y scale
+  Put32(p, 0);
+  if (poly) Put32(p, static_cast<std::uint32_t>(strings.size()));
+  std::size_t data = p.size() + 8;  // offsets count from the record's start
+  for (const EmfString& s : strings) data += (s.options & 0x100) ? 24 : 40;
+  std::vector<std::uint8_t> tail;
+  for (const EmfString& s : strings) {
+    const std::size_t stringAt = data + tail.size();
+    for (const std::uint16_t unit : s.units) {
+      if (wide) {
+        Put16(tail, unit);
+      } else {
+        tail.push_back(static_cast<std::uint8_t>(unit));
+      }
+    }
+    while (tail.size() % 4) tail.push_back(0);
+    const std::size_t dxAt = s.dx.empty() ? 0 : data + tail.size();
+    for (const std::int32_t d : s.dx) Put32(tail, static_cast<std::uint32_t>(d));
+    Put32(p, static_cast<std::uint32_t>(s.x));
+    Put32(p, static_cast<std::uint32_t>(s.y));
+    Put32(p, static_cast<std::uint32_t>(s.units.size()));
+    Put32(p, static_cast<std::uint32_t>(stringAt));
+    Put32(p, s.options);
+    if (!(s.options & 0x100)) {
+      PutRect32(p, s.rect);
+    }
+    Put32(p, static_cast<std::uint32_t>(dxAt));
+  }
+  p.insert(p.end(), tail.begin(), tail.end());
+  return p;
+}
+
+// SMALLTEXTOUT (record type 108): no advances; one byte a character with
+// ETO_SMALL_CHARS (0x200).
+inline std::vector<std::uint8_t> EmfSmallTextPayload(const EmfString& s) {
+  std::vector<std::uint8_t> p;
+  Put32(p, static_cast<std::uint32_t>(s.x));
+  Put32(p, static_cast<std::uint32_t>(s.y));
+  Put32(p, static_cast<std::uint32_t>(s.units.size()));
+  Put32(p, s.options);
+  Put32(p, 1);  // graphics mode
+  Put32(p, 0);  // x and y scale
+  Put32(p, 0);
+  if (!(s.options & 0x100)) {
+    PutRect32(p, s.rect);
+  }
+  for (const std::uint16_t unit : s.units) {
+    if (s.options & 0x200) {
+      p.push_back(static_cast<std::uint8_t>(unit));
+    } else {
+      Put16(p, unit);
+    }
+  }
+  return p;
+}
+
+
+// CREATEFONTINDIRECT parameters of a plain font; a negative height is the
+// character height.
+inline std::vector<std::uint8_t> WmfFont(std::int16_t height, const char* face) {
+  std::vector<std::uint8_t> p;
+  for (const int w : {static_cast<int>(height), 0, 0, 0, 400}) Put16(p, static_cast<std::uint32_t>(w) & 0xFFFF);
+  for (int i = 0; i < 7; ++i) p.push_back(0);  // italic to quality
+  p.push_back(0x22);                           // pitch and family
+  bool ended = false;
+  for (int i = 0; i < 32; ++i) {
+    ended = ended || !face[i];
+    p.push_back(ended ? 0 : static_cast<std::uint8_t>(face[i]));
+  }
+  return p;
+}
+
+// EXTTEXTOUT parameters; the rectangle is there with ETO_OPAQUE or
+// ETO_CLIPPED, the units are bytes and the advances 16-bit.
+inline std::vector<std::uint8_t> WmfTextParams(const EmfString& s) {
+  std::vector<std::uint8_t> p;
+  Put16(p, static_cast<std::uint32_t>(s.y) & 0xFFFF);
+  Put16(p, static_cast<std::uint32_t>(s.x) & 0xFFFF);
+  Put16(p, static_cast<std::uint32_t>(s.units.size()));
+  Put16(p, s.options);
+  if (s.options & 0x6) {
+    for (const int v : {s.rect.left(), s.rect.top(), s.rect.left() + s.rect.width(), s.rect.top() + s.rect.height()}) {
+      Put16(p, static_cast<std::uint32_t>(v) & 0xFFFF);
+    }
+  }
+  for (const std::uint16_t unit : s.units) p.push_back(static_cast<std::uint8_t>(unit));
+  if (p.size() % 2) p.push_back(0);
+  for (const std::int32_t d : s.dx) Put16(p, static_cast<std::uint32_t>(d) & 0xFFFF);
+  return p;
+}
+}  // namespace metafile_writer

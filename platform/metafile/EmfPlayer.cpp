@@ -101,26 +101,55 @@ MetaFont LogFont(ByteView r, std::size_t at) {
   return font;
 }
 
-void ExtTextOut(MetafileDc& dc, ByteView r, bool wide) {
-  const QPointF reference = PointL(r, 36);
-  const std::uint32_t count = r.U32(44);
-  const std::uint32_t stringAt = r.U32(48);
-  const std::uint32_t options = r.U32(52);
-  // Without a rectangle the fields after it move up.
-  const bool noRect = options & 0x100;
-  const std::size_t dxField = noRect ? 56 : 72;
-  const std::uint32_t dxAt = r.U32(dxField);
-  const QString text = wide ? Utf16Text(r.Sub(stringAt, std::uint64_t{count} * 2), count, false)
-                            : AnsiText(r.Sub(stringAt, count));
+// Advances of count characters at dxAt, x and y pairs with ETO_PDY; none
+// when the record has no room for them.
+std::vector<double> Advances(ByteView r, std::uint32_t dxAt, std::uint32_t count, std::uint32_t options) {
+  const std::uint64_t values = std::uint64_t{count} * ((options & gdi::kEtoPdy) ? 2 : 1);
   std::vector<double> dx;
-  const std::uint64_t step = (options & 0x2000) ? 8 : 4;  // x and y advances when both are given
-  if (dxAt != 0 && r.Has(dxAt, count * step)) {
-    dx.reserve(count);
-    for (std::uint32_t i = 0; i < count; ++i) dx.push_back(r.I32(dxAt + i * step));
-  }
+  if (dxAt == 0 || !r.Has(dxAt, values * 4)) return dx;
+  dx.reserve(static_cast<std::size_t>(values));
+  for (std::uint64_t i = 0; i < values; ++i) dx.push_back(r.I32(dxAt + i * 4));
+  return dx;
+}
+
+// The string of a text record: UTF-16 or bytes, glyph indices as they are.
+QString RecordText(ByteView r, std::uint32_t at, std::uint32_t count, std::uint32_t options, bool wide) {
+  if (wide) return Utf16Text(r.Sub(at, std::uint64_t{count} * 2), count, false);
+  const ByteView bytes = r.Sub(at, count);
+  return (options & (gdi::kEtoGlyphIndex | gdi::kEtoSmallChars)) ? ByteUnits(bytes) : AnsiText(bytes);
+}
+
+// One string of EXTTEXTOUT or POLYTEXTOUT, its fields at `at`; returns the
+// size of those fields, which leave out the rectangle with ETO_NO_RECT.
+std::size_t TextAt(MetafileDc& dc, ByteView r, std::size_t at, bool wide) {
+  const QPointF reference = PointL(r, at);
+  const std::uint32_t count = r.U32(at + 8);
+  const std::uint32_t options = r.U32(at + 16);
+  const bool noRect = options & gdi::kEtoNoRect;
+  const std::uint32_t dxAt = r.U32(at + (noRect ? 20 : 36));
   std::optional<QRectF> box;
-  if (!noRect) box = RectL(r, 56);
-  dc.Text(reference, text, options, box, dx);
+  if (!noRect) box = RectL(r, at + 20);
+  dc.Text(reference, RecordText(r, r.U32(at + 12), count, options, wide), options, box,
+          Advances(r, dxAt, count, options));
+  return noRect ? 24 : 40;
+}
+
+void PolyTextOut(MetafileDc& dc, ByteView r, bool wide) {
+  const std::uint32_t strings = r.U32(36);
+  std::size_t at = 40;
+  for (std::uint32_t i = 0; i < strings && r.Has(at, 24) && !dc.Exhausted(); ++i) at += TextAt(dc, r, at, wide);
+}
+
+// SMALLTEXTOUT: one string without advances, its characters one byte each
+// with ETO_SMALL_CHARS.
+void SmallTextOut(MetafileDc& dc, ByteView r) {
+  const std::uint32_t count = r.U32(16);
+  const std::uint32_t options = r.U32(20);
+  const bool noRect = options & gdi::kEtoNoRect;
+  std::optional<QRectF> box;
+  if (!noRect) box = RectL(r, 36);
+  const QString text = RecordText(r, noRect ? 36 : 52, count, options, !(options & gdi::kEtoSmallChars));
+  dc.Text(PointL(r, 8), text, options, box, {});
 }
 
 void CreateExtPen(MetafileDc& dc, ByteView r) {
@@ -285,8 +314,11 @@ void PlayRecord(MetafileDc& dc, std::uint32_t type, ByteView r) {
     case emr::kStretchBlt: BitBlt(dc, r, true); break;
     case emr::kStretchDiBits: StretchDiBits(dc, r); break;
     case emr::kSetDiBitsToDevice: SetDiBitsToDevice(dc, r); break;
-    case emr::kExtTextOutA: ExtTextOut(dc, r, false); break;
-    case emr::kExtTextOutW: ExtTextOut(dc, r, true); break;
+    case emr::kExtTextOutA: TextAt(dc, r, 36, false); break;
+    case emr::kExtTextOutW: TextAt(dc, r, 36, true); break;
+    case emr::kPolyTextOutA: PolyTextOut(dc, r, false); break;
+    case emr::kPolyTextOutW: PolyTextOut(dc, r, true); break;
+    case emr::kSmallTextOut: SmallTextOut(dc, r); break;
     default: break;  // other records do not change what we draw
   }
 }

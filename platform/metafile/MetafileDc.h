@@ -9,6 +9,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPolygonF>
+#include <QRawFont>
 #include <QRegion>
 #include <QString>
 #include <QTransform>
@@ -79,7 +80,14 @@ enum : int {
   kRgnCopy = 5,
 };
 // Text options of ExtTextOut.
-enum : std::uint32_t { kEtoOpaque = 0x2, kEtoClipped = 0x4 };
+enum : std::uint32_t {
+  kEtoOpaque = 0x2,
+  kEtoClipped = 0x4,
+  kEtoGlyphIndex = 0x10,   // the string holds glyph indices of the selected font
+  kEtoNoRect = 0x100,      // the record leaves out its rectangle
+  kEtoSmallChars = 0x200,  // the string is one byte a character
+  kEtoPdy = 0x2000,        // the advances come as x, y pairs
+};
 }  // namespace gdi
 
 class MetafileDc {
@@ -182,7 +190,8 @@ class MetafileDc {
   void StrokeAndFillPath() { DrawPath(true, true); }
 
   // Text at a reference point, placed by the text alignment; dx, when not
-  // empty, gives each character's advance in logical units.
+  // empty, gives each character's advance in logical units (x, y pairs with
+  // kEtoPdy). With kEtoGlyphIndex each code unit of text is a glyph index.
   void Text(QPointF reference, const QString& text, std::uint32_t options, const std::optional<QRectF>& box,
             const std::vector<double>& dx);
 
@@ -272,6 +281,8 @@ class MetafileDc {
   std::variant<QRegion, QPainterPath> ClipArea(const std::vector<QRectF>& rects, const QTransform& toPicture);
   void CombineClip(const std::variant<QRegion, QPainterPath>& area, int mode);
   QFont RealizeFont(double pixelsPerUnit, double* ascent, double* descent);
+  // The realized font's own glyphs, and how many it has.
+  const QRawFont& RealizedGlyphs(int* glyphCount);
 
   QPainter& painter_;
   QTransform origin_;  // the painter's transform when playing began
@@ -308,4 +319,6 @@ class MetafileDc {
   QFont realized_;
   double realizedAscent_ = 0;
   double realizedDescent_ = 0;
+  QRawFont realizedRaw_;  // made on first use for each realized font
+  int realizedGlyphCount_ = 0;
 };

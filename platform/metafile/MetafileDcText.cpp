@@ -1,6 +1,8 @@
 // Text: fonts realized at the size the mapping gives them, and strings
 // placed by the text alignment.
 #include <QFontMetricsF>
+#include <QGlyphRun>
+#include <QRawFont>
 #include <QtMath>
 #include <algorithm>
 #include <cmath>
@@ -11,6 +13,8 @@
 using namespace metafile_dc;
 
 namespace {
+
+constexpr quint32 kNoGlyph = 0xFFFFFFFF;
 
 // Windows' common faces and the free faces made with the same widths, so
 // that lines of text keep their lengths.
@@ -68,7 +72,21 @@ QFont MetafileDc::RealizeFont(double pixelsPerUnit, double* ascent, double* desc
   realized_ = font;
   realizedAscent_ = *ascent = metrics.ascent();
   realizedDescent_ = *descent = metrics.descent();
+  realizedRaw_ = QRawFont();
   return font;
+}
+
+const QRawFont& MetafileDc::RealizedGlyphs(int* glyphCount) {
+  if (!realizedRaw_.isValid()) {
+    realizedRaw_ = QRawFont::fromFont(realized_);
+    // Fonts without the table that counts their glyphs are left to the
+    // font engine.
+    const QByteArray maxp = realizedRaw_.fontTable("maxp");
+    const auto byte = [&](int i) { return static_cast<int>(static_cast<std::uint8_t>(maxp[i])); };
+    realizedGlyphCount_ = maxp.size() >= 6 ? byte(4) << 8 | byte(5) : 0x10000;
+  }
+  *glyphCount = realizedGlyphCount_;
+  return realizedRaw_;
 }
 
 void MetafileDc::Text(QPointF reference, const QString& text, std::uint32_t options, const std::optional<QRectF>& box,
@@ -85,15 +103,42 @@ void MetafileDc::Text(QPointF reference, const QString& text, std::uint32_t opti
   double descent = 0;
   const QFont font = RealizeFont(yScale, &ascent, &descent);
 
-  // Where each character starts along the baseline, in pixels.
-  std::vector<double> starts;
+  const bool glyphs = options & gdi::kEtoGlyphIndex;
+  QRawFont raw;
+  QList<quint32> indexes;
+  if (glyphs) {
+    int glyphCount = 0;
+    raw = RealizedGlyphs(&glyphCount);
+    // Indices past the font's last glyph take no room and draw nothing.
+    indexes.reserve(text.size());
+    for (const QChar unit : text) indexes.append(unit.unicode() < glyphCount ? unit.unicode() : kNoGlyph);
+  }
+
+  // Where each character starts from the reference point, in pixels along
+  // and across the baseline (up is negative).
+  std::vector<QPointF> starts;
   double width = 0;
-  if (!dx.empty()) {
+  if (!dx.empty() || glyphs) {
+    const bool pairs = options & gdi::kEtoPdy;
+    const std::size_t step = pairs ? 2 : 1;
+    QList<QPointF> own;
+    if (dx.empty()) {
+      QList<quint32> known = indexes;
+      for (quint32& index : known) index = index == kNoGlyph ? 0 : index;
+      own = raw.advancesForGlyphIndexes(known);
+      for (qsizetype i = 0; i < own.size(); ++i) own[i] = indexes[i] == kNoGlyph ? QPointF() : own[i];
+    }
     starts.reserve(static_cast<std::size_t>(text.size()));
+    double rise = 0;
     for (qsizetype i = 0; i < text.size(); ++i) {
-      starts.push_back(width);
-      const double advance = static_cast<std::size_t>(i) < dx.size() ? dx[static_cast<std::size_t>(i)] : 0;
-      width += advance * xScale;
+      starts.emplace_back(width, -rise);
+      const std::size_t at = static_cast<std::size_t>(i) * step;
+      if (dx.empty()) {
+        width += i < own.size() ? own[i].x() : 0;
+      } else {
+        width += at < dx.size() ? dx[at] * xScale : 0;
+        if (pairs && at + 1 < dx.size()) rise += dx[at + 1] * yScale;
+      }
     }
   } else if (!text.isEmpty()) {
     width = QFontMetricsF(font).horizontalAdvance(text);
@@ -136,11 +181,26 @@ void MetafileDc::Text(QPointF reference, const QString& text, std::uint32_t opti
     if (s.opaqueBk && width > 0) painter.fillRect(QRectF(x, baseline - ascent, width, ascent + descent), s.bkColour);
     painter.setFont(font);
     painter.setPen(s.textColour);
-    if (starts.empty()) {
+    if (glyphs) {
+      QList<quint32> shown;
+      QList<QPointF> positions;
+      for (qsizetype i = 0; i < indexes.size(); ++i) {
+        if (indexes[i] == kNoGlyph) continue;
+        shown.append(indexes[i]);
+        positions.append(starts[static_cast<std::size_t>(i)]);
+      }
+      QGlyphRun run;
+      run.setRawFont(raw);
+      run.setGlyphIndexes(shown);
+      run.setPositions(positions);
+      run.setUnderline(font.underline());
+      run.setStrikeOut(font.strikeOut());
+      painter.drawGlyphRun(QPointF(x, baseline), run);
+    } else if (starts.empty()) {
       painter.drawText(QPointF(x, baseline), text);
     } else {
       for (qsizetype i = 0; i < text.size(); ++i) {
-        painter.drawText(QPointF(x + starts[static_cast<std::size_t>(i)], baseline), QString(text[i]));
+        painter.drawText(QPointF(x, baseline) + starts[static_cast<std::size_t>(i)], QString(text[i]));
       }
     }
   });

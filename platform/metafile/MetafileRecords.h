@@ -127,6 +127,13 @@ enum : std::uint32_t {
   kCreateDibPatternBrushPt = 94,
   kExtCreatePen = 95,
 };
+
+// Text records beyond EXTTEXTOUT.
+enum : std::uint32_t {
+  kPolyTextOutA = 96,
+  kPolyTextOutW = 97,
+  kSmallTextOut = 108,
+};
 }  // namespace emr
 
 // Windows metafile record functions.

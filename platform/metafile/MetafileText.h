@@ -32,3 +32,12 @@ inline QString AnsiText(ByteView bytes, bool stopAtNul = false) {
   }
   return text;
 }
+
+// Bytes taken as code units as they are: glyph indices, or characters of
+// which only the low byte was kept.
+inline QString ByteUnits(ByteView bytes) {
+  QString text;
+  text.reserve(static_cast<qsizetype>(bytes.Size()));
+  for (std::size_t i = 0; i < bytes.Size(); ++i) text.append(QChar(char16_t{bytes.U8(i)}));
+  return text;
+}

@@ -98,19 +98,23 @@ void Text(MetafileDc& dc, const Params& p, bool extended) {
   }
   const QPointF reference = p.Point(0);
   const std::size_t count = p.Word(2);
-  const std::uint32_t options = p.Word(3);
+  std::uint32_t options = p.Word(3);
   std::optional<QRectF> box;
   std::size_t textAt = 4;
   if (options & (gdi::kEtoOpaque | gdi::kEtoClipped)) {
     box = QRectF(QPointF(p[4], p[5]), QPointF(p[6], p[7])).normalized();
     textAt = 8;
   }
-  const QString text = AnsiText(p.From(textAt).Sub(0, count));
+  const ByteView bytes = p.From(textAt).Sub(0, count);
+  const QString text = (options & gdi::kEtoGlyphIndex) ? ByteUnits(bytes) : AnsiText(bytes);
   const std::size_t dxAt = textAt + (count + 1) / 2;
+  // Advances come in x, y pairs only when the record has room for them.
+  const std::size_t values = (options & gdi::kEtoPdy) && dxAt + 2 * count <= p.Words() ? 2 * count : count;
+  if (values == count) options &= ~std::uint32_t{gdi::kEtoPdy};
   std::vector<double> dx;
-  if (dxAt + count <= p.Words()) {
-    dx.reserve(count);
-    for (std::size_t i = 0; i < count; ++i) dx.push_back(p[dxAt + i]);
+  if (dxAt + values <= p.Words()) {
+    dx.reserve(values);
+    for (std::size_t i = 0; i < values; ++i) dx.push_back(p[dxAt + i]);
   }
   dc.Text(reference, text, options, box, dx);
 }
