@@ -3,6 +3,7 @@
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
@@ -81,16 +82,30 @@ void Press(QFileDialog* dialog, QDialogButtonBox::StandardButton which) {
 
 // Chooses the path in the dialog and presses Open.
 void Choose(QFileDialog* dialog, const std::string& path) {
-  // A dialog that offers the file chosen last time selects it in its list
-  // once it has read the folder in the background, and that selection would
-  // win over the one made here: wait for it first.
+  // The name is typed into the name box, as a user would. A dialog that
+  // offers the file chosen last time selects it in its list once it has read
+  // the folder in the background, which may come after the typing, and a
+  // file selected in the list wins over a typed name: type until the dialog
+  // has held the wanted file as its choice for a while.
   auto* name = dialog->findChild<QLineEdit*>("fileNameEdit");
   auto* list = dialog->findChild<QListView*>("listView");
   ASSERT_TRUE(name && list);
-  if (!name->text().isEmpty()) {
-    (void)QTest::qWaitFor([&] { return list->selectionModel()->hasSelection(); }, 2000);
+  const QFileInfo file(QString::fromStdString(path));
+  dialog->setDirectory(file.absolutePath());
+  const QString wanted = file.fileName();
+  for (int held = 0, tries = 0; held < 5 && tries < 200; ++tries) {
+    if (dialog->selectedFiles() == QStringList{file.absoluteFilePath()}) {
+      ++held;
+    } else {
+      list->selectionModel()->clearSelection();
+      name->setFocus();
+      name->selectAll();
+      QTest::keyClicks(name, wanted);
+      held = 0;
+    }
+    QTest::qWait(20);
   }
-  dialog->selectFile(QString::fromStdString(path));
+  ASSERT_EQ(dialog->selectedFiles(), QStringList{file.absoluteFilePath()});
   Press(dialog, QDialogButtonBox::Open);
 }
 
