@@ -302,4 +302,33 @@ TEST(MetafileTextRecords, DamagedRecordsDrawNothing) {
   EXPECT_TRUE(Ink(image).isEmpty());
 }
 
+
+// ---- kerning ----
+
+// The ink of text drawn straight with the test face, kerned or not.
+QRect PainterInk(const QString& text, bool kerning) {
+  QFont font;
+  font.setFamilies({QString::fromLatin1(kFace)});
+  font.setStyleHint(QFont::SansSerif);
+  font.setPixelSize(24);
+  font.setKerning(kerning);
+  QImage image(400, 96, QImage::Format_ARGB32);
+  image.fill(kBackground);
+  QPainter painter(&image);
+  painter.setFont(font);
+  painter.drawText(20, 60, text);
+  painter.end();
+  return Ink(image);
+}
+
+// ExtTextOut moves on by each character's own advance, so pairs that a font
+// kerns, such as "AV", are not drawn closer together.
+TEST(MetafileTextKerning, PairsTheFontKernsKeepTheirOwnAdvances) {
+  const QString text = QStringLiteral("AVAVAV");
+  const int unkerned = PainterInk(text, false).width();
+  ASSERT_GE(unkerned - PainterInk(text, true).width(), 4) << "the face must kern the pairs for the test to tell";
+  const QImage image = DrawStrings({}, kExtTextOutW, {{4, 30, kNoRect, {}, Units(u"AVAVAV"), {}}});
+  EXPECT_NEAR(Ink(image).width(), unkerned, 1);
+}
+
 }  // namespace

@@ -60,6 +60,8 @@ QFont MetafileDc::RealizeFont(double pixelsPerUnit, double* ascent, double* desc
   font.setUnderline(f.underline);
   font.setStrikeOut(f.strikeOut);
   font.setPixelSize(pixels);
+  // ExtTextOut moves on by each character's own advance: no kerning pairs.
+  font.setKerning(false);
   if (f.height > 0) {
     // A positive height is the whole cell: shrink the font until it fits.
     const QFontMetricsF metrics(font);
