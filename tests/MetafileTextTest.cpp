@@ -165,6 +165,27 @@ TEST(MetafileGlyphIndices, PastTheFontsLastGlyphDrawNothing) {
   EXPECT_LE(Differences(image, expected), 8);
 }
 
+// An empty string, or one of glyphs past the font's last, draws nothing,
+// underlined or not.
+TEST(MetafileGlyphIndices, RunsWithoutGlyphsDrawNothingEvenUnderlined) {
+  for (const std::vector<std::uint16_t>& units : {std::vector<std::uint16_t>{}, {0xFFF0, 0xFFF1}}) {
+    SCOPED_TRACE(units.size());
+    EmfWriter emf(5080, 2540);
+    Bytes font = EmfFont(1, -24, kFace);
+    font[25] = 1;  // underlined
+    emf.Raw(82, font).Record(37, {1});
+    emf.Raw(kExtTextOutW, EmfTextPayload({{40, 30, kGlyphIndex, {}, units, {}}}, true, false));
+    const Bytes bytes = emf.Finish();
+    const MetafileImage metafile = MetafileImage::FromEmf(bytes.data(), bytes.size());
+    QImage image(metafile.Width(), metafile.Height(), QImage::Format_ARGB32);
+    image.fill(kBackground);
+    QPainter painter(&image);
+    metafile.Play(painter);
+    painter.end();
+    EXPECT_TRUE(Ink(image).isEmpty()) << Ink(image).width();
+  }
+}
+
 // ---- advances that also move up ----
 
 TEST(MetafileTextAdvances, PairsMoveTheNextCharacterAlongAndUp) {

@@ -197,7 +197,8 @@ void MetafileDc::Text(QPointF reference, const QString& text, std::uint32_t opti
       run.setPositions(positions);
       run.setUnderline(font.underline());
       run.setStrikeOut(font.strikeOut());
-      painter.drawGlyphRun(QPointF(x, baseline), run);
+      // Qt cannot underline a run without glyphs.
+      if (!shown.isEmpty()) painter.drawGlyphRun(QPointF(x, baseline), run);
     } else if (starts.empty()) {
       painter.drawText(QPointF(x, baseline), text);
     } else {
