@@ -3,6 +3,8 @@
 #include "platform/metafile/MetafileDc.h"
 #include "platform/metafile/MetafileDcDetail.h"
 
+#include <vector>
+
 using namespace metafile_dc;
 
 namespace {
@@ -35,6 +37,31 @@ bool RopMode(std::uint32_t rop, bool hasSource, QPainter::CompositionMode* mode,
   return true;
 }
 
+// The set (or clear) pixels of a mask as rectangles one row high, shifted
+// by offset; `runs` counts them.
+QRegion MaskRegion(const QImage& mask, bool set, QPoint offset, std::int64_t* runs) {
+  std::vector<QRect> rects;
+  for (int y = 0; y < mask.height(); ++y) {
+    const uchar* row = mask.constScanLine(y);
+    int x = 0;
+    while (x < mask.width()) {
+      const auto bit = [&](int at) { return ((row[at >> 3] >> (7 - (at & 7))) & 1) != 0; };
+      if (bit(x) != set) {
+        ++x;
+        continue;
+      }
+      const int start = x;
+      while (x < mask.width() && bit(x) == set) ++x;
+      rects.emplace_back(start + offset.x(), y + offset.y(), x - start, 1);
+    }
+  }
+  *runs += static_cast<std::int64_t>(rects.size());
+  QRegion region;
+  // Rows in order with their runs left to right are the banded form setRects takes.
+  region.setRects(rects.data(), static_cast<int>(rects.size()));
+  return region;
+}
+
 }  // namespace
 
 void MetafileDc::Bitmap(const QRectF& dst, const QImage& image, const QRectF& src, std::uint32_t rop) {
@@ -45,16 +72,74 @@ void MetafileDc::Bitmap(const QRectF& dst, const QImage& image, const QRectF& sr
     PatBlt(dst, rop);
     return;
   }
-  if (inPath_ || src.width() == 0 || src.height() == 0 || dst.width() == 0 || dst.height() == 0) return;
+  if (src.width() == 0 || src.height() == 0 || dst.width() == 0 || dst.height() == 0) return;
   // Map the source rectangle onto the destination, mirroring for negative sizes.
   const double sx = dst.width() / src.width();
   const double sy = dst.height() / src.height();
   const QTransform place(sx, 0, 0, sy, dst.x() - src.x() * sx, dst.y() - src.y() * sy);
+  Blit(place, image, src, rop, nullptr);
+}
+
+void MetafileDc::Blit(const QTransform& place, const QImage& image, const QRectF& src, std::uint32_t rop,
+                      const QRegion* within) {
+  QPainter::CompositionMode mode;
+  bool usesSource;
+  if (!RopMode(rop, !image.isNull(), &mode, &usesSource) || inPath_) return;
+  if (within && within->isEmpty()) return;
   Paint(Canvas::kPicture, [&](QPainter& painter) {
-    painter.setTransform(place * Total() * origin_);
+    const QTransform transform = place * Total() * origin_;
+    painter.setTransform(transform);
+    if (within) painter.setClipRegion(*within, Qt::IntersectClip);
     painter.setCompositionMode(mode);
-    painter.drawImage(src, image, src);
+    if (usesSource) {
+      painter.drawImage(src, image, src);
+      return;
+    }
+    QBrush brush;
+    switch ((rop >> 16) & 0xFF) {
+      case 0x00: brush = QBrush(Qt::black); break;
+      case 0xFF: brush = QBrush(Qt::white); break;
+      default: brush = MakeBrush(state_.brush, transform); break;
+    }
+    painter.fillRect(src.normalized(), brush);
   });
+}
+
+void MetafileDc::MaskedBitmap(const QRectF& dst, const QImage& image, const QRectF& src, const QImage& mask,
+                              QPointF maskAt, std::uint32_t rop4) {
+  if (src.width() == 0 || src.height() == 0 || dst.width() == 0 || dst.height() == 0 || mask.isNull()) return;
+  const double sx = dst.width() / src.width();
+  const double sy = dst.height() / src.height();
+  const QTransform place(sx, 0, 0, sy, dst.x() - src.x() * sx, dst.y() - src.y() * sy);
+  const QPoint offset((src.topLeft() - maskAt).toPoint());
+  std::int64_t runs = 0;
+  const QRegion set = MaskRegion(mask, true, offset, &runs);
+  if (!SpendOnPixels(runs + std::int64_t{mask.width()} * mask.height() / 8)) return;
+  const QRegion clear = QRegion(src.normalized().toAlignedRect()).subtracted(set);
+  const std::uint32_t foreground = rop4 & 0x00FFFFFF;
+  const std::uint32_t background = (rop4 >> 8) & 0x00FF0000;
+  Blit(place, image, src, foreground, &set);
+  Blit(place, image, src, background, &clear);
+}
+
+void MetafileDc::ParallelogramBitmap(const QPolygonF& corners, const QImage& image, const QRectF& src,
+                                     const QImage& mask, QPointF maskAt) {
+  if (corners.size() < 3 || src.width() == 0 || src.height() == 0 || image.isNull()) return;
+  // Source x runs along the top edge, source y down the left one.
+  const QPointF across = (corners[1] - corners[0]) / src.width();
+  const QPointF down = (corners[2] - corners[0]) / src.height();
+  const QPointF origin = corners[0] - across * src.x() - down * src.y();
+  const QTransform place(across.x(), across.y(), down.x(), down.y(), origin.x(), origin.y());
+  if (Determinant(place) == 0) return;
+  constexpr std::uint32_t kSourceCopy = 0x00CC0020;
+  if (mask.isNull()) {
+    Blit(place, image, src, kSourceCopy, nullptr);
+    return;
+  }
+  std::int64_t runs = 0;
+  const QRegion set = MaskRegion(mask, true, QPoint((src.topLeft() - maskAt).toPoint()), &runs);
+  if (!SpendOnPixels(runs + std::int64_t{mask.width()} * mask.height() / 8)) return;
+  Blit(place, image, src, kSourceCopy, &set);
 }
 
 void MetafileDc::PatBlt(const QRectF& dst, std::uint32_t rop) {

@@ -85,3 +85,46 @@ QImage DecodePackedDib(ByteView packed) {
   if (bitsAt > packed.Size()) return {};
   return DecodeDib(packed.Sub(0, bitsAt), packed.Sub(bitsAt, packed.Size() - bitsAt));
 }
+
+QImage DecodeDibWithAlpha(ByteView info, ByteView bits) {
+  const std::uint32_t headerSize = info.U32(0);
+  if (headerSize < 40 || info.U16(14) != 32 || info.U32(16) != 0) return DecodeDib(info, bits);
+  // Only 32-bit DIBs without masks keep their fourth byte as alpha.
+  const std::int64_t width = info.I32(4);
+  const std::int64_t rawHeight = info.I32(8);
+  const std::int64_t height = std::abs(rawHeight);
+  if (width <= 0 || height <= 0 || width * height > kMaxDibPixels) return {};
+  const auto rowBytes = static_cast<std::size_t>(width) * 4;
+  if (bits.Size() / rowBytes < static_cast<std::size_t>(height)) return {};
+  QImage image(static_cast<int>(width), static_cast<int>(height), QImage::Format_ARGB32);
+  if (image.isNull()) return {};
+  for (int y = 0; y < image.height(); ++y) {
+    // Blue, green, red, alpha in memory is a little-endian 0xAARRGGBB.
+    const std::int64_t stored = rawHeight > 0 ? height - 1 - y : y;
+    std::memcpy(image.scanLine(y), bits.Data() + static_cast<std::size_t>(stored) * rowBytes, rowBytes);
+  }
+  return image;
+}
+
+QImage DecodeDibMask(ByteView info, ByteView bits) {
+  const std::uint32_t headerSize = info.U32(0);
+  if (headerSize < 12 || !info.Has(0, headerSize)) return {};
+  const bool core = headerSize == 12;
+  const std::int64_t width = core ? info.U16(4) : info.I32(4);
+  const std::int64_t rawHeight = core ? info.U16(6) : info.I32(8);
+  const std::int64_t height = std::abs(rawHeight);
+  const std::uint32_t bitCount = core ? info.U16(10) : info.U16(14);
+  const std::uint32_t compression = core ? 0 : info.U32(16);
+  if (bitCount != 1 || compression != 0 || width <= 0 || height <= 0 || width * height > kMaxDibPixels) return {};
+  const auto rowBytes = static_cast<std::size_t>((width + 31) / 32 * 4);
+  if (bits.Size() / rowBytes < static_cast<std::size_t>(height)) return {};
+  // The bits say where the mask is set, whatever colours its table names.
+  QImage mask(static_cast<int>(width), static_cast<int>(height), QImage::Format_Mono);
+  if (mask.isNull()) return {};
+  const auto copy = static_cast<std::size_t>(std::min<qsizetype>(mask.bytesPerLine(), static_cast<qsizetype>(rowBytes)));
+  for (int y = 0; y < mask.height(); ++y) {
+    const std::int64_t stored = rawHeight > 0 ? height - 1 - y : y;
+    std::memcpy(mask.scanLine(y), bits.Data() + static_cast<std::size_t>(stored) * rowBytes, copy);
+  }
+  return mask;
+}

@@ -261,6 +261,8 @@ void PlayRecord(MetafileDc& dc, const WmfLayout& layout, std::uint16_t function,
     case wmr::kDibBitBlt:
     case wmr::kDibStretchBlt: DibBitBlt(dc, p, function, r.Size() / 2); break;
     case wmr::kStretchDib: StretchDib(dc, p); break;
+    case wmr::kFloodFill: dc.FloodFill(p.Point(2), ColourRef(p.DWord(0)), false); break;
+    case wmr::kExtFloodFill: dc.FloodFill(p.Point(3), ColourRef(p.DWord(1)), p.Word(0) == 1); break;
     case wmr::kSetDibToDev: SetDibToDev(dc, p); break;
     default: break;  // other records do not change what we draw
   }

@@ -1,0 +1,399 @@
+// Bitmaps blended, keyed and masked, shaded fills and flood fills in
+// metafiles, drawn pixel by pixel against the system's rules for them.
+#include <gtest/gtest.h>
+
+#include <QImage>
+#include <QPainter>
+#include <cstdlib>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/metafile/Metafile.h"
+#include "tests/MetafileWriter.h"
+
+namespace {
+
+using namespace metafile_writer;
+using Bytes = std::vector<std::uint8_t>;
+
+constexpr QRgb kBackground = 0xFFFF00FF;  // the viewer's colour where nothing is drawn
+constexpr QRgb kRed = 0xFFFF0000;
+constexpr QRgb kGreen = 0xFF00FF00;
+constexpr QRgb kBlue = 0xFF0000FF;
+constexpr QRgb kBlack = 0xFF000000;
+
+// COLORREF values: 0x00BBGGRR.
+constexpr std::uint32_t kRedRef = 0x0000FF;
+constexpr std::uint32_t kGreenRef = 0x00FF00;
+constexpr std::uint32_t kBlueRef = 0xFF0000;
+constexpr std::uint32_t kBlackRef = 0x000000;
+constexpr std::uint32_t kBackgroundRef = 0xFF00FF;
+
+constexpr std::uint32_t kSourceCopy = 0x00CC0020;
+constexpr std::uint32_t kNullBrush = 0x80000005;
+constexpr std::uint32_t kNullPen = 0x80000008;
+
+std::uint32_t U(int value) { return static_cast<std::uint32_t>(value); }
+
+QImage Render(const Bytes& bytes, bool enhanced, std::size_t* work = nullptr) {
+  const MetafileImage metafile = enhanced ? MetafileImage::FromEmf(bytes.data(), bytes.size())
+                                          : MetafileImage::FromWmf(bytes.data(), bytes.size());
+  QImage image(metafile.Width(), metafile.Height(), QImage::Format_ARGB32);
+  image.fill(kBackground);
+  QPainter painter(&image);
+  const std::size_t done = metafile.Play(painter);
+  if (work) *work = done;
+  return image;
+}
+
+// What a pixel should be; none where rounding may go either way.
+using Expected = std::function<std::optional<QRgb>(int x, int y)>;
+
+// The pixels further than `tolerance` in some channel from what is expected.
+int Mismatches(const QImage& image, const Expected& expected, int tolerance) {
+  int count = 0;
+  for (int y = 0; y < image.height(); ++y) {
+    for (int x = 0; x < image.width(); ++x) {
+      const std::optional<QRgb> want = expected(x, y);
+      if (!want) continue;
+      const QRgb got = image.pixel(x, y);
+      if (std::abs(qRed(got) - qRed(*want)) > tolerance || std::abs(qGreen(got) - qGreen(*want)) > tolerance ||
+          std::abs(qBlue(got) - qBlue(*want)) > tolerance) {
+        ++count;
+      }
+    }
+  }
+  return count;
+}
+
+// A picture split into areas: the first that holds the pixel gives its
+// colour; pixels within a pixel of an area's edge are not judged.
+Expected Areas(std::vector<std::pair<QRect, QRgb>> areas) {
+  return [areas](int x, int y) -> std::optional<QRgb> {
+    for (const auto& [rect, colour] : areas) {
+      if (rect.adjusted(-1, -1, 1, 1).contains(x, y) && !rect.adjusted(1, 1, -1, -1).contains(x, y)) {
+        return std::nullopt;
+      }
+    }
+    for (const auto& [rect, colour] : areas) {
+      if (rect.contains(x, y)) return colour;
+    }
+    return kBackground;
+  };
+}
+
+// A blue square over the whole 96 x 96 picture, with no pen.
+EmfWriter BlueGround() {
+  EmfWriter emf;
+  emf.Record(39, {1, 0, kBlueRef, 0}).Record(37, {1}).Record(37, {kNullPen});
+  emf.Record(43, {0, 0, 96, 96});
+  return emf;
+}
+
+Dib Quadrants() { return MakeDib24(2, 2, {kRedRef, kGreenRef, kBlueRef, 0xFFFFFF}); }
+
+// The blend function: operation, flags, constant opacity, per-pixel alpha.
+std::uint32_t Blend(int constant, bool perPixel) { return U(constant) << 16 | (perPixel ? 1u << 24 : 0u); }
+
+struct DrawCase {
+  const char* name;
+  bool enhanced;
+  std::function<Bytes()> make;
+  Expected expected;
+  int tolerance;
+};
+
+class BlitDrawing : public ::testing::TestWithParam<DrawCase> {};
+
+TEST_P(BlitDrawing, MatchesTheSystemsRules) {
+  const DrawCase& c = GetParam();
+  const QImage image = Render(c.make(), c.enhanced);
+  ASSERT_FALSE(image.isNull());
+  EXPECT_EQ(Mismatches(image, c.expected, c.tolerance), 0) << c.name;
+}
+
+// Over blue, red at opacity a / 255 gives red a and blue 255 - a.
+QRgb RedOverBlue(int alpha) { return qRgb(alpha, 0, 255 - alpha); }
+
+// Two pixels side by side, premultiplied: opaque red and red at half opacity.
+Dib OpaqueAndHalfRed() { return MakeDib32(2, 1, {0xFFFF0000, 0x80800000}); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Blending, BlitDrawing,
+    ::testing::Values(
+        DrawCase{"ConstantOpacity", true,
+                 [] {
+                   return BlueGround()
+                       .Raw(114, StretchBltPayload(QRect(0, 0, 96, 96), Blend(128, false), QRect(0, 0, 2, 2),
+                                                   MakeDib24(2, 2, {kRedRef, kRedRef, kRedRef, kRedRef})))
+                       .Finish();
+                 },
+                 Areas({{QRect(0, 0, 96, 96), RedOverBlue(128)}}), 2},
+        DrawCase{"PerPixelPremultipliedAlpha", true,
+                 [] {
+                   return BlueGround()
+                       .Raw(114, StretchBltPayload(QRect(0, 0, 96, 96), Blend(255, true), QRect(0, 0, 2, 1),
+                                                   OpaqueAndHalfRed()))
+                       .Finish();
+                 },
+                 Areas({{QRect(0, 0, 48, 96), kRed}, {QRect(48, 0, 48, 96), RedOverBlue(128)}}), 2},
+        DrawCase{"PerPixelAlphaTimesConstantOpacity", true,
+                 [] {
+                   return BlueGround()
+                       .Raw(114, StretchBltPayload(QRect(0, 0, 96, 96), Blend(128, true), QRect(0, 0, 2, 1),
+                                                   OpaqueAndHalfRed()))
+                       .Finish();
+                 },
+                 Areas({{QRect(0, 0, 48, 96), RedOverBlue(128)}, {QRect(48, 0, 48, 96), RedOverBlue(64)}}), 2},
+        DrawCase{"AlphaIgnoredUnlessAsked", true,
+                 [] {
+                   return BlueGround()
+                       .Raw(114, StretchBltPayload(QRect(0, 0, 96, 96), Blend(255, false), QRect(0, 0, 2, 1),
+                                                   MakeDib32(2, 1, {0xFFFF0000, 0x00FF0000})))
+                       .Finish();
+                 },
+                 Areas({{QRect(0, 0, 96, 96), kRed}}), 2},
+        DrawCase{"SourceBeyondTheBitmapDrawsNothing", true,
+                 [] {
+                   return BlueGround()
+                       .Raw(114, StretchBltPayload(QRect(0, 0, 96, 96), Blend(255, true), QRect(1, 0, 2, 1),
+                                                   OpaqueAndHalfRed()))
+                       .Finish();
+                 },
+                 Areas({{QRect(0, 0, 96, 96), kBlue}}), 2},
+        DrawCase{"TransparentColourKeyedOut", true,
+                 [] {
+                   return EmfWriter()
+                       .Raw(116, StretchBltPayload(QRect(0, 0, 96, 96), kGreenRef, QRect(0, 0, 2, 2), Quadrants()))
+                       .Finish();
+                 },
+                 Areas({{QRect(0, 0, 48, 48), kRed}, {QRect(0, 48, 48, 48), kBlue}, {QRect(48, 48, 48, 48), 0xFFFFFFFF}}),
+                 2},
+        DrawCase{"TransparentBltStretchesPartOfTheSource", true,
+                 [] {
+                   return EmfWriter()
+                       .Raw(116, StretchBltPayload(QRect(0, 0, 96, 48), 0xFFFFFF, QRect(0, 1, 2, 1), Quadrants()))
+                       .Finish();
+                 },
+                 Areas({{QRect(0, 0, 48, 48), kBlue}}), 2}),
+    [](const ::testing::TestParamInfo<DrawCase>& param) { return std::string(param.param.name); });
+
+// Across 96 pixels from colour a at the first to nearly b at the last, as
+// the system shades: pixel i takes a + (b - a) * i / 96.
+QRgb Shade(QRgb a, QRgb b, int i) {
+  const auto mix = [&](int from, int to) { return from + (to - from) * i / 96; };
+  return qRgb(mix(qRed(a), qRed(b)), mix(qGreen(a), qGreen(b)), mix(qBlue(a), qBlue(b)));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Gradients, BlitDrawing,
+    ::testing::Values(
+        DrawCase{"RectangleAcross", true,
+                 [] {
+                   return EmfWriter()
+                       .Raw(118, GradientFillPayload(0, {{0, 0, 0xFF0000}, {96, 96, 0x0000FF}}, {0, 1}))
+                       .Finish();
+                 },
+                 [](int x, int) -> std::optional<QRgb> { return Shade(kRed, kBlue, x); }, 3},
+        DrawCase{"RectangleDown", true,
+                 [] {
+                   return EmfWriter()
+                       .Raw(118, GradientFillPayload(1, {{0, 0, 0x00FF00}, {96, 96, 0xFF0000}}, {0, 1}))
+                       .Finish();
+                 },
+                 [](int, int y) -> std::optional<QRgb> { return Shade(kGreen, kRed, y); }, 3},
+        DrawCase{"TwoRectangles", true,
+                 [] {
+                   return EmfWriter()
+                       .Raw(118, GradientFillPayload(
+                                     0, {{0, 0, 0xFF0000}, {48, 96, 0x000000}, {48, 0, 0x000000}, {96, 96, 0x0000FF}},
+                                     {0, 1, 2, 3}))
+                       .Finish();
+                 },
+                 [](int x, int) -> std::optional<QRgb> {
+                   return x < 48 ? Shade(kRed, kBlack, 2 * x) : Shade(kBlack, kBlue, 2 * (x - 48));
+                 },
+                 6},
+        DrawCase{"IndexPastTheVerticesSkipsOnlyItsRectangle", true,
+                 [] {
+                   return EmfWriter()
+                       .Raw(118, GradientFillPayload(0, {{0, 0, 0xFF0000}, {48, 96, 0xFF0000}, {96, 0, 0x0000FF}},
+                                                     {2, 7, 0, 1}))
+                       .Finish();
+                 },
+                 Areas({{QRect(0, 0, 48, 96), kRed}}), 2},
+        DrawCase{"Triangle", true,
+                 [] {
+                   return EmfWriter()
+                       .Raw(118, GradientFillPayload(2, {{0, 0, 0xFF0000}, {96, 0, 0x00FF00}, {0, 96, 0x0000FF}},
+                                                     {0, 1, 2}))
+                       .Finish();
+                 },
+                 [](int x, int y) -> std::optional<QRgb> {
+                   const double u = (x + 0.5) / 96;  // the share of the corner at (96, 0)
+                   const double v = (y + 0.5) / 96;  // and of the one at (0, 96)
+                   if (std::abs(u + v - 1) < 0.03) return std::nullopt;
+                   if (u + v > 1) return kBackground;
+                   return qRgb(static_cast<int>(255 * (1 - u - v)), static_cast<int>(255 * u),
+                               static_cast<int>(255 * v));
+                 },
+                 3}),
+    [](const ::testing::TestParamInfo<DrawCase>& param) { return std::string(param.param.name); });
+
+// An 8 x 8 red bitmap whose left half its mask keeps.
+Dib RedSquare() { return MakeDib24(8, 8, std::vector<std::uint32_t>(64, kRedRef)); }
+Dib LeftHalfMask(int size) {
+  std::vector<int> bits;
+  for (int i = 0; i < size * size; ++i) bits.push_back(i % size < size / 2);
+  return MakeDib1(size, size, bits);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Masks, BlitDrawing,
+    ::testing::Values(
+        DrawCase{"MaskedCopyKeepsTheDestinationWhereClear", true,
+                 [] {
+                   return EmfWriter()
+                       .Raw(78, MaskBltPayload(QRect(20, 20, 8, 8), 0xAACC0020, QPoint(0, 0), RedSquare(), QPoint(0, 0),
+                                               LeftHalfMask(8)))
+                       .Finish();
+                 },
+                 Areas({{QRect(20, 20, 4, 8), kRed}}), 0},
+        DrawCase{"BackgroundOperationWhereTheMaskIsClear", true,
+                 [] {
+                   // Black where the mask is clear.
+                   return EmfWriter()
+                       .Raw(78, MaskBltPayload(QRect(20, 20, 8, 8), 0x00CC0020, QPoint(0, 0), RedSquare(), QPoint(0, 0),
+                                               LeftHalfMask(8)))
+                       .Finish();
+                 },
+                 Areas({{QRect(20, 20, 4, 8), kRed}, {QRect(24, 20, 4, 8), kBlack}}), 0},
+        DrawCase{"MaskOffsetFromTheSource", true,
+                 [] {
+                   // The mask's column 2 lies on the source's first: three set columns remain.
+                   return EmfWriter()
+                       .Raw(78, MaskBltPayload(QRect(20, 20, 8, 8), 0xAACC0020, QPoint(0, 0), RedSquare(), QPoint(1, 0),
+                                               LeftHalfMask(8)))
+                       .Finish();
+                 },
+                 Areas({{QRect(20, 20, 3, 8), kRed}}), 0},
+        DrawCase{"ParallelogramMirrors", true,
+                 [] {
+                   const QPoint corners[3] = {{96, 0}, {0, 0}, {96, 96}};
+                   return EmfWriter().Raw(79, PlgBltPayload(corners, QRect(0, 0, 2, 2), Quadrants())).Finish();
+                 },
+                 Areas({{QRect(48, 0, 48, 48), kRed},
+                        {QRect(0, 0, 48, 48), kGreen},
+                        {QRect(48, 48, 48, 48), kBlue},
+                        {QRect(0, 48, 48, 48), 0xFFFFFFFF}}),
+                 0},
+        DrawCase{"ParallelogramSheared", true,
+                 [] {
+                   const QPoint corners[3] = {{0, 0}, {48, 0}, {48, 96}};
+                   return EmfWriter().Raw(79, PlgBltPayload(corners, QRect(0, 0, 1, 1), RedSquare())).Finish();
+                 },
+                 [](int x, int y) -> std::optional<QRgb> {
+                   const double shift = (y + 0.5) / 2;  // the left edge moves half a pixel each row
+                   if (std::abs(x + 0.5 - shift) < 1.5 || std::abs(x + 0.5 - shift - 48) < 1.5) return std::nullopt;
+                   return x + 0.5 > shift && x + 0.5 < shift + 48 ? kRed : kBackground;
+                 },
+                 0},
+        DrawCase{"ParallelogramThroughAMask", true,
+                 [] {
+                   const QPoint corners[3] = {{0, 0}, {64, 0}, {0, 64}};
+                   const Dib mask = LeftHalfMask(8);
+                   return EmfWriter().Raw(79, PlgBltPayload(corners, QRect(0, 0, 8, 8), RedSquare(), &mask)).Finish();
+                 },
+                 Areas({{QRect(0, 0, 32, 64), kRed}}), 0}),
+    [](const ::testing::TestParamInfo<DrawCase>& param) { return std::string(param.param.name); });
+
+// A black square outline from (20, 20) to (59, 59), filled in as squares
+// without a pen so that only the fills' edges matter, then a red brush.
+EmfWriter EmfBox() {
+  EmfWriter emf;
+  emf.Record(37, {kNullPen}).Record(39, {1, 0, kBlackRef, 0}).Record(37, {1}).Record(43, {20, 20, 60, 60});
+  emf.Record(39, {2, 0, kBackgroundRef, 0}).Record(37, {2}).Record(43, {21, 21, 59, 59});
+  return emf.Record(39, {3, 0, kRedRef, 0}).Record(37, {3});
+}
+
+constexpr std::int32_t Lo(std::uint32_t ref) { return static_cast<std::int32_t>(ref & 0xFFFF); }
+constexpr std::int32_t Hi(std::uint32_t ref) { return static_cast<std::int32_t>(ref >> 16); }
+
+WmfWriter WmfBox() {
+  WmfWriter wmf(WmfWriter::Box{0, 0, 96, 96, 96});
+  wmf.Record(0x02FA, {5, 0, 0, 0, 0}).Record(0x012D, {0});  // no pen
+  wmf.Record(0x02FC, {0, Lo(kBlackRef), Hi(kBlackRef), 0}).Record(0x012D, {1});
+  wmf.Record(0x041B, {60, 60, 20, 20});
+  wmf.Record(0x02FC, {0, Lo(kBackgroundRef), Hi(kBackgroundRef), 0}).Record(0x012D, {2});
+  wmf.Record(0x041B, {59, 59, 21, 21});
+  return wmf.Record(0x02FC, {0, Lo(kRedRef), Hi(kRedRef), 0}).Record(0x012D, {3});
+}
+
+const QRect kBoxInside(21, 21, 38, 38);
+// Rows of the box's outline, then its inside, over what lies around it.
+Expected Box(QRgb inside, QRgb outside) {
+  return [=](int x, int y) -> std::optional<QRgb> {
+    if (kBoxInside.contains(x, y)) return inside;
+    if (QRect(20, 20, 40, 40).contains(x, y)) return kBlack;
+    return outside;
+  };
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    FloodFills, BlitDrawing,
+    ::testing::Values(
+        DrawCase{"EmfUpToTheBorder", true, [] { return EmfBox().Record(53, {40, 40, kBlackRef, 0}).Finish(); },
+                 Box(kRed, kBackground), 0},
+        DrawCase{"EmfOverTheSurface", true, [] { return EmfBox().Record(53, {5, 5, kBackgroundRef, 1}).Finish(); },
+                 Box(kBackground, kRed), 0},
+        DrawCase{"EmfStartingOnTheBorderFillsNothing", true,
+                 [] { return EmfBox().Record(53, {20, 40, kBlackRef, 0}).Finish(); }, Box(kBackground, kBackground),
+                 0},
+        DrawCase{"EmfStartingOffTheSurfaceFillsNothing", true,
+                 [] { return EmfBox().Record(53, {40, 40, kGreenRef, 1}).Finish(); }, Box(kBackground, kBackground),
+                 0},
+        DrawCase{"EmfStaysInsideTheClip", true,
+                 [] { return EmfBox().Record(30, {0, 0, 40, 96}).Record(53, {30, 40, kBlackRef, 0}).Finish(); },
+                 [](int x, int y) -> std::optional<QRgb> {
+                   if (x >= 40 && kBoxInside.contains(x, y)) return kBackground;
+                   return Box(kRed, kBackground)(x, y);
+                 },
+                 0},
+        DrawCase{"EmfBorderOfAnotherColourIsCrossed", true,
+                 [] { return EmfBox().Record(53, {40, 40, kGreenRef, 0}).Finish(); },
+                 [](int, int) -> std::optional<QRgb> { return kRed; }, 0},
+        DrawCase{"WmfFloodFill", false,
+                 [] { return WmfBox().Record(0x0419, {Lo(kBlackRef), Hi(kBlackRef), 40, 40}).Finish(); },
+                 Box(kRed, kBackground), 0},
+        DrawCase{"WmfExtFloodFillSurface", false,
+                 [] {
+                   return WmfBox().Record(0x0548, {1, Lo(kBackgroundRef), Hi(kBackgroundRef), 5, 5}).Finish();
+                 },
+                 Box(kBackground, kRed), 0}),
+    [](const ::testing::TestParamInfo<DrawCase>& param) { return std::string(param.param.name); });
+
+// Work on every pixel counts against the draw budget: a shaded triangle or a
+// flood fill across a large picture costs as many drawing calls as the
+// pixels it visits are worth, not one.
+TEST(MetafilePixelWork, LargeFillsCountTheirPixels) {
+  // 1024 x 1024 pixels.
+  const auto big = [] { return EmfWriter(27093, 27093); };
+  const std::vector<std::pair<const char*, Bytes>> files = {
+      {"triangle", big().Raw(118, GradientFillPayload(2, {{0, 0, 0xFF0000}, {1024, 0, 0x00FF00}, {0, 1024, 0x0000FF}},
+                                                      {0, 1, 2}))
+                       .Finish()},
+      {"flood fill", [&] {
+         EmfWriter emf = big();
+         return emf.Record(39, {1, 0, kRedRef, 0}).Record(37, {1}).Record(53, {5, 5, kBackgroundRef, 1}).Finish();
+       }()}};
+  for (const auto& [name, bytes] : files) {
+    std::size_t work = 0;
+    const QImage image = Render(bytes, true, &work);
+    EXPECT_GT(work, 400u) << name;
+    EXPECT_NE(image.pixel(10, 10), kBackground) << name;
+  }
+}
+
+}  // namespace
