@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <functional>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -104,6 +105,8 @@ struct DrawCase {
   Expected expected;
   int tolerance;
 };
+
+void PrintTo(const DrawCase& c, std::ostream* out) { *out << c.name; }
 
 class BlitDrawing : public ::testing::TestWithParam<DrawCase> {};
 
@@ -372,6 +375,47 @@ INSTANTIATE_TEST_SUITE_P(
                    return WmfBox().Record(0x0548, {1, Lo(kBackgroundRef), Hi(kBackgroundRef), 5, 5}).Finish();
                  },
                  Box(kBackground, kRed), 0}),
+    [](const ::testing::TestParamInfo<DrawCase>& param) { return std::string(param.param.name); });
+
+// Old device bitmaps in Windows metafiles, and the same records without one.
+INSTANTIATE_TEST_SUITE_P(
+    OldBitmaps, BlitDrawing,
+    ::testing::Values(
+        DrawCase{"StretchedTrueColour", false,
+                 [] {
+                   WmfWriter wmf(WmfWriter::Box{0, 0, 96, 96, 96});
+                   const auto bitmap = MakeBitmap16(2, 2, 24, {kRedRef, kGreenRef, kBlueRef, 0xFFFFFF});
+                   return wmf.Raw(0x0B23, WordsThen({0x0020, 0x00CC, 2, 2, 0, 0, 96, 96, 0, 0}, bitmap)).Finish();
+                 },
+                 Areas({{QRect(0, 0, 48, 48), kRed},
+                        {QRect(48, 0, 48, 48), kGreen},
+                        {QRect(0, 48, 48, 48), kBlue},
+                        {QRect(48, 48, 48, 48), 0xFFFFFFFF}}),
+                 0},
+        DrawCase{"OneBitTakesTheTextAndBackgroundColours", false,
+                 [] {
+                   WmfWriter wmf(WmfWriter::Box{0, 0, 96, 96, 96});
+                   wmf.Record(0x0209, {Lo(kRedRef), Hi(kRedRef)}).Record(0x0201, {Lo(kBlueRef), Hi(kBlueRef)});
+                   std::vector<std::uint32_t> bits;
+                   for (int i = 0; i < 16 * 8; ++i) bits.push_back(i % 16 >= 8);
+                   const auto bitmap = MakeBitmap16(16, 8, 1, bits);
+                   return wmf.Raw(0x0922, WordsThen({0x0020, 0x00CC, 0, 0, 8, 16, 10, 10}, bitmap)).Finish();
+                 },
+                 Areas({{QRect(10, 10, 8, 8), kRed}, {QRect(18, 10, 8, 8), kBlue}}), 0},
+        DrawCase{"PartOfTheBitmap", false,
+                 [] {
+                   WmfWriter wmf(WmfWriter::Box{0, 0, 96, 96, 96});
+                   const auto bitmap = MakeBitmap16(2, 2, 24, {kRedRef, kGreenRef, kBlueRef, 0xFFFFFF});
+                   // Source row 1 from its first pixel, one pixel wide, at (30, 40).
+                   return wmf.Raw(0x0922, WordsThen({0x0020, 0x00CC, 1, 0, 1, 1, 40, 30}, bitmap)).Finish();
+                 },
+                 [](int x, int y) -> std::optional<QRgb> { return x == 30 && y == 40 ? kBlue : kBackground; }, 0},
+        DrawCase{"WithoutABitmapPaintsBlack", false,
+                 [] {
+                   WmfWriter wmf(WmfWriter::Box{0, 0, 96, 96, 96});
+                   return wmf.Record(0x0922, {0x0042, 0x0000, 0, 0, 0, 20, 30, 5, 5}).Finish();
+                 },
+                 Areas({{QRect(5, 5, 30, 20), kBlack}}), 0}),
     [](const ::testing::TestParamInfo<DrawCase>& param) { return std::string(param.param.name); });
 
 // Work on every pixel counts against the draw budget: a shaded triangle or a

@@ -397,4 +397,44 @@ inline std::vector<std::uint8_t> GradientFillPayload(std::uint32_t mode, const s
   return p;
 }
 
+// An old device-dependent bitmap: its header, then its rows top row first,
+// each padded to an even number of bytes. Pixels are given top row first:
+// 0 or 1 for one bit, 0x00BBGGRR for 24 bits.
+inline std::vector<std::uint8_t> MakeBitmap16(int width, int height, int bitsPixel,
+                                              const std::vector<std::uint32_t>& topDown) {
+  const std::size_t widthBytes = static_cast<std::size_t>((width * bitsPixel + 15) / 16 * 2);
+  std::vector<std::uint8_t> b;
+  Put16(b, 0);                                   // type
+  Put16(b, static_cast<std::uint32_t>(width));   // width
+  Put16(b, static_cast<std::uint32_t>(height));  // height
+  Put16(b, static_cast<std::uint32_t>(widthBytes));
+  b.push_back(1);                                // planes
+  b.push_back(static_cast<std::uint8_t>(bitsPixel));
+  for (int y = 0; y < height; ++y) {
+    std::vector<std::uint8_t> row(widthBytes, 0);
+    for (int x = 0; x < width; ++x) {
+      const std::uint32_t c = topDown[static_cast<std::size_t>(y * width + x)];
+      const auto at = static_cast<std::size_t>(x);
+      if (bitsPixel == 1) {
+        if (c) row[at / 8] |= static_cast<std::uint8_t>(0x80 >> (at % 8));
+      } else {
+        row[at * 3] = static_cast<std::uint8_t>(c >> 16);     // blue
+        row[at * 3 + 1] = static_cast<std::uint8_t>(c >> 8);  // green
+        row[at * 3 + 2] = static_cast<std::uint8_t>(c);       // red
+      }
+    }
+    b.insert(b.end(), row.begin(), row.end());
+  }
+  return b;
+}
+
+// Parameter words of a Windows metafile record, then bytes after them.
+inline std::vector<std::uint8_t> WordsThen(std::initializer_list<std::int32_t> words,
+                                           const std::vector<std::uint8_t>& bytes) {
+  std::vector<std::uint8_t> p;
+  for (const std::int32_t w : words) Put16(p, static_cast<std::uint32_t>(w) & 0xFFFF);
+  p.insert(p.end(), bytes.begin(), bytes.end());
+  return p;
+}
+
 }  // namespace metafile_writer

@@ -235,3 +235,7 @@ QImage DecodePackedDib(ByteView packed);
 QImage DecodeDibWithAlpha(ByteView info, ByteView bits);
 // A 1-bit DIB as a mask, top row first: pixel index 1 where its bit is set.
 QImage DecodeDibMask(ByteView info, ByteView bits);
+// The pixels of an old device-dependent bitmap (its 10-byte header, then
+// its rows); one-bit bitmaps take colour zero for 0 and colour one for 1.
+class QColor;
+QImage DecodeBitmap16(ByteView bitmap, QColor zero, QColor one);
