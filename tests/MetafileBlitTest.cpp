@@ -418,6 +418,53 @@ INSTANTIATE_TEST_SUITE_P(
                  Areas({{QRect(5, 5, 30, 20), kBlack}}), 0}),
     [](const ::testing::TestParamInfo<DrawCase>& param) { return std::string(param.param.name); });
 
+// A Windows metafile's viewport records place its window in the picture's
+// pixels, replacing the player's own viewport (the whole picture).
+WmfWriter Scalable(int mode) {
+  WmfWriter wmf(WmfWriter::Box{0, 0, 96, 96, 96});
+  wmf.Record(0x0103, {mode}).Record(0x020B, {0, 0}).Record(0x020C, {100, 100});
+  wmf.Record(0x02FA, {5, 0, 0, 0, 0}).Record(0x012D, {0});
+  return wmf.Record(0x02FC, {0, Lo(kRedRef), Hi(kRedRef), 0}).Record(0x012D, {1});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Viewports, BlitDrawing,
+    ::testing::Values(
+        DrawCase{"WindowFillsThePictureWithoutOne", false,
+                 [] { return Scalable(8).Record(0x041B, {50, 50, 0, 0}).Finish(); },
+                 Areas({{QRect(0, 0, 48, 48), kRed}}), 0},
+        DrawCase{"ExtentScales", false,
+                 [] { return Scalable(8).Record(0x020E, {48, 48}).Record(0x041B, {100, 100, 0, 0}).Finish(); },
+                 Areas({{QRect(0, 0, 48, 48), kRed}}), 0},
+        DrawCase{"OriginMoves", false,
+                 [] {
+                   return Scalable(8).Record(0x020E, {48, 24}).Record(0x020D, {40, 10}).Record(0x041B, {100, 100, 0, 0})
+                       .Finish();
+                 },
+                 Areas({{QRect(10, 40, 24, 48), kRed}}), 0},
+        DrawCase{"IsotropicTakesTheSmallerScale", false,
+                 [] { return Scalable(7).Record(0x020E, {96, 48}).Record(0x041B, {100, 100, 0, 0}).Finish(); },
+                 Areas({{QRect(0, 0, 48, 48), kRed}}), 0},
+        DrawCase{"OffsetAndScaled", false,
+                 [] {
+                   // A 48 x 48 viewport halved to 24 x 24, its origin moved twice to (20, 30).
+                   return Scalable(8)
+                       .Record(0x020E, {48, 48})
+                       .Record(0x0412, {2, 1, 2, 1})
+                       .Record(0x0211, {10, 10})
+                       .Record(0x0211, {20, 10})
+                       .Record(0x041B, {100, 100, 0, 0})
+                       .Finish();
+                 },
+                 Areas({{QRect(20, 30, 24, 24), kRed}}), 0},
+        DrawCase{"ExtentIgnoredOutsideTheScalableModes", false,
+                 [] {
+                   return Scalable(8).Record(0x0103, {1}).Record(0x020E, {48, 48}).Record(0x041B, {50, 50, 0, 0})
+                       .Finish();
+                 },
+                 Areas({{QRect(0, 0, 48, 48), kRed}}), 0}),
+    [](const ::testing::TestParamInfo<DrawCase>& param) { return std::string(param.param.name); });
+
 // Work on every pixel counts against the draw budget: a shaded triangle or a
 // flood fill across a large picture costs as many drawing calls as the
 // pixels it visits are worth, not one.

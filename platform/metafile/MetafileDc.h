@@ -91,8 +91,9 @@ class MetafileDc {
   MetafileDc(const MetafileDc&) = delete;
   MetafileDc& operator=(const MetafileDc&) = delete;
 
-  // The window then always fills a fixed rectangle of the picture, whatever
-  // mapping mode or viewport the file sets (Windows metafiles).
+  // The window then fills the picture, whatever mapping mode the file sets,
+  // until the file sets a viewport of its own in the picture's pixels
+  // (Windows metafiles).
   void FixViewport(const QRectF& window, const QSizeF& picture);
   // Beyond this much work (drawing calls) a file is not a picture but a way
   // to keep the program busy: the rest is left undrawn.
@@ -129,6 +130,7 @@ class MetafileDc {
   void SetViewportOrg(QPointF origin);
   void SetViewportExt(QSizeF extent);
   void OffsetWindowOrg(QPointF by);
+  void OffsetViewportOrg(QPointF by);
   void ScaleWindowExt(double xNum, double xDenom, double yNum, double yDenom);
   void ScaleViewportExt(double xNum, double xDenom, double yNum, double yDenom);
   void SetWorldTransform(const QTransform& world);
@@ -310,7 +312,6 @@ class MetafileDc {
   // picture around the painter's device.
   QRectF regionWindow_;
   bool fixedViewport_ = false;
-  QSizeF fixedPicture_;
 
   State state_;
   std::vector<State> saved_;

@@ -194,6 +194,8 @@ void PlayRecord(MetafileDc& dc, const WmfLayout& layout, std::uint16_t function,
     case wmr::kSetViewportExt: dc.SetViewportExt(QSizeF(p[1], p[0])); break;
     case wmr::kOffsetWindowOrg: dc.OffsetWindowOrg(p.Point(0)); break;
     case wmr::kScaleWindowExt: dc.ScaleWindowExt(p[3], p[2], p[1], p[0]); break;
+    case wmr::kOffsetViewportOrg: dc.OffsetViewportOrg(p.Point(0)); break;
+    case wmr::kScaleViewportExt: dc.ScaleViewportExt(p[3], p[2], p[1], p[0]); break;
     case wmr::kLineTo: dc.LineTo(p.Point(0)); break;
     case wmr::kMoveTo: dc.MoveTo(p.Point(0)); break;
     case wmr::kExcludeClipRect: dc.ExcludeClipRect(p.Box(0)); break;
