@@ -410,6 +410,18 @@ INSTANTIATE_TEST_SUITE_P(
                    return wmf.Raw(0x0922, WordsThen({0x0020, 0x00CC, 1, 0, 1, 1, 40, 30}, bitmap)).Finish();
                  },
                  [](int x, int y) -> std::optional<QRgb> { return x == 30 && y == 40 ? kBlue : kBackground; }, 0},
+        DrawCase{"RowsAreWholeWordsWhateverTheHeaderSays", false,
+                 [] {
+                   WmfWriter wmf(WmfWriter::Box{0, 0, 96, 96, 96});
+                   auto bitmap = MakeBitmap16(3, 2, 24, {kRedRef, kRedRef, kGreenRef, kBlueRef, kBlueRef, kGreenRef});
+                   bitmap[6] = 12;  // rows of 10 bytes stored, 12 claimed
+                   return wmf.Raw(0x0B23, WordsThen({0x0020, 0x00CC, 2, 3, 0, 0, 96, 96, 0, 0}, bitmap)).Finish();
+                 },
+                 Areas({{QRect(0, 0, 64, 48), kRed},
+                        {QRect(64, 0, 32, 48), kGreen},
+                        {QRect(0, 48, 64, 48), kBlue},
+                        {QRect(64, 48, 32, 48), kGreen}}),
+                 0},
         DrawCase{"WithoutABitmapPaintsBlack", false,
                  [] {
                    WmfWriter wmf(WmfWriter::Box{0, 0, 96, 96, 96});

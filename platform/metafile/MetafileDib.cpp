@@ -133,7 +133,6 @@ QImage DecodeDibMask(ByteView info, ByteView bits) {
 QImage DecodeBitmap16(ByteView bitmap, QColor zero, QColor one) {
   const std::int64_t width = bitmap.I16(2);
   const std::int64_t height = bitmap.I16(4);
-  const std::size_t widthBytes = bitmap.U16(6);
   const int planes = bitmap.U8(8);
   const int bitsPixel = bitmap.U8(9);
   constexpr std::size_t kHeaderSize = 10;
@@ -141,7 +140,9 @@ QImage DecodeBitmap16(ByteView bitmap, QColor zero, QColor one) {
   if (bitsPixel != 1 && bitsPixel != 4 && bitsPixel != 8 && bitsPixel != 16 && bitsPixel != 24 && bitsPixel != 32) {
     return {};
   }
-  if (widthBytes * 8 < static_cast<std::size_t>(width) * static_cast<std::size_t>(bitsPixel)) return {};
+  // Rows are padded to whole 16-bit words; some writers claim wider rows in
+  // the header than they store, so its row width is not used.
+  const std::size_t widthBytes = static_cast<std::size_t>((width * bitsPixel + 15) / 16 * 2);
   const ByteView bits = bitmap.Sub(kHeaderSize, widthBytes * static_cast<std::uint64_t>(height));
   if (bits.Size() == 0) return {};
   // A device's bitmap has no colour table: one bit takes the colours of the
