@@ -295,6 +295,8 @@ class MetafileDc {
             const QRegion* within);
   // The part of the painter's device that drawing can reach, in device pixels.
   QRect DeviceArea() const;
+  // The pixels of the device that a shape in picture coordinates can cover.
+  std::int64_t VisiblePixels(const QPolygonF& picture) const;
   // Rectangles in picture coordinates: a region when the mapping keeps them
   // upright, else a path.
   std::variant<QRegion, QPainterPath> ClipArea(const std::vector<QRectF>& rects, const QTransform& toPicture);

@@ -62,6 +62,25 @@ QRegion MaskRegion(const QImage& mask, bool set, QPoint offset, std::int64_t* ru
   return region;
 }
 
+// The source rectangle of image with the pixels that the mask leaves clear
+// made transparent; offset places the mask's pixels on the source's.
+QImage Masked(const QImage& image, const QRect& src, const QImage& mask, QPoint offset) {
+  QImage part = image.copy(src).convertToFormat(QImage::Format_ARGB32);
+  for (int y = 0; y < part.height(); ++y) {
+    auto* row = reinterpret_cast<QRgb*>(part.scanLine(y));
+    const int my = src.y() + y - offset.y();
+    const uchar* bits = my >= 0 && my < mask.height() ? mask.constScanLine(my) : nullptr;
+    for (int x = 0; x < part.width(); ++x) {
+      const int mx = src.x() + x - offset.x();
+      const bool set = bits && mx >= 0 && mx < mask.width() && ((bits[mx >> 3] >> (7 - (mx & 7))) & 1);
+      if (!set) row[x] = 0;
+    }
+  }
+  return part;
+}
+
+constexpr std::uint32_t kSourceCopy = 0x00CC0020;
+
 }  // namespace
 
 void MetafileDc::Bitmap(const QRectF& dst, const QImage& image, const QRectF& src, std::uint32_t rop) {
@@ -86,6 +105,9 @@ void MetafileDc::Blit(const QTransform& place, const QImage& image, const QRectF
   bool usesSource;
   if (!RopMode(rop, !image.isNull(), &mode, &usesSource) || inPath_) return;
   if (within && within->isEmpty()) return;
+  // Stretching costs by the pixels it covers; a clip of many rectangles by their number.
+  const QPolygonF covered = (place * Total()).map(QPolygonF(src));
+  if (!SpendOnPixels(VisiblePixels(covered) + (within ? within->rectCount() * kPixelsPerDraw : 0))) return;
   Paint(Canvas::kPicture, [&](QPainter& painter) {
     const QTransform transform = place * Total() * origin_;
     painter.setTransform(transform);
@@ -105,6 +127,7 @@ void MetafileDc::Blit(const QTransform& place, const QImage& image, const QRectF
   });
 }
 
+
 void MetafileDc::MaskedBitmap(const QRectF& dst, const QImage& image, const QRectF& src, const QImage& mask,
                               QPointF maskAt, std::uint32_t rop4) {
   if (src.width() == 0 || src.height() == 0 || dst.width() == 0 || dst.height() == 0 || mask.isNull()) return;
@@ -112,12 +135,20 @@ void MetafileDc::MaskedBitmap(const QRectF& dst, const QImage& image, const QRec
   const double sy = dst.height() / src.height();
   const QTransform place(sx, 0, 0, sy, dst.x() - src.x() * sx, dst.y() - src.y() * sy);
   const QPoint offset((src.topLeft() - maskAt).toPoint());
-  std::int64_t runs = 0;
-  const QRegion set = MaskRegion(mask, true, offset, &runs);
-  if (!SpendOnPixels(runs + std::int64_t{mask.width()} * mask.height() / 8)) return;
-  const QRegion clear = QRegion(src.normalized().toAlignedRect()).subtracted(set);
   const std::uint32_t foreground = rop4 & 0x00FFFFFF;
   const std::uint32_t background = (rop4 >> 8) & 0x00FF0000;
+  const QRect whole = src.normalized().toAlignedRect();
+  if ((foreground >> 16) == 0xCC && (background >> 16) == 0xAA && !image.isNull()) {
+    // The common case, a copy through the mask, is a copy of a partly transparent bitmap.
+    if (!SpendOnPixels(std::int64_t{whole.width()} * whole.height())) return;
+    Blit(place * QTransform::fromTranslate(whole.x(), whole.y()), Masked(image, whole, mask, offset),
+         QRectF(0, 0, whole.width(), whole.height()), kSourceCopy, nullptr);
+    return;
+  }
+  std::int64_t runs = 0;
+  const QRegion set = MaskRegion(mask, true, offset, &runs);
+  if (!SpendOnPixels(std::int64_t{mask.width()} * mask.height())) return;
+  const QRegion clear = QRegion(whole).subtracted(set);
   Blit(place, image, src, foreground, &set);
   Blit(place, image, src, background, &clear);
 }
@@ -131,15 +162,15 @@ void MetafileDc::ParallelogramBitmap(const QPolygonF& corners, const QImage& ima
   const QPointF origin = corners[0] - across * src.x() - down * src.y();
   const QTransform place(across.x(), across.y(), down.x(), down.y(), origin.x(), origin.y());
   if (Determinant(place) == 0) return;
-  constexpr std::uint32_t kSourceCopy = 0x00CC0020;
   if (mask.isNull()) {
     Blit(place, image, src, kSourceCopy, nullptr);
     return;
   }
-  std::int64_t runs = 0;
-  const QRegion set = MaskRegion(mask, true, QPoint((src.topLeft() - maskAt).toPoint()), &runs);
-  if (!SpendOnPixels(runs + std::int64_t{mask.width()} * mask.height() / 8)) return;
-  Blit(place, image, src, kSourceCopy, &set);
+  const QRect whole = src.normalized().toAlignedRect();
+  if (!SpendOnPixels(std::int64_t{whole.width()} * whole.height())) return;
+  Blit(place * QTransform::fromTranslate(whole.x(), whole.y()),
+       Masked(image, whole, mask, QPoint((src.topLeft() - maskAt).toPoint())), QRectF(0, 0, whole.width(), whole.height()),
+       kSourceCopy, nullptr);
 }
 
 void MetafileDc::PatBlt(const QRectF& dst, std::uint32_t rop) {

@@ -20,12 +20,18 @@ QRect MetafileDc::DeviceArea() const {
   return device ? QRect(0, 0, device->width(), device->height()) : QRect();
 }
 
+std::int64_t MetafileDc::VisiblePixels(const QPolygonF& picture) const {
+  const QRectF reach = origin_.map(picture).boundingRect().intersected(QRectF(DeviceArea()));
+  if (reach.isEmpty()) return 0;
+  return static_cast<std::int64_t>(std::ceil(reach.width())) * static_cast<std::int64_t>(std::ceil(reach.height()));
+}
+
 void MetafileDc::GradientRectangle(QPointF a, QColor colourA, QPointF b, QColor colourB, bool down) {
   if (inPath_) return;
   const QPointF from = Total().map(a);
   const QPointF to = Total().map(b);
   const QRectF box = QRectF(from, to).normalized();
-  if (box.width() < 0.5 || box.height() < 0.5) return;
+  if (box.width() < 0.5 || box.height() < 0.5 || !SpendOnPixels(VisiblePixels(QPolygonF(box)))) return;
   Paint(Canvas::kPicture, [&](QPainter& painter) {
     // Half a pixel on, so that the first pixel's centre takes colour a exactly.
     const QPointF half(0.5, 0.5);
@@ -51,26 +57,51 @@ void MetafileDc::GradientTriangle(const QPolygonF& corners, const QColor (&colou
   if (!invertible) return;
   const QRectF visible = toPicture.mapRect(QRectF(DeviceArea()));
   const QRect box = at.boundingRect().intersected(visible).toAlignedRect();
-  if (box.isEmpty() || !SpendOnPixels(std::int64_t{box.width()} * box.height())) return;
+  if (box.isEmpty() || !SpendOnPixels(std::int64_t{box.width()} * box.height() * 2)) return;
   QImage shaded(box.size(), QImage::Format_ARGB32_Premultiplied);
   if (shaded.isNull()) return;
   shaded.fill(Qt::transparent);
+  // Each corner's weight is the share of the area opposite it: a linear
+  // function of x and y, worked out along each row.
+  struct Weight {
+    double dx, dy, at;  // weight = dx * x + dy * y + at
+  };
+  const auto weight = [&](QPointF p, QPointF q) {
+    return Weight{(p.y() - q.y()) / area, (q.x() - p.x()) / area, (p.x() * q.y() - q.x() * p.y()) / area};
+  };
+  const Weight w[3] = {weight(b, c), weight(c, a), weight(a, b)};
+  double channel[3][3];  // red, green, blue of each corner
+  for (int i = 0; i < 3; ++i) {
+    channel[0][i] = colours[i].red();
+    channel[1][i] = colours[i].green();
+    channel[2][i] = colours[i].blue();
+  }
   for (int y = 0; y < box.height(); ++y) {
-    auto* row = reinterpret_cast<QRgb*>(shaded.scanLine(y));
     const double py = box.top() + y + 0.5;
-    for (int x = 0; x < box.width(); ++x) {
+    // The columns whose centres lie inside: where all three weights are at least 0.
+    double from = 0;
+    double to = box.width();
+    for (const Weight& e : w) {
+      const double rowAt = e.dy * py + e.at + e.dx * (box.left() + 0.5);  // the weight at column 0
+      if (e.dx == 0) {
+        if (rowAt < -1e-9) to = -1;
+      } else if (e.dx > 0) {
+        from = std::max(from, std::ceil(-rowAt / e.dx - 1e-9));
+      } else {
+        to = std::min(to, std::floor(-rowAt / e.dx + 1e-9) + 1);
+      }
+    }
+    if (from >= to) continue;
+    auto* row = reinterpret_cast<QRgb*>(shaded.scanLine(y));
+    for (auto x = static_cast<int>(from); x < static_cast<int>(to); ++x) {
       const double px = box.left() + x + 0.5;
-      // Each corner's weight is the share of the area opposite it.
-      const double wa = ((b.x() - px) * (c.y() - py) - (c.x() - px) * (b.y() - py)) / area;
-      const double wb = ((c.x() - px) * (a.y() - py) - (a.x() - px) * (c.y() - py)) / area;
-      const double wc = 1 - wa - wb;
-      constexpr double kEdge = -1e-9;
-      if (wa < kEdge || wb < kEdge || wc < kEdge) continue;
-      const auto mix = [&](int (QColor::*channel)() const) {
-        const double v = wa * (colours[0].*channel)() + wb * (colours[1].*channel)() + wc * (colours[2].*channel)();
-        return std::clamp(static_cast<int>(v), 0, 255);
-      };
-      row[x] = qRgb(mix(&QColor::red), mix(&QColor::green), mix(&QColor::blue));
+      double mixed[3] = {0, 0, 0};
+      for (int i = 0; i < 3; ++i) {
+        const double share = w[i].dx * px + w[i].dy * py + w[i].at;
+        for (int k = 0; k < 3; ++k) mixed[k] += share * channel[k][i];
+      }
+      const auto clamp = [](double v) { return std::clamp(static_cast<int>(v), 0, 255); };
+      row[x] = qRgb(clamp(mixed[0]), clamp(mixed[1]), clamp(mixed[2]));
     }
   }
   Paint(Canvas::kPicture, [&](QPainter& painter) {
