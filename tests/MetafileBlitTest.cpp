@@ -477,6 +477,108 @@ INSTANTIATE_TEST_SUITE_P(
                  Areas({{QRect(0, 0, 48, 48), kRed}}), 0}),
     [](const ::testing::TestParamInfo<DrawCase>& param) { return std::string(param.param.name); });
 
+// Damaged records: counts, offsets and sizes that lie. Each draws nothing
+// and playing goes on to the red square after it.
+struct DamagedCase {
+  const char* name;
+  bool enhanced;
+  std::function<Bytes()> make;
+};
+
+void PrintTo(const DamagedCase& c, std::ostream* out) { *out << c.name; }
+
+class DamagedRecord : public ::testing::TestWithParam<DamagedCase> {};
+
+TEST_P(DamagedRecord, DrawsNothingAndPlayingGoesOn) {
+  std::size_t work = 0;
+  const QImage image = Render(GetParam().make(), GetParam().enhanced, &work);
+  EXPECT_EQ(Mismatches(image, Areas({{QRect(40, 40, 20, 20), kRed}}), 0), 0);
+  EXPECT_LT(work, 100u);
+}
+
+// The record, then a red square from (40, 40) to (59, 59).
+Bytes EmfThenSquare(std::uint32_t type, const std::vector<std::uint8_t>& payload) {
+  EmfWriter emf;
+  emf.Raw(type, payload);
+  emf.Record(39, {1, 0, kRedRef, 0}).Record(37, {1}).Record(37, {kNullPen});
+  return emf.Record(43, {40, 40, 60, 60}).Finish();
+}
+
+Bytes WmfThenSquare(std::uint16_t function, const std::vector<std::uint8_t>& params) {
+  WmfWriter wmf(WmfWriter::Box{0, 0, 96, 96, 96});
+  wmf.Raw(function, params);
+  wmf.Record(0x02FA, {5, 0, 0, 0, 0}).Record(0x012D, {0});
+  wmf.Record(0x02FC, {0, Lo(kRedRef), Hi(kRedRef), 0}).Record(0x012D, {1});
+  return wmf.Record(0x041B, {60, 60, 40, 40}).Finish();
+}
+
+// A blit payload with one 32-bit field, at its offset in the record, changed.
+std::vector<std::uint8_t> Patched(std::vector<std::uint8_t> payload, std::size_t recordOffset, std::uint32_t value) {
+  Set32(payload, recordOffset - 8, value);
+  return payload;
+}
+
+std::vector<std::uint8_t> RedBlit(std::uint32_t operation) {
+  return StretchBltPayload(QRect(0, 0, 96, 96), operation, QRect(0, 0, 2, 1), OpaqueAndHalfRed());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Metafile, DamagedRecord,
+    ::testing::Values(
+        DamagedCase{"GradientCountsBeyondTheRecord", true,
+                    [] {
+                      auto p = GradientFillPayload(2, {{0, 0, 0xFF0000}, {96, 0, 0}, {0, 96, 0}}, {0, 1, 2});
+                      Set32(p, 16, 0xFFFFFFFF);  // vertices
+                      Set32(p, 20, 0xFFFFFFFF);  // triangles
+                      return EmfThenSquare(118, p);
+                    }},
+        DamagedCase{"GradientTrianglesBeyondTheRecord", true,
+                    [] {
+                      auto p = GradientFillPayload(2, {{0, 0, 0xFF0000}, {96, 0, 0}, {0, 96, 0}}, {});
+                      Set32(p, 20, 0xFFFFFFFF);
+                      return EmfThenSquare(118, p);
+                    }},
+        DamagedCase{"GradientOfNoKnownMode", true,
+                    [] { return EmfThenSquare(118, GradientFillPayload(7, {{0, 0, 0xFF0000}, {96, 96, 0}}, {0, 1})); }},
+        DamagedCase{"BlendedBitmapOutsideTheRecord", true,
+                    [] { return EmfThenSquare(114, Patched(RedBlit(Blend(255, true)), 84, 0xFFFFFFF0)); }},
+        DamagedCase{"BlendedBitmapOfAHugeWidth", true,
+                    [] {
+                      auto p = RedBlit(Blend(255, true));
+                      Set32(p, 108 - 8 + 4, 0x7FFFFFFF);  // the DIB header's width
+                      return EmfThenSquare(114, p);
+                    }},
+        DamagedCase{"BlendOfNegativeSize", true,
+                    [] { return EmfThenSquare(114, Patched(RedBlit(Blend(255, true)), 32, U(-96))); }},
+        DamagedCase{"KeyedBitmapBitsOutsideTheRecord", true,
+                    [] { return EmfThenSquare(116, Patched(RedBlit(kGreenRef), 96, 0x10000)); }},
+        DamagedCase{"MaskOutsideTheRecord", true,
+                    [] {
+                      auto p = MaskBltPayload(QRect(0, 0, 8, 8), 0xAACC0020, QPoint(0, 0), RedSquare(), QPoint(0, 0),
+                                              LeftHalfMask(8));
+                      Set32(p, 112 - 8, 0x7FFFFFF0);  // the mask's header, past the record's end
+                      return EmfThenSquare(78, p);
+                    }},
+        DamagedCase{"ParallelogramOfOnePoint", true,
+                    [] {
+                      const QPoint corners[3] = {{10, 10}, {10, 10}, {10, 10}};
+                      return EmfThenSquare(79, PlgBltPayload(corners, QRect(0, 0, 8, 8), RedSquare()));
+                    }},
+        DamagedCase{"FloodFillFarOutside", true,
+                    [] {
+                      std::vector<std::uint8_t> p;
+                      for (const std::uint32_t v : {0x7FFFFFFFu, 0x80000000u, kBlackRef, 0u}) Put32(p, v);
+                      return EmfThenSquare(53, p);
+                    }},
+        DamagedCase{"OldBitmapLargerThanItsBits", false,
+                    [] {
+                      auto bitmap = MakeBitmap16(2, 2, 24, {kRedRef, kRedRef, kRedRef, kRedRef});
+                      bitmap[2] = bitmap[3] = bitmap[4] = bitmap[5] = 0x7F;  // 32639 x 32639
+                      return WmfThenSquare(0x0922, WordsThen({0x0020, 0x00CC, 0, 0, 2, 2, 0, 0}, bitmap));
+                    }},
+        DamagedCase{"FloodFillWithoutParameters", false, [] { return WmfThenSquare(0x0548, {}); }}),
+    [](const ::testing::TestParamInfo<DamagedCase>& param) { return std::string(param.param.name); });
+
 // Work on every pixel counts against the draw budget: a shaded triangle or a
 // flood fill across a large picture costs as many drawing calls as the
 // pixels it visits are worth, not one.

@@ -252,6 +252,7 @@ void MaskBlt(MetafileDc& dc, ByteView r) {
   const QRectF src(r.I32(44), r.I32(48), dst.width(), dst.height());
   const std::uint32_t rop4 = r.U32(40);
   const QImage mask = RecordMask(r, 112);
+  if (r.U32(116) && mask.isNull()) return;  // a mask we cannot read is not left out of the copy
   if (mask.isNull()) {
     dc.Bitmap(dst, image, src, rop4 & 0x00FFFFFF);
     return;
@@ -264,7 +265,9 @@ void PlgBlt(MetafileDc& dc, ByteView r) {
   if (image.isNull()) return;
   const QPolygonF corners({PointL(r, 24), PointL(r, 32), PointL(r, 40)});
   const QRectF src(r.I32(48), r.I32(52), r.I32(56), r.I32(60));
-  dc.ParallelogramBitmap(corners, image, src, RecordMask(r, 124), QPointF(r.I32(112), r.I32(116)));
+  const QImage mask = RecordMask(r, 124);
+  if (r.U32(128) && mask.isNull()) return;
+  dc.ParallelogramBitmap(corners, image, src, mask, QPointF(r.I32(112), r.I32(116)));
 }
 
 QTransform XForm(ByteView r, std::size_t at) {
@@ -388,12 +391,25 @@ void PlayRecord(MetafileDc& dc, std::uint32_t type, ByteView r) {
     case emr::kStretchBlt: BitBlt(dc, r, true); break;
     case emr::kStretchDiBits: StretchDiBits(dc, r); break;
     case emr::kSetDiBitsToDevice: SetDiBitsToDevice(dc, r); break;
-    case emr::kAlphaBlend: AlphaBlend(dc, r); break;
-    case emr::kTransparentBlt: TransparentBlt(dc, r); break;
-    case emr::kGradientFill: GradientFill(dc, r); break;
-    case emr::kMaskBlt: MaskBlt(dc, r); break;
-    case emr::kPlgBlt: PlgBlt(dc, r); break;
-    case emr::kExtFloodFill: dc.FloodFill(PointL(r, 8), ColourRef(r.U32(16)), r.U32(20) == 1); break;
+    // Records too short for their fixed fields are left out.
+    case emr::kAlphaBlend:
+      if (r.Size() >= 108) AlphaBlend(dc, r);
+      break;
+    case emr::kTransparentBlt:
+      if (r.Size() >= 108) TransparentBlt(dc, r);
+      break;
+    case emr::kGradientFill:
+      if (r.Size() >= 36) GradientFill(dc, r);
+      break;
+    case emr::kMaskBlt:
+      if (r.Size() >= 128) MaskBlt(dc, r);
+      break;
+    case emr::kPlgBlt:
+      if (r.Size() >= 140) PlgBlt(dc, r);
+      break;
+    case emr::kExtFloodFill:
+      if (r.Size() >= 24) dc.FloodFill(PointL(r, 8), ColourRef(r.U32(16)), r.U32(20) == 1);
+      break;
     case emr::kExtTextOutA: ExtTextOut(dc, r, false); break;
     case emr::kExtTextOutW: ExtTextOut(dc, r, true); break;
     default: break;  // other records do not change what we draw

@@ -272,11 +272,19 @@ void PlayRecord(MetafileDc& dc, const WmfLayout& layout, std::uint16_t function,
     case wmr::kPatBlt: dc.PatBlt(QRectF(p[5], p[4], p[3], p[2]), p.DWord(0)); break;
     case wmr::kBitBlt:
     case wmr::kStretchBlt:
+      // The old forms are not checked when the file is read: too short, they are left out.
+      if (p.Words() >= (function == wmr::kBitBlt ? 9u : 11u)) BitBlt(dc, p, function, r.Size() / 2);
+      break;
     case wmr::kDibBitBlt:
     case wmr::kDibStretchBlt: BitBlt(dc, p, function, r.Size() / 2); break;
     case wmr::kStretchDib: StretchDib(dc, p); break;
-    case wmr::kFloodFill: dc.FloodFill(p.Point(2), ColourRef(p.DWord(0)), false); break;
-    case wmr::kExtFloodFill: dc.FloodFill(p.Point(3), ColourRef(p.DWord(1)), p.Word(0) == 1); break;
+    // Flood fills too short for their parameters are left out.
+    case wmr::kFloodFill:
+      if (p.Words() >= 4) dc.FloodFill(p.Point(2), ColourRef(p.DWord(0)), false);
+      break;
+    case wmr::kExtFloodFill:
+      if (p.Words() >= 5) dc.FloodFill(p.Point(3), ColourRef(p.DWord(1)), p.Word(0) == 1);
+      break;
     case wmr::kSetDibToDev: SetDibToDev(dc, p); break;
     default: break;  // other records do not change what we draw
   }
