@@ -287,7 +287,8 @@ class MetafileDc {
   // Counts clip work worth `draws` drawing calls, and one for the record;
   // false, counting nothing, once the budget is spent.
   bool SpendOnClip(std::size_t draws);
-  // The same for work on `pixels` pixels one at a time.
+  // The same for work on `pixels` pixels one at a time; false, counting
+  // only the record, when that is more than the budget has left.
   bool SpendOnPixels(std::int64_t pixels);
   // The source rectangle of image placed by `place` (source pixels to
   // logical units) with rop, within `within` (source pixels) when given.

@@ -37,25 +37,29 @@ bool RopMode(std::uint32_t rop, bool hasSource, QPainter::CompositionMode* mode,
   return true;
 }
 
-// The set (or clear) pixels of a mask as rectangles one row high, shifted
-// by offset; `runs` counts them.
-QRegion MaskRegion(const QImage& mask, bool set, QPoint offset, std::int64_t* runs) {
-  std::vector<QRect> rects;
+// Calls run(x, y, length) for each run of set (or clear) pixels of a mask's rows.
+template <typename Run>
+void MaskRuns(const QImage& mask, bool set, Run&& run) {
   for (int y = 0; y < mask.height(); ++y) {
     const uchar* row = mask.constScanLine(y);
+    const auto bit = [&](int at) { return ((row[at >> 3] >> (7 - (at & 7))) & 1) != 0; };
     int x = 0;
     while (x < mask.width()) {
-      const auto bit = [&](int at) { return ((row[at >> 3] >> (7 - (at & 7))) & 1) != 0; };
       if (bit(x) != set) {
         ++x;
         continue;
       }
       const int start = x;
       while (x < mask.width() && bit(x) == set) ++x;
-      rects.emplace_back(start + offset.x(), y + offset.y(), x - start, 1);
+      run(start, y, x - start);
     }
   }
-  *runs += static_cast<std::int64_t>(rects.size());
+}
+
+// The set pixels of a mask as rectangles one row high, shifted by offset.
+QRegion MaskRegion(const QImage& mask, QPoint offset) {
+  std::vector<QRect> rects;
+  MaskRuns(mask, true, [&](int x, int y, int length) { rects.emplace_back(x + offset.x(), y + offset.y(), length, 1); });
   QRegion region;
   // Rows in order with their runs left to right are the banded form setRects takes.
   region.setRects(rects.data(), static_cast<int>(rects.size()));
@@ -105,9 +109,9 @@ void MetafileDc::Blit(const QTransform& place, const QImage& image, const QRectF
   bool usesSource;
   if (!RopMode(rop, !image.isNull(), &mode, &usesSource) || inPath_) return;
   if (within && within->isEmpty()) return;
-  // Stretching costs by the pixels it covers; a clip of many rectangles by their number.
+  // Stretching costs by the pixels it covers.
   const QPolygonF covered = (place * Total()).map(QPolygonF(src));
-  if (!SpendOnPixels(VisiblePixels(covered) + (within ? within->rectCount() * kPixelsPerDraw : 0))) return;
+  if (!SpendOnPixels(VisiblePixels(covered))) return;
   Paint(Canvas::kPicture, [&](QPainter& painter) {
     const QTransform transform = place * Total() * origin_;
     painter.setTransform(transform);
@@ -127,7 +131,6 @@ void MetafileDc::Blit(const QTransform& place, const QImage& image, const QRectF
   });
 }
 
-
 void MetafileDc::MaskedBitmap(const QRectF& dst, const QImage& image, const QRectF& src, const QImage& mask,
                               QPointF maskAt, std::uint32_t rop4) {
   if (src.width() == 0 || src.height() == 0 || dst.width() == 0 || dst.height() == 0 || mask.isNull()) return;
@@ -137,18 +140,20 @@ void MetafileDc::MaskedBitmap(const QRectF& dst, const QImage& image, const QRec
   const QPoint offset((src.topLeft() - maskAt).toPoint());
   const std::uint32_t foreground = rop4 & 0x00FFFFFF;
   const std::uint32_t background = (rop4 >> 8) & 0x00FF0000;
-  const QRect whole = src.normalized().toAlignedRect();
   if ((foreground >> 16) == 0xCC && (background >> 16) == 0xAA && !image.isNull()) {
     // The common case, a copy through the mask, is a copy of a partly transparent bitmap.
-    if (!SpendOnPixels(std::int64_t{whole.width()} * whole.height())) return;
+    const QRect whole = src.normalized().toAlignedRect().intersected(image.rect());
+    if (whole.isEmpty() || !SpendOnPixels(std::int64_t{whole.width()} * whole.height())) return;
     Blit(place * QTransform::fromTranslate(whole.x(), whole.y()), Masked(image, whole, mask, offset),
          QRectF(0, 0, whole.width(), whole.height()), kSourceCopy, nullptr);
     return;
   }
+  // Other operations clip to the mask's runs, each of which costs about a drawing call.
   std::int64_t runs = 0;
-  const QRegion set = MaskRegion(mask, true, offset, &runs);
-  if (!SpendOnPixels(std::int64_t{mask.width()} * mask.height())) return;
-  const QRegion clear = QRegion(whole).subtracted(set);
+  MaskRuns(mask, true, [&](int, int, int) { ++runs; });
+  if (!SpendOnPixels(std::int64_t{mask.width()} * mask.height() / 8 + runs * kPixelsPerDraw)) return;
+  const QRegion set = MaskRegion(mask, offset);
+  const QRegion clear = QRegion(src.normalized().toAlignedRect()).subtracted(set);
   Blit(place, image, src, foreground, &set);
   Blit(place, image, src, background, &clear);
 }
@@ -166,8 +171,8 @@ void MetafileDc::ParallelogramBitmap(const QPolygonF& corners, const QImage& ima
     Blit(place, image, src, kSourceCopy, nullptr);
     return;
   }
-  const QRect whole = src.normalized().toAlignedRect();
-  if (!SpendOnPixels(std::int64_t{whole.width()} * whole.height())) return;
+  const QRect whole = src.normalized().toAlignedRect().intersected(image.rect());
+  if (whole.isEmpty() || !SpendOnPixels(std::int64_t{whole.width()} * whole.height())) return;
   Blit(place * QTransform::fromTranslate(whole.x(), whole.y()),
        Masked(image, whole, mask, QPoint((src.topLeft() - maskAt).toPoint())), QRectF(0, 0, whole.width(), whole.height()),
        kSourceCopy, nullptr);

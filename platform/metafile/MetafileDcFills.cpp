@@ -12,7 +12,15 @@
 using namespace metafile_dc;
 
 bool MetafileDc::SpendOnPixels(std::int64_t pixels) {
-  return SpendOnClip(static_cast<std::size_t>(std::max<std::int64_t>(pixels, 0) / kPixelsPerDraw));
+  const auto draws = static_cast<std::size_t>(std::max<std::int64_t>(pixels, 0) / kPixelsPerDraw);
+  if (draws_ >= kWorkBudget) return false;
+  if (draws >= kWorkBudget - draws_) {
+    // Work beyond what is left is not started; the record still counts.
+    ++draws_;
+    return false;
+  }
+  draws_ += 1 + draws;
+  return true;
 }
 
 QRect MetafileDc::DeviceArea() const {
