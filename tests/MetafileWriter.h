@@ -284,7 +284,9 @@ inline Dib MakeDib1(int width, int height, const std::vector<int>& topDown) {
   for (int y = height - 1; y >= 0; --y) {
     std::vector<std::uint8_t> row(rowBytes, 0);
     for (int x = 0; x < width; ++x) {
-      if (topDown[static_cast<std::size_t>(y * width + x)]) row[static_cast<std::size_t>(x / 8)] |= 0x80 >> (x % 8);
+      if (topDown[static_cast<std::size_t>(y * width + x)]) {
+        row[static_cast<std::size_t>(x / 8)] |= static_cast<std::uint8_t>(0x80 >> (x % 8));
+      }
     }
     dib.bits.insert(dib.bits.end(), row.begin(), row.end());
   }
