@@ -550,6 +550,18 @@ INSTANTIATE_TEST_SUITE_P(
                     }},
         DamagedCase{"BlendOfNegativeSize", true,
                     [] { return EmfThenSquare(114, Patched(RedBlit(Blend(255, true)), 32, U(-96))); }},
+        DamagedCase{"BlendSourceAtTheEndOfTheIntegers", true,
+                    [] {
+                      auto p = Patched(RedBlit(Blend(255, true)), 44, 0x7FFFFF00);  // source x
+                      return EmfThenSquare(114, Patched(p, 100, 0x7FFFFF00));         // and width
+                    }},
+        DamagedCase{"MaskedSourceAtTheEndOfTheIntegers", true,
+                    [] {
+                      auto p = MaskBltPayload(QRect(0, 0, 8, 8), 0xAA660046, QPoint(0x7FFFFFF0, 0x7FFFFFF0),
+                                              RedSquare(), QPoint(-0x7FFFFFF0, 0), LeftHalfMask(8));
+                      Set32(p, 32 - 8, 0x7FFFFFF0);  // destination width
+                      return EmfThenSquare(78, p);
+                    }},
         DamagedCase{"KeyedBitmapBitsOutsideTheRecord", true,
                     [] { return EmfThenSquare(116, Patched(RedBlit(kGreenRef), 96, 0x10000)); }},
         DamagedCase{"MaskOutsideTheRecord", true,

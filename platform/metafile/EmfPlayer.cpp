@@ -179,9 +179,13 @@ void AlphaBlend(MetafileDc& dc, ByteView r) {
   if (r.U32(88) == 0) return;
   const QImage image = DecodeDibWithAlpha(RecordPart(r, 84), RecordPart(r, 92));
   const QRectF dst(r.I32(24), r.I32(28), r.I32(32), r.I32(36));
-  const QRect src(r.I32(44), r.I32(48), r.I32(100), r.I32(104));
-  if (image.isNull() || dst.width() <= 0 || dst.height() <= 0 || src.width() <= 0 || src.height() <= 0) return;
-  if (!image.rect().contains(src)) return;
+  const std::int64_t left = r.I32(44);
+  const std::int64_t top = r.I32(48);
+  const std::int64_t width = r.I32(100);
+  const std::int64_t height = r.I32(104);
+  if (image.isNull() || dst.width() <= 0 || dst.height() <= 0 || width <= 0 || height <= 0) return;
+  if (left < 0 || top < 0 || left + width > image.width() || top + height > image.height()) return;
+  const QRect src(static_cast<int>(left), static_cast<int>(top), static_cast<int>(width), static_cast<int>(height));
   const int constant = r.U8(42);
   const bool perPixel = (r.U8(43) & 1) != 0 && image.hasAlphaChannel();
   QImage part = image.copy(src).convertToFormat(QImage::Format_ARGB32);

@@ -3,6 +3,8 @@
 #include "platform/metafile/MetafileDc.h"
 #include "platform/metafile/MetafileDcDetail.h"
 
+#include <algorithm>
+#include <cmath>
 #include <vector>
 
 using namespace metafile_dc;
@@ -85,6 +87,19 @@ QImage Masked(const QImage& image, const QRect& src, const QImage& mask, QPoint 
 
 constexpr std::uint32_t kSourceCopy = 0x00CC0020;
 
+// Whole source pixels, kept within reach of int arithmetic; a file's
+// coordinates may be anywhere in 32 bits.
+constexpr double kSourceReach = 1 << 29;
+QRect SourcePixels(const QRectF& src) {
+  return src.normalized().intersected(QRectF(-kSourceReach, -kSourceReach, 2 * kSourceReach, 2 * kSourceReach))
+      .toAlignedRect();
+}
+QPoint MaskOffset(QPointF src, QPointF maskAt) {
+  const QPointF offset = src - maskAt;
+  return QPoint(static_cast<int>(std::clamp(std::round(offset.x()), -kSourceReach, kSourceReach)),
+                static_cast<int>(std::clamp(std::round(offset.y()), -kSourceReach, kSourceReach)));
+}
+
 }  // namespace
 
 void MetafileDc::Bitmap(const QRectF& dst, const QImage& image, const QRectF& src, std::uint32_t rop) {
@@ -137,12 +152,12 @@ void MetafileDc::MaskedBitmap(const QRectF& dst, const QImage& image, const QRec
   const double sx = dst.width() / src.width();
   const double sy = dst.height() / src.height();
   const QTransform place(sx, 0, 0, sy, dst.x() - src.x() * sx, dst.y() - src.y() * sy);
-  const QPoint offset((src.topLeft() - maskAt).toPoint());
+  const QPoint offset = MaskOffset(src.topLeft(), maskAt);
   const std::uint32_t foreground = rop4 & 0x00FFFFFF;
   const std::uint32_t background = (rop4 >> 8) & 0x00FF0000;
   if ((foreground >> 16) == 0xCC && (background >> 16) == 0xAA && !image.isNull()) {
     // The common case, a copy through the mask, is a copy of a partly transparent bitmap.
-    const QRect whole = src.normalized().toAlignedRect().intersected(image.rect());
+    const QRect whole = SourcePixels(src).intersected(image.rect());
     if (whole.isEmpty() || !SpendOnPixels(std::int64_t{whole.width()} * whole.height())) return;
     Blit(place * QTransform::fromTranslate(whole.x(), whole.y()), Masked(image, whole, mask, offset),
          QRectF(0, 0, whole.width(), whole.height()), kSourceCopy, nullptr);
@@ -153,7 +168,7 @@ void MetafileDc::MaskedBitmap(const QRectF& dst, const QImage& image, const QRec
   MaskRuns(mask, true, [&](int, int, int) { ++runs; });
   if (!SpendOnPixels(std::int64_t{mask.width()} * mask.height() / 8 + runs * kPixelsPerDraw)) return;
   const QRegion set = MaskRegion(mask, offset);
-  const QRegion clear = QRegion(src.normalized().toAlignedRect()).subtracted(set);
+  const QRegion clear = QRegion(SourcePixels(src)).subtracted(set);
   Blit(place, image, src, foreground, &set);
   Blit(place, image, src, background, &clear);
 }
@@ -171,10 +186,10 @@ void MetafileDc::ParallelogramBitmap(const QPolygonF& corners, const QImage& ima
     Blit(place, image, src, kSourceCopy, nullptr);
     return;
   }
-  const QRect whole = src.normalized().toAlignedRect().intersected(image.rect());
+  const QRect whole = SourcePixels(src).intersected(image.rect());
   if (whole.isEmpty() || !SpendOnPixels(std::int64_t{whole.width()} * whole.height())) return;
   Blit(place * QTransform::fromTranslate(whole.x(), whole.y()),
-       Masked(image, whole, mask, QPoint((src.topLeft() - maskAt).toPoint())), QRectF(0, 0, whole.width(), whole.height()),
+       Masked(image, whole, mask, MaskOffset(src.topLeft(), maskAt)), QRectF(0, 0, whole.width(), whole.height()),
        kSourceCopy, nullptr);
 }
 

@@ -29,7 +29,13 @@ QRect MetafileDc::DeviceArea() const {
 }
 
 std::int64_t MetafileDc::VisiblePixels(const QPolygonF& picture) const {
-  const QRectF reach = origin_.map(picture).boundingRect().intersected(QRectF(DeviceArea()));
+  const QRect device = DeviceArea();
+  const QRectF bounds = origin_.map(picture).boundingRect();
+  if (!std::isfinite(bounds.left()) || !std::isfinite(bounds.right()) || !std::isfinite(bounds.top()) ||
+      !std::isfinite(bounds.bottom())) {
+    return std::int64_t{device.width()} * device.height();
+  }
+  const QRectF reach = bounds.intersected(QRectF(device));
   if (reach.isEmpty()) return 0;
   return static_cast<std::int64_t>(std::ceil(reach.width())) * static_cast<std::int64_t>(std::ceil(reach.height()));
 }
@@ -38,6 +44,7 @@ void MetafileDc::GradientRectangle(QPointF a, QColor colourA, QPointF b, QColor 
   if (inPath_) return;
   const QPointF from = Total().map(a);
   const QPointF to = Total().map(b);
+  if (!std::isfinite(from.x()) || !std::isfinite(from.y()) || !std::isfinite(to.x()) || !std::isfinite(to.y())) return;
   const QRectF box = QRectF(from, to).normalized();
   if (box.width() < 0.5 || box.height() < 0.5 || !SpendOnPixels(VisiblePixels(QPolygonF(box)))) return;
   Paint(Canvas::kPicture, [&](QPainter& painter) {
