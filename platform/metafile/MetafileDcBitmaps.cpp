@@ -163,10 +163,10 @@ void MetafileDc::MaskedBitmap(const QRectF& dst, const QImage& image, const QRec
          QRectF(0, 0, whole.width(), whole.height()), kSourceCopy, nullptr);
     return;
   }
-  // Other operations clip to the mask's runs, each of which costs about a drawing call.
+  // Other operations clip to the mask's runs, each of which costs about two drawing calls.
   std::int64_t runs = 0;
   MaskRuns(mask, true, [&](int, int, int) { ++runs; });
-  if (!SpendOnPixels(std::int64_t{mask.width()} * mask.height() / 8 + runs * kPixelsPerDraw)) return;
+  if (!SpendOnPixels(std::int64_t{mask.width()} * mask.height() / 8 + runs * 2 * kPixelsPerDraw)) return;
   const QRegion set = MaskRegion(mask, offset);
   const QRegion clear = QRegion(SourcePixels(src)).subtracted(set);
   Blit(place, image, src, foreground, &set);
