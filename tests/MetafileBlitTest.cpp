@@ -591,6 +591,22 @@ INSTANTIATE_TEST_SUITE_P(
         DamagedCase{"FloodFillWithoutParameters", false, [] { return WmfThenSquare(0x0548, {}); }}),
     [](const ::testing::TestParamInfo<DamagedCase>& param) { return std::string(param.param.name); });
 
+// The window plays a metafile onto a transparent picture: a flood fill sees
+// the pixels nothing has been drawn on yet as white, as on paper.
+TEST(MetafileFloodFill, UndrawnPixelsAreWhite) {
+  const Bytes bytes = EmfBox().Record(53, {5, 5, 0xFFFFFF, 1}).Finish();
+  const MetafileImage metafile = MetafileImage::FromEmf(bytes.data(), bytes.size());
+  QImage image(metafile.Width(), metafile.Height(), QImage::Format_ARGB32_Premultiplied);
+  image.fill(Qt::transparent);
+  {
+    QPainter painter(&image);
+    metafile.Play(painter);
+  }
+  EXPECT_EQ(image.pixel(5, 5), kRed);
+  EXPECT_EQ(image.pixel(90, 90), kRed);
+  EXPECT_EQ(image.pixel(40, 40), kBackground) << "the box's inside is not white and not reached";
+}
+
 // Work on every pixel counts against the draw budget: a shaded triangle or a
 // flood fill across a large picture costs as many drawing calls as the
 // pixels it visits are worth, not one.

@@ -153,7 +153,9 @@ void MetafileDc::FloodFill(QPointF start, QColor colour, bool surface) {
         const bool wide = target.format() == QImage::Format_RGB32 || target.format() == QImage::Format_ARGB32 ||
                           target.format() == QImage::Format_ARGB32_Premultiplied;
         for (int x = rect.left(); x <= rect.right(); ++x) {
-          const QRgb pixel = (wide ? row[x] : target.pixel(x, y)) & 0xFFFFFF;
+          const QRgb argb = wide ? row[x] : target.pixel(x, y);
+          // Where nothing is drawn yet, the picture is blank paper.
+          const QRgb pixel = qAlpha(argb) == 0 ? 0xFFFFFF : argb & 0xFFFFFF;
           const bool open = surface ? pixel == key : pixel != key;
           cell[static_cast<std::size_t>(y - bounds.top()) * width + static_cast<std::size_t>(x - bounds.left())] = open;
         }
