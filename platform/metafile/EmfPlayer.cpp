@@ -391,10 +391,6 @@ void PlayRecord(MetafileDc& dc, std::uint32_t type, ByteView r) {
       }
       break;
     }
-    case emr::kBitBlt: BitBlt(dc, r, false); break;
-    case emr::kStretchBlt: BitBlt(dc, r, true); break;
-    case emr::kStretchDiBits: StretchDiBits(dc, r); break;
-    case emr::kSetDiBitsToDevice: SetDiBitsToDevice(dc, r); break;
     // Records too short for their fixed fields are left out.
     case emr::kAlphaBlend:
       if (r.Size() >= 108) AlphaBlend(dc, r);
@@ -414,6 +410,10 @@ void PlayRecord(MetafileDc& dc, std::uint32_t type, ByteView r) {
     case emr::kExtFloodFill:
       if (r.Size() >= 24) dc.FloodFill(PointL(r, 8), ColourRef(r.U32(16)), r.U32(20) == 1);
       break;
+    case emr::kBitBlt: BitBlt(dc, r, false); break;
+    case emr::kStretchBlt: BitBlt(dc, r, true); break;
+    case emr::kStretchDiBits: StretchDiBits(dc, r); break;
+    case emr::kSetDiBitsToDevice: SetDiBitsToDevice(dc, r); break;
     case emr::kExtTextOutA: ExtTextOut(dc, r, false); break;
     case emr::kExtTextOutW: ExtTextOut(dc, r, true); break;
     default: break;  // other records do not change what we draw
