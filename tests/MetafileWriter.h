@@ -249,6 +249,196 @@ class WmfWriter {
   std::uint32_t maxRecord_ = 3;
 };
 
+// ---- bitmaps with transparency and masks, and the records that take them ----
+
+// A 32-bit bottom-up DIB of colours 0xAARRGGBB given top row first; the
+// alpha byte is stored as the fourth byte of each pixel.
+inline Dib MakeDib32(int width, int height, const std::vector<std::uint32_t>& topDown) {
+  Dib dib;
+  std::vector<std::uint8_t>& h = dib.header;
+  Put32(h, 40);                                  // header size
+  Put32(h, static_cast<std::uint32_t>(width));   // width
+  Put32(h, static_cast<std::uint32_t>(height));  // height: rows run bottom-up
+  Put16(h, 1);                                   // planes
+  Put16(h, 32);                                  // bits per pixel
+  for (int i = 0; i < 6; ++i) Put32(h, 0);       // no compression, sizes, colours
+  for (int y = height - 1; y >= 0; --y) {
+    for (int x = 0; x < width; ++x) Put32(dib.bits, topDown[static_cast<std::size_t>(y * width + x)]);
+  }
+  return dib;
+}
+
+// A 1-bit bottom-up DIB, black for 0 and white for 1, of bits given top row first.
+inline Dib MakeDib1(int width, int height, const std::vector<int>& topDown) {
+  Dib dib;
+  std::vector<std::uint8_t>& h = dib.header;
+  Put32(h, 40);                                  // header size
+  Put32(h, static_cast<std::uint32_t>(width));   // width
+  Put32(h, static_cast<std::uint32_t>(height));  // height: rows run bottom-up
+  Put16(h, 1);                                   // planes
+  Put16(h, 1);                                   // bits per pixel
+  for (int i = 0; i < 6; ++i) Put32(h, 0);       // no compression, sizes, colours
+  Put32(h, 0x000000);                            // colour table: black, white
+  Put32(h, 0xFFFFFF);
+  const std::size_t rowBytes = static_cast<std::size_t>((width + 31) / 32 * 4);
+  for (int y = height - 1; y >= 0; --y) {
+    std::vector<std::uint8_t> row(rowBytes, 0);
+    for (int x = 0; x < width; ++x) {
+      if (topDown[static_cast<std::size_t>(y * width + x)]) {
+        row[static_cast<std::size_t>(x / 8)] |= static_cast<std::uint8_t>(0x80 >> (x % 8));
+      }
+    }
+    dib.bits.insert(dib.bits.end(), row.begin(), row.end());
+  }
+  return dib;
+}
+
+// Appends a DIB's header and bits to a record payload and fills in the four
+// fields at `fieldAt` (payload offsets) that name them, counted from the
+// record's start, 8 bytes before the payload.
+inline void AppendDib(std::vector<std::uint8_t>& payload, std::size_t fieldAt, const Dib& dib) {
+  const auto headerAt = static_cast<std::uint32_t>(payload.size() + 8);
+  Set32(payload, fieldAt, headerAt);
+  Set32(payload, fieldAt + 4, static_cast<std::uint32_t>(dib.header.size()));
+  Set32(payload, fieldAt + 8, static_cast<std::uint32_t>(headerAt + dib.header.size()));
+  Set32(payload, fieldAt + 12, static_cast<std::uint32_t>(dib.bits.size()));
+  payload.insert(payload.end(), dib.header.begin(), dib.header.end());
+  payload.insert(payload.end(), dib.bits.begin(), dib.bits.end());
+}
+
+// The payload of the records laid out as STRETCHBLT (ALPHABLEND and
+// TRANSPARENTBLT too): destination, the operation field, source, and its bitmap.
+inline std::vector<std::uint8_t> StretchBltPayload(QRect dst, std::uint32_t operation, QRect src, const Dib& dib) {
+  std::vector<std::uint8_t> p;
+  for (int i = 0; i < 4; ++i) Put32(p, 0);  // bounds
+  for (const int v : {dst.x(), dst.y(), dst.width(), dst.height()}) Put32(p, static_cast<std::uint32_t>(v));
+  Put32(p, operation);  // raster operation, blend function or transparent colour
+  Put32(p, static_cast<std::uint32_t>(src.x()));  // source x, y
+  Put32(p, static_cast<std::uint32_t>(src.y()));
+  for (const std::uint32_t v : {0x3F800000u, 0u, 0u, 0x3F800000u, 0u, 0u}) Put32(p, v);  // source transform
+  Put32(p, 0);  // source background colour
+  Put32(p, 0);  // colours are RGB
+  for (int i = 0; i < 4; ++i) Put32(p, 0);  // header and bits, set below
+  Put32(p, static_cast<std::uint32_t>(src.width()));  // source width, height
+  Put32(p, static_cast<std::uint32_t>(src.height()));
+  AppendDib(p, 76, dib);
+  return p;
+}
+
+// MASKBLT: the source at (srcX, srcY) onto dst through a mask whose pixel
+// (maskX, maskY) lies on the source's first pixel.
+inline std::vector<std::uint8_t> MaskBltPayload(QRect dst, std::uint32_t rop4, QPoint src, const Dib& dib,
+                                                QPoint maskAt, const Dib& mask) {
+  std::vector<std::uint8_t> p;
+  for (int i = 0; i < 4; ++i) Put32(p, 0);  // bounds
+  for (const int v : {dst.x(), dst.y(), dst.width(), dst.height()}) Put32(p, static_cast<std::uint32_t>(v));
+  Put32(p, rop4);                                 // foreground and background operations
+  Put32(p, static_cast<std::uint32_t>(src.x()));  // source x, y
+  Put32(p, static_cast<std::uint32_t>(src.y()));
+  for (const std::uint32_t v : {0x3F800000u, 0u, 0u, 0x3F800000u, 0u, 0u}) Put32(p, v);  // source transform
+  Put32(p, 0);                                    // source background colour
+  Put32(p, 0);                                    // colours are RGB
+  for (int i = 0; i < 4; ++i) Put32(p, 0);        // source header and bits, set below
+  Put32(p, static_cast<std::uint32_t>(maskAt.x()));  // mask x, y
+  Put32(p, static_cast<std::uint32_t>(maskAt.y()));
+  Put32(p, 0);                                    // mask colours are RGB
+  for (int i = 0; i < 4; ++i) Put32(p, 0);        // mask header and bits, set below
+  AppendDib(p, 76, dib);
+  AppendDib(p, 104, mask);
+  return p;
+}
+
+// PLGBLT: the source rectangle onto the parallelogram of its top-left,
+// top-right and bottom-left corners, through a mask when one is given.
+inline std::vector<std::uint8_t> PlgBltPayload(const QPoint (&corners)[3], QRect src, const Dib& dib,
+                                               const Dib* mask = nullptr) {
+  std::vector<std::uint8_t> p;
+  for (int i = 0; i < 4; ++i) Put32(p, 0);  // bounds
+  for (const QPoint& c : corners) {
+    Put32(p, static_cast<std::uint32_t>(c.x()));
+    Put32(p, static_cast<std::uint32_t>(c.y()));
+  }
+  for (const int v : {src.x(), src.y(), src.width(), src.height()}) Put32(p, static_cast<std::uint32_t>(v));
+  for (const std::uint32_t v : {0x3F800000u, 0u, 0u, 0x3F800000u, 0u, 0u}) Put32(p, v);  // source transform
+  Put32(p, 0);                              // source background colour
+  Put32(p, 0);                              // colours are RGB
+  for (int i = 0; i < 4; ++i) Put32(p, 0);  // source header and bits, set below
+  Put32(p, 0);                              // mask x, y
+  Put32(p, 0);
+  Put32(p, 0);                              // mask colours are RGB
+  for (int i = 0; i < 4; ++i) Put32(p, 0);  // mask header and bits, set below (none: zero)
+  AppendDib(p, 88, dib);
+  if (mask) AppendDib(p, 116, *mask);
+  return p;
+}
+
+// GRADIENTFILL: vertices as x, y and a 0x00RRGGBB colour (each channel
+// stored as 16 bits), then the indices of the rectangles or triangles.
+struct GradientVertex {
+  int x;
+  int y;
+  std::uint32_t rgb;
+};
+
+inline std::vector<std::uint8_t> GradientFillPayload(std::uint32_t mode, const std::vector<GradientVertex>& vertices,
+                                                     const std::vector<std::uint32_t>& indices) {
+  std::vector<std::uint8_t> p;
+  for (int i = 0; i < 4; ++i) Put32(p, 0);  // bounds
+  Put32(p, static_cast<std::uint32_t>(vertices.size()));
+  Put32(p, static_cast<std::uint32_t>(indices.size() / (mode == 2 ? 3 : 2)));  // rectangles or triangles
+  Put32(p, mode);
+  for (const GradientVertex& v : vertices) {
+    Put32(p, static_cast<std::uint32_t>(v.x));
+    Put32(p, static_cast<std::uint32_t>(v.y));
+    Put16(p, ((v.rgb >> 16) & 0xFF) * 0x101);  // red, green, blue, alpha
+    Put16(p, ((v.rgb >> 8) & 0xFF) * 0x101);
+    Put16(p, (v.rgb & 0xFF) * 0x101);
+    Put16(p, 0);
+  }
+  for (const std::uint32_t i : indices) Put32(p, i);
+  return p;
+}
+
+// An old device-dependent bitmap: its header, then its rows top row first,
+// each padded to an even number of bytes. Pixels are given top row first:
+// 0 or 1 for one bit, 0x00BBGGRR for 24 bits.
+inline std::vector<std::uint8_t> MakeBitmap16(int width, int height, int bitsPixel,
+                                              const std::vector<std::uint32_t>& topDown) {
+  const std::size_t widthBytes = static_cast<std::size_t>((width * bitsPixel + 15) / 16 * 2);
+  std::vector<std::uint8_t> b;
+  Put16(b, 0);                                   // type
+  Put16(b, static_cast<std::uint32_t>(width));   // width
+  Put16(b, static_cast<std::uint32_t>(height));  // height
+  Put16(b, static_cast<std::uint32_t>(widthBytes));
+  b.push_back(1);                                // planes
+  b.push_back(static_cast<std::uint8_t>(bitsPixel));
+  for (int y = 0; y < height; ++y) {
+    std::vector<std::uint8_t> row(widthBytes, 0);
+    for (int x = 0; x < width; ++x) {
+      const std::uint32_t c = topDown[static_cast<std::size_t>(y * width + x)];
+      const auto at = static_cast<std::size_t>(x);
+      if (bitsPixel == 1) {
+        if (c) row[at / 8] |= static_cast<std::uint8_t>(0x80 >> (at % 8));
+      } else {
+        row[at * 3] = static_cast<std::uint8_t>(c >> 16);     // blue
+        row[at * 3 + 1] = static_cast<std::uint8_t>(c >> 8);  // green
+        row[at * 3 + 2] = static_cast<std::uint8_t>(c);       // red
+      }
+    }
+    b.insert(b.end(), row.begin(), row.end());
+  }
+  return b;
+}
+
+// Parameter words of a Windows metafile record, then bytes after them.
+inline std::vector<std::uint8_t> WordsThen(std::initializer_list<std::int32_t> words,
+                                           const std::vector<std::uint8_t>& bytes) {
+  std::vector<std::uint8_t> p;
+  for (const std::int32_t w : words) Put16(p, static_cast<std::uint32_t>(w) & 0xFFFF);
+  p.insert(p.end(), bytes.begin(), bytes.end());
+  return p;
+}
+
 }  // namespace metafile_writer
 
 // ---- text records ----

@@ -193,6 +193,116 @@ void SetDiBitsToDevice(MetafileDc& dc, ByteView r) {
   dc.Bitmap(dst, image, src, 0x00CC0020);
 }
 
+// A bitmap's header and bits named by four fields from infoField, or null
+// images when the record has none or they lie outside it.
+ByteView RecordPart(ByteView r, std::size_t field) { return r.Sub(r.U32(field), r.U32(field + 4)); }
+
+QImage RecordMask(ByteView r, std::size_t infoField) {
+  if (r.U32(infoField + 4) == 0) return {};
+  return DecodeDibMask(RecordPart(r, infoField), RecordPart(r, infoField + 8));
+}
+
+// Blends with a constant opacity and, when the format asks, the bitmap's own
+// premultiplied alpha; only source rectangles inside the bitmap are drawn.
+void AlphaBlend(MetafileDc& dc, ByteView r) {
+  if (r.U32(88) == 0) return;
+  const QImage image = DecodeDibWithAlpha(RecordPart(r, 84), RecordPart(r, 92));
+  const QRectF dst(r.I32(24), r.I32(28), r.I32(32), r.I32(36));
+  const std::int64_t left = r.I32(44);
+  const std::int64_t top = r.I32(48);
+  const std::int64_t width = r.I32(100);
+  const std::int64_t height = r.I32(104);
+  if (image.isNull() || dst.width() <= 0 || dst.height() <= 0 || width <= 0 || height <= 0) return;
+  if (left < 0 || top < 0 || left + width > image.width() || top + height > image.height()) return;
+  const QRect src(static_cast<int>(left), static_cast<int>(top), static_cast<int>(width), static_cast<int>(height));
+  const int constant = r.U8(42);
+  const bool perPixel = (r.U8(43) & 1) != 0 && image.hasAlphaChannel();
+  QImage part = image.copy(src).convertToFormat(QImage::Format_ARGB32);
+  const auto scale = [constant](int value) { return (value * constant + 127) / 255; };
+  for (int y = 0; y < part.height(); ++y) {
+    auto* row = reinterpret_cast<QRgb*>(part.scanLine(y));
+    for (int x = 0; x < part.width(); ++x) {
+      const QRgb p = row[x];
+      const int alpha = scale(perPixel ? qAlpha(p) : 255);
+      row[x] = qRgba(std::min(scale(qRed(p)), alpha), std::min(scale(qGreen(p)), alpha),
+                     std::min(scale(qBlue(p)), alpha), alpha);
+    }
+  }
+  part.reinterpretAsFormat(QImage::Format_ARGB32_Premultiplied);
+  dc.Bitmap(dst, part, QRectF(0, 0, src.width(), src.height()), 0x00CC0020);
+}
+
+// Copies the bitmap but for the pixels of one colour.
+void TransparentBlt(MetafileDc& dc, ByteView r) {
+  const QImage image = RecordDib(r, 84);
+  if (image.isNull()) return;
+  const QRgb key = ColourRef(r.U32(40)).rgb() & 0xFFFFFF;
+  QImage keyed = image.convertToFormat(QImage::Format_ARGB32);
+  for (int y = 0; y < keyed.height(); ++y) {
+    auto* row = reinterpret_cast<QRgb*>(keyed.scanLine(y));
+    for (int x = 0; x < keyed.width(); ++x) {
+      if ((row[x] & 0xFFFFFF) == key) row[x] = 0;
+    }
+  }
+  const QRectF dst(r.I32(24), r.I32(28), r.I32(32), r.I32(36));
+  dc.Bitmap(dst, keyed, QRectF(r.I32(44), r.I32(48), r.I32(100), r.I32(104)), 0x00CC0020);
+}
+
+void GradientFill(MetafileDc& dc, ByteView r) {
+  const std::uint64_t vertices = r.U32(24);
+  const std::uint64_t shapes = r.U32(28);
+  const std::uint32_t mode = r.U32(32);
+  constexpr std::uint64_t kVertexSize = 16;
+  if (mode > 2 || !r.Has(36, vertices * kVertexSize)) return;
+  const std::uint64_t indexAt = 36 + vertices * kVertexSize;
+  const std::uint64_t step = mode == 2 ? 12 : 8;
+  const auto corner = [&](std::uint32_t i) { return PointL(r, static_cast<std::size_t>(36 + i * kVertexSize)); };
+  // Colour channels are 16 bits, of which the device keeps the high byte.
+  const auto colour = [&](std::uint32_t i) {
+    const std::uint64_t at = 36 + i * kVertexSize + 8;
+    return QColor(r.U16(at) >> 8, r.U16(at + 2) >> 8, r.U16(at + 4) >> 8);
+  };
+  for (std::uint64_t s = 0; s < shapes && r.Has(indexAt + s * step, step) && !dc.Exhausted(); ++s) {
+    const std::uint64_t at = indexAt + s * step;
+    const std::uint32_t a = r.U32(at);
+    const std::uint32_t b = r.U32(at + 4);
+    if (mode != 2) {
+      if (a >= vertices || b >= vertices) continue;
+      dc.GradientRectangle(corner(a), colour(a), corner(b), colour(b), mode == 1);
+      continue;
+    }
+    const std::uint32_t c = r.U32(at + 8);
+    if (a >= vertices || b >= vertices || c >= vertices) continue;
+    const QColor colours[3] = {colour(a), colour(b), colour(c)};
+    dc.GradientTriangle(QPolygonF({corner(a), corner(b), corner(c)}), colours);
+  }
+}
+
+void MaskBlt(MetafileDc& dc, ByteView r) {
+  const QImage image = r.U32(88) ? RecordDib(r, 84) : QImage();
+  if (r.U32(88) && image.isNull()) return;
+  const QRectF dst(r.I32(24), r.I32(28), r.I32(32), r.I32(36));
+  const QRectF src(r.I32(44), r.I32(48), dst.width(), dst.height());
+  const std::uint32_t rop4 = r.U32(40);
+  const QImage mask = RecordMask(r, 112);
+  if (r.U32(116) && mask.isNull()) return;  // a mask we cannot read is not left out of the copy
+  if (mask.isNull()) {
+    dc.Bitmap(dst, image, src, rop4 & 0x00FFFFFF);
+    return;
+  }
+  dc.MaskedBitmap(dst, image, src, mask, QPointF(r.I32(100), r.I32(104)), rop4);
+}
+
+void PlgBlt(MetafileDc& dc, ByteView r) {
+  const QImage image = RecordDib(r, 96);
+  if (image.isNull()) return;
+  const QPolygonF corners({PointL(r, 24), PointL(r, 32), PointL(r, 40)});
+  const QRectF src(r.I32(48), r.I32(52), r.I32(56), r.I32(60));
+  const QImage mask = RecordMask(r, 124);
+  if (r.U32(128) && mask.isNull()) return;
+  dc.ParallelogramBitmap(corners, image, src, mask, QPointF(r.I32(112), r.I32(116)));
+}
+
 QTransform XForm(ByteView r, std::size_t at) {
   return QTransform(r.F32(at), r.F32(at + 4), r.F32(at + 8), r.F32(at + 12), r.F32(at + 16), r.F32(at + 20));
 }
@@ -310,6 +420,25 @@ void PlayRecord(MetafileDc& dc, std::uint32_t type, ByteView r) {
       }
       break;
     }
+    // Records too short for their fixed fields are left out.
+    case emr::kAlphaBlend:
+      if (r.Size() >= 108) AlphaBlend(dc, r);
+      break;
+    case emr::kTransparentBlt:
+      if (r.Size() >= 108) TransparentBlt(dc, r);
+      break;
+    case emr::kGradientFill:
+      if (r.Size() >= 36) GradientFill(dc, r);
+      break;
+    case emr::kMaskBlt:
+      if (r.Size() >= 128) MaskBlt(dc, r);
+      break;
+    case emr::kPlgBlt:
+      if (r.Size() >= 140) PlgBlt(dc, r);
+      break;
+    case emr::kExtFloodFill:
+      if (r.Size() >= 24) dc.FloodFill(PointL(r, 8), ColourRef(r.U32(16)), r.U32(20) == 1);
+      break;
     case emr::kBitBlt: BitBlt(dc, r, false); break;
     case emr::kStretchBlt: BitBlt(dc, r, true); break;
     case emr::kStretchDiBits: StretchDiBits(dc, r); break;

@@ -59,10 +59,13 @@ MetafileDc::~MetafileDc() { painter_.restore(); }
 
 void MetafileDc::FixViewport(const QRectF& window, const QSizeF& picture) {
   fixedViewport_ = true;
-  fixedPicture_ = picture;
   state_.mapMode = gdi::kMmAnisotropic;
   state_.windowOrg = window.topLeft();
   state_.windowExt = window.size();
+  // The player's own viewport is the picture; the file's viewport records
+  // replace it, in the picture's pixels.
+  state_.viewportOrg = QPointF();
+  state_.viewportExt = picture;
   MappingChanged();
 }
 
@@ -160,18 +163,21 @@ void MetafileDc::SetWindowExt(QSizeF extent) {
 }
 
 void MetafileDc::SetViewportOrg(QPointF origin) {
-  if (fixedViewport_) return;
   state_.viewportOrg = origin;
   MappingChanged();
 }
 
 void MetafileDc::SetViewportExt(QSizeF extent) {
-  if (fixedViewport_ || extent.width() == 0 || extent.height() == 0) return;
+  if (extent.width() == 0 || extent.height() == 0) return;
+  // Only the scalable modes take a viewport extent.
+  if (fixedViewport_ && state_.mapMode != gdi::kMmIsotropic && state_.mapMode != gdi::kMmAnisotropic) return;
   state_.viewportExt = extent;
   MappingChanged();
 }
 
 void MetafileDc::OffsetWindowOrg(QPointF by) { SetWindowOrg(state_.windowOrg + by); }
+
+void MetafileDc::OffsetViewportOrg(QPointF by) { SetViewportOrg(state_.viewportOrg + by); }
 
 void MetafileDc::ScaleWindowExt(double xNum, double xDenom, double yNum, double yDenom) {
   if (xDenom == 0 || yDenom == 0) return;
@@ -204,11 +210,10 @@ QTransform MetafileDc::PageTransform() const {
   const State& s = state_;
   double sx = 1;
   double sy = 1;
-  QPointF viewportOrg = s.viewportOrg;
+  const QPointF viewportOrg = s.viewportOrg;
   if (fixedViewport_) {
-    sx = fixedPicture_.width() / s.windowExt.width();
-    sy = fixedPicture_.height() / s.windowExt.height();
-    viewportOrg = QPointF();
+    sx = s.viewportExt.width() / s.windowExt.width();
+    sy = s.viewportExt.height() / s.windowExt.height();
   } else {
     const auto metric = [&](double mm) {
       sx = pixelsPerMmX_ * mm;

@@ -99,8 +99,9 @@ class MetafileDc {
   MetafileDc(const MetafileDc&) = delete;
   MetafileDc& operator=(const MetafileDc&) = delete;
 
-  // The window then always fills a fixed rectangle of the picture, whatever
-  // mapping mode or viewport the file sets (Windows metafiles).
+  // The window then fills the picture, whatever mapping mode the file sets,
+  // until the file sets a viewport of its own in the picture's pixels
+  // (Windows metafiles).
   void FixViewport(const QRectF& window, const QSizeF& picture);
   // Beyond this much work (drawing calls) a file is not a picture but a way
   // to keep the program busy: the rest is left undrawn.
@@ -137,6 +138,7 @@ class MetafileDc {
   void SetViewportOrg(QPointF origin);
   void SetViewportExt(QSizeF extent);
   void OffsetWindowOrg(QPointF by);
+  void OffsetViewportOrg(QPointF by);
   void ScaleWindowExt(double xNum, double xDenom, double yNum, double yDenom);
   void ScaleViewportExt(double xNum, double xDenom, double yNum, double yDenom);
   void SetWorldTransform(const QTransform& world);
@@ -200,6 +202,24 @@ class MetafileDc {
   void Bitmap(const QRectF& dst, const QImage& image, const QRectF& src, std::uint32_t rop);
   // A rectangle painted with the brush (or black, white, inverted) by rop.
   void PatBlt(const QRectF& dst, std::uint32_t rop);
+  // Bitmap through a 1-bit mask (Format_Mono) whose pixel (0, 0) lies on
+  // source pixel maskAt: the foreground operation of rop4 (its low three
+  // bytes) where the mask is set, the background one (its high byte) elsewhere.
+  void MaskedBitmap(const QRectF& dst, const QImage& image, const QRectF& src, const QImage& mask, QPointF maskAt,
+                    std::uint32_t rop4);
+  // The source rectangle copied onto the parallelogram whose first three
+  // corners are its top-left, top-right and bottom-left ones; a mask, when
+  // not null, leaves the destination alone where it is clear.
+  void ParallelogramBitmap(const QPolygonF& corners, const QImage& image, const QRectF& src, const QImage& mask,
+                           QPointF maskAt);
+  // A rectangle shaded from colour a at corner a to colour b at corner b,
+  // across (left to right) or down (top to bottom).
+  void GradientRectangle(QPointF a, QColor colourA, QPointF b, QColor colourB, bool down);
+  // A triangle shaded between the colours of its corners.
+  void GradientTriangle(const QPolygonF& corners, const QColor (&colours)[3]);
+  // Fills with the brush from start over what is drawn so far: up to pixels
+  // of colour (border), or over pixels of colour (surface).
+  void FloodFill(QPointF start, QColor colour, bool surface);
 
  private:
   struct State {
@@ -276,6 +296,17 @@ class MetafileDc {
   // Counts clip work worth `draws` drawing calls, and one for the record;
   // false, counting nothing, once the budget is spent.
   bool SpendOnClip(std::size_t draws);
+  // The same for work on `pixels` pixels one at a time; false, counting
+  // only the record, when that is more than the budget has left.
+  bool SpendOnPixels(std::int64_t pixels);
+  // The source rectangle of image placed by `place` (source pixels to
+  // logical units) with rop, within `within` (source pixels) when given.
+  void Blit(const QTransform& place, const QImage& image, const QRectF& src, std::uint32_t rop,
+            const QRegion* within);
+  // The part of the painter's device that drawing can reach, in device pixels.
+  QRect DeviceArea() const;
+  // The pixels of the device that a shape in picture coordinates can cover.
+  std::int64_t VisiblePixels(const QPolygonF& picture) const;
   // Rectangles in picture coordinates: a region when the mapping keeps them
   // upright, else a path.
   std::variant<QRegion, QPainterPath> ClipArea(const std::vector<QRectF>& rects, const QTransform& toPicture);
@@ -295,7 +326,6 @@ class MetafileDc {
   // picture around the painter's device.
   QRectF regionWindow_;
   bool fixedViewport_ = false;
-  QSizeF fixedPicture_;
 
   State state_;
   std::vector<State> saved_;

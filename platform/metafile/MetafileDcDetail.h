@@ -22,6 +22,9 @@ constexpr double kMaxPenPixels = 30'000;
 // Dashed lines longer than this many pixels are drawn solid, so that a line
 // across the whole coordinate range does not become millions of dashes.
 constexpr double kMaxDashedExtent = 100'000;
+// Work on this many pixels one at a time (bitmaps, gradients, flood fills,
+// masks) counts as one drawing call: both take about a microsecond.
+constexpr std::int64_t kPixelsPerDraw = 256;
 // The clip region "everything", in picture coordinates.
 constexpr double kUniverse = 1e7;
 

@@ -1,5 +1,6 @@
 // Bitmaps inside metafiles: a BMP file header is put in front of the bitmap
 // and the BMP reader decodes it.
+#include <QColor>
 #include <QImage>
 #include <algorithm>
 #include <cstdlib>
@@ -84,4 +85,103 @@ QImage DecodePackedDib(ByteView packed) {
   const std::uint64_t bitsAt = headerSize + masks + colours * (core ? 3 : 4);
   if (bitsAt > packed.Size()) return {};
   return DecodeDib(packed.Sub(0, bitsAt), packed.Sub(bitsAt, packed.Size() - bitsAt));
+}
+
+QImage DecodeDibWithAlpha(ByteView info, ByteView bits) {
+  const std::uint32_t headerSize = info.U32(0);
+  if (headerSize < 40 || info.U16(14) != 32 || info.U32(16) != 0) return DecodeDib(info, bits);
+  // Only 32-bit DIBs without masks keep their fourth byte as alpha.
+  const std::int64_t width = info.I32(4);
+  const std::int64_t rawHeight = info.I32(8);
+  const std::int64_t height = std::abs(rawHeight);
+  if (width <= 0 || height <= 0 || width * height > kMaxDibPixels) return {};
+  const auto rowBytes = static_cast<std::size_t>(width) * 4;
+  if (bits.Size() / rowBytes < static_cast<std::size_t>(height)) return {};
+  QImage image(static_cast<int>(width), static_cast<int>(height), QImage::Format_ARGB32);
+  if (image.isNull()) return {};
+  for (int y = 0; y < image.height(); ++y) {
+    // Blue, green, red, alpha in memory is a little-endian 0xAARRGGBB.
+    const std::int64_t stored = rawHeight > 0 ? height - 1 - y : y;
+    std::memcpy(image.scanLine(y), bits.Data() + static_cast<std::size_t>(stored) * rowBytes, rowBytes);
+  }
+  return image;
+}
+
+QImage DecodeDibMask(ByteView info, ByteView bits) {
+  const std::uint32_t headerSize = info.U32(0);
+  if (headerSize < 12 || !info.Has(0, headerSize)) return {};
+  const bool core = headerSize == 12;
+  const std::int64_t width = core ? info.U16(4) : info.I32(4);
+  const std::int64_t rawHeight = core ? info.U16(6) : info.I32(8);
+  const std::int64_t height = std::abs(rawHeight);
+  const std::uint32_t bitCount = core ? info.U16(10) : info.U16(14);
+  const std::uint32_t compression = core ? 0 : info.U32(16);
+  if (bitCount != 1 || compression != 0 || width <= 0 || height <= 0 || width * height > kMaxDibPixels) return {};
+  const auto rowBytes = static_cast<std::size_t>((width + 31) / 32 * 4);
+  if (bits.Size() / rowBytes < static_cast<std::size_t>(height)) return {};
+  // The bits say where the mask is set, whatever colours its table names.
+  QImage mask(static_cast<int>(width), static_cast<int>(height), QImage::Format_Mono);
+  if (mask.isNull()) return {};
+  const auto copy = static_cast<std::size_t>(std::min<qsizetype>(mask.bytesPerLine(), static_cast<qsizetype>(rowBytes)));
+  for (int y = 0; y < mask.height(); ++y) {
+    const std::int64_t stored = rawHeight > 0 ? height - 1 - y : y;
+    std::memcpy(mask.scanLine(y), bits.Data() + static_cast<std::size_t>(stored) * rowBytes, copy);
+  }
+  return mask;
+}
+
+QImage DecodeBitmap16(ByteView bitmap, QColor zero, QColor one) {
+  const std::int64_t width = bitmap.I16(2);
+  const std::int64_t height = bitmap.I16(4);
+  const int planes = bitmap.U8(8);
+  const int bitsPixel = bitmap.U8(9);
+  constexpr std::size_t kHeaderSize = 10;
+  if (width <= 0 || height <= 0 || width * height > kMaxDibPixels || planes != 1) return {};
+  if (bitsPixel != 1 && bitsPixel != 4 && bitsPixel != 8 && bitsPixel != 16 && bitsPixel != 24 && bitsPixel != 32) {
+    return {};
+  }
+  // Rows are padded to whole 16-bit words; some writers claim wider rows in
+  // the header than they store, so its row width is not used.
+  const std::size_t widthBytes = static_cast<std::size_t>((width * bitsPixel + 15) / 16 * 2);
+  const ByteView bits = bitmap.Sub(kHeaderSize, widthBytes * static_cast<std::uint64_t>(height));
+  if (bits.Size() == 0) return {};
+  // A device's bitmap has no colour table: one bit takes the colours of the
+  // device it is drawn on, four and eight bits the system's fixed colours.
+  static constexpr QRgb kSystemColours[20] = {
+      0x000000, 0x800000, 0x008000, 0x808000, 0x000080, 0x800080, 0x008080, 0xC0C0C0, 0xC0DCC0, 0xA6CAF0,
+      0xFFFBF0, 0xA0A0A4, 0x808080, 0xFF0000, 0x00FF00, 0xFFFF00, 0x0000FF, 0xFF00FF, 0x00FFFF, 0xFFFFFF};
+  const auto system = [](unsigned index, bool sixteen) -> QRgb {
+    if (sixteen) {
+      // The sixteen colours are the first eight fixed ones, then the last eight.
+      static constexpr unsigned kSixteen[16] = {0, 1, 2, 3, 4, 5, 6, 7, 12, 13, 14, 15, 16, 17, 18, 19};
+      return kSystemColours[kSixteen[index & 15]] | 0xFF000000;
+    }
+    if (index < 10) return kSystemColours[index] | 0xFF000000;
+    if (index >= 246) return kSystemColours[index - 236] | 0xFF000000;
+    return 0xFF000000;  // the palette's free entries hold nothing of their own
+  };
+  QImage image(static_cast<int>(width), static_cast<int>(height), QImage::Format_RGB32);
+  if (image.isNull()) return {};
+  for (int y = 0; y < image.height(); ++y) {
+    // Rows are stored top row first.
+    const std::size_t row = static_cast<std::size_t>(y) * widthBytes;
+    auto* out = reinterpret_cast<QRgb*>(image.scanLine(y));
+    for (int x = 0; x < image.width(); ++x) {
+      const auto at = static_cast<std::size_t>(x);
+      switch (bitsPixel) {
+        case 1: out[x] = ((bits.U8(row + at / 8) >> (7 - at % 8)) & 1) ? one.rgb() : zero.rgb(); break;
+        case 4: out[x] = system((bits.U8(row + at / 2) >> (at % 2 ? 0 : 4)) & 15, true); break;
+        case 8: out[x] = system(bits.U8(row + at), false); break;
+        case 16: {
+          const unsigned v = bits.U16(row + at * 2);
+          const auto five = [](unsigned c) { return static_cast<int>((c & 31) * 255 / 31); };
+          out[x] = qRgb(five(v >> 10), five(v >> 5), five(v));
+          break;
+        }
+        case 24: out[x] = qRgb(bits.U8(row + at * 3 + 2), bits.U8(row + at * 3 + 1), bits.U8(row + at * 3)); break;
+        default: out[x] = qRgb(bits.U8(row + at * 4 + 2), bits.U8(row + at * 4 + 1), bits.U8(row + at * 4)); break;
+      }
+    }
+  }
+  return image;
 }

@@ -93,6 +93,7 @@ enum : std::uint32_t {
   kArc = 45,
   kChord = 46,
   kPie = 47,
+  kExtFloodFill = 53,
   kLineTo = 54,
   kArcTo = 55,
   kPolyDraw = 56,
@@ -110,6 +111,8 @@ enum : std::uint32_t {
   kExtSelectClipRgn = 75,
   kBitBlt = 76,
   kStretchBlt = 77,
+  kMaskBlt = 78,
+  kPlgBlt = 79,
   kSetDiBitsToDevice = 80,
   kStretchDiBits = 81,
   kExtCreateFontIndirectW = 82,
@@ -126,6 +129,9 @@ enum : std::uint32_t {
   kCreateMonoBrush = 93,
   kCreateDibPatternBrushPt = 94,
   kExtCreatePen = 95,
+  kAlphaBlend = 114,
+  kTransparentBlt = 116,
+  kGradientFill = 118,
 };
 
 // Text records beyond EXTTEXTOUT.
@@ -158,6 +164,7 @@ enum : std::uint16_t {
   kSetViewportOrg = 0x020D,
   kSetViewportExt = 0x020E,
   kOffsetWindowOrg = 0x020F,
+  kOffsetViewportOrg = 0x0211,
   kLineTo = 0x0213,
   kMoveTo = 0x0214,
   kFillRegion = 0x0228,
@@ -168,21 +175,26 @@ enum : std::uint16_t {
   kPolygon = 0x0324,
   kPolyline = 0x0325,
   kScaleWindowExt = 0x0410,
+  kScaleViewportExt = 0x0412,
   kExcludeClipRect = 0x0415,
   kIntersectClipRect = 0x0416,
   kEllipse = 0x0418,
+  kFloodFill = 0x0419,
   kRectangle = 0x041B,
   kSetPixel = 0x041F,
   kTextOut = 0x0521,
   kPolyPolygon = 0x0538,
+  kExtFloodFill = 0x0548,
   kRoundRect = 0x061C,
   kPatBlt = 0x061D,
   kCreateRegion = 0x06FF,
   kArc = 0x0817,
   kPie = 0x081A,
   kChord = 0x0830,
+  kBitBlt = 0x0922,
   kDibBitBlt = 0x0940,
   kExtTextOut = 0x0A32,
+  kStretchBlt = 0x0B23,
   kDibStretchBlt = 0x0B41,
   kSetDibToDev = 0x0D33,
   kStretchDib = 0x0F43,
@@ -227,3 +239,12 @@ std::size_t PlayWmfRecords(QPainter& painter, ByteView file, const WmfLayout& la
 class QImage;
 QImage DecodeDib(ByteView info, ByteView bits);
 QImage DecodePackedDib(ByteView packed);
+// A 32-bit DIB with its fourth byte as alpha (ARGB32, premultiplied as the
+// file keeps it); other DIBs as DecodeDib gives them, opaque.
+QImage DecodeDibWithAlpha(ByteView info, ByteView bits);
+// A 1-bit DIB as a mask, top row first: pixel index 1 where its bit is set.
+QImage DecodeDibMask(ByteView info, ByteView bits);
+// The pixels of an old device-dependent bitmap (its 10-byte header, then
+// its rows); one-bit bitmaps take colour zero for 0 and colour one for 1.
+class QColor;
+QImage DecodeBitmap16(ByteView bitmap, QColor zero, QColor one);

@@ -126,19 +126,29 @@ QRectF DibSource(const QImage& image, ByteView dib, double x, double y, double w
   return QRectF(x, y, w, h);
 }
 
-void DibBitBlt(MetafileDc& dc, const Params& p, std::uint16_t function, std::size_t recordWords) {
+// BITBLT and STRETCHBLT, with the old device bitmap or a DIB; without a
+// bitmap they paint with the brush.
+void BitBlt(MetafileDc& dc, const Params& p, std::uint16_t function, std::size_t recordWords) {
   const std::uint32_t rop = p.DWord(0);
   // Without a bitmap the record keeps a spare word and is this long.
   const bool hasBitmap = recordWords != static_cast<std::size_t>((function >> 8) + 3);
   const std::size_t shift = hasBitmap ? 0 : 1;
-  if (function == wmr::kDibBitBlt) {
+  const bool stretch = function == wmr::kStretchBlt || function == wmr::kDibStretchBlt;
+  const auto decode = [&](ByteView bitmap) {
+    // A one-bit device bitmap draws its 0 bits in the text colour, its 1 bits in the background colour.
+    if (function == wmr::kBitBlt || function == wmr::kStretchBlt) {
+      return DecodeBitmap16(bitmap, dc.TextColour(), dc.BkColour());
+    }
+    return DecodePackedDib(bitmap);
+  };
+  if (!stretch) {
     const QRectF src(p[3], p[2], p[5 + shift], p[4 + shift]);
     const QRectF dst(p[7 + shift], p[6 + shift], src.width(), src.height());
     if (!hasBitmap) {
       dc.PatBlt(dst, rop);
       return;
     }
-    const QImage image = DecodePackedDib(p.From(8));
+    const QImage image = decode(p.From(8));
     if (!image.isNull()) dc.Bitmap(dst, image, src, rop);
     return;
   }
@@ -148,7 +158,7 @@ void DibBitBlt(MetafileDc& dc, const Params& p, std::uint16_t function, std::siz
     dc.PatBlt(dst, rop);
     return;
   }
-  const QImage image = DecodePackedDib(p.From(10));
+  const QImage image = decode(p.From(10));
   if (!image.isNull()) dc.Bitmap(dst, image, src, rop);
 }
 
@@ -188,6 +198,8 @@ void PlayRecord(MetafileDc& dc, const WmfLayout& layout, std::uint16_t function,
     case wmr::kSetViewportExt: dc.SetViewportExt(QSizeF(p[1], p[0])); break;
     case wmr::kOffsetWindowOrg: dc.OffsetWindowOrg(p.Point(0)); break;
     case wmr::kScaleWindowExt: dc.ScaleWindowExt(p[3], p[2], p[1], p[0]); break;
+    case wmr::kOffsetViewportOrg: dc.OffsetViewportOrg(p.Point(0)); break;
+    case wmr::kScaleViewportExt: dc.ScaleViewportExt(p[3], p[2], p[1], p[0]); break;
     case wmr::kLineTo: dc.LineTo(p.Point(0)); break;
     case wmr::kMoveTo: dc.MoveTo(p.Point(0)); break;
     case wmr::kExcludeClipRect: dc.ExcludeClipRect(p.Box(0)); break;
@@ -262,9 +274,21 @@ void PlayRecord(MetafileDc& dc, const WmfLayout& layout, std::uint16_t function,
       break;
     }
     case wmr::kPatBlt: dc.PatBlt(QRectF(p[5], p[4], p[3], p[2]), p.DWord(0)); break;
+    case wmr::kBitBlt:
+    case wmr::kStretchBlt:
+      // The old forms are not checked when the file is read: too short, they are left out.
+      if (p.Words() >= (function == wmr::kBitBlt ? 9u : 11u)) BitBlt(dc, p, function, r.Size() / 2);
+      break;
     case wmr::kDibBitBlt:
-    case wmr::kDibStretchBlt: DibBitBlt(dc, p, function, r.Size() / 2); break;
+    case wmr::kDibStretchBlt: BitBlt(dc, p, function, r.Size() / 2); break;
     case wmr::kStretchDib: StretchDib(dc, p); break;
+    // Flood fills too short for their parameters are left out.
+    case wmr::kFloodFill:
+      if (p.Words() >= 4) dc.FloodFill(p.Point(2), ColourRef(p.DWord(0)), false);
+      break;
+    case wmr::kExtFloodFill:
+      if (p.Words() >= 5) dc.FloodFill(p.Point(3), ColourRef(p.DWord(1)), p.Word(0) == 1);
+      break;
     case wmr::kSetDibToDev: SetDibToDev(dc, p); break;
     default: break;  // other records do not change what we draw
   }
