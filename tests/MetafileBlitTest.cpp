@@ -313,11 +313,12 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<DrawCase>& param) { return std::string(param.param.name); });
 
 // A black square outline from (20, 20) to (59, 59), filled in as squares
-// without a pen so that only the fills' edges matter, then a red brush.
+// without a pen so that only the fills' edges matter (a rectangle without a
+// pen stops a pixel short of its right and bottom edges), then a red brush.
 EmfWriter EmfBox() {
   EmfWriter emf;
-  emf.Record(37, {kNullPen}).Record(39, {1, 0, kBlackRef, 0}).Record(37, {1}).Record(43, {20, 20, 60, 60});
-  emf.Record(39, {2, 0, kBackgroundRef, 0}).Record(37, {2}).Record(43, {21, 21, 59, 59});
+  emf.Record(37, {kNullPen}).Record(39, {1, 0, kBlackRef, 0}).Record(37, {1}).Record(43, {20, 20, 61, 61});
+  emf.Record(39, {2, 0, kBackgroundRef, 0}).Record(37, {2}).Record(43, {21, 21, 60, 60});
   return emf.Record(39, {3, 0, kRedRef, 0}).Record(37, {3});
 }
 
@@ -328,9 +329,9 @@ WmfWriter WmfBox() {
   WmfWriter wmf(WmfWriter::Box{0, 0, 96, 96, 96});
   wmf.Record(0x02FA, {5, 0, 0, 0, 0}).Record(0x012D, {0});  // no pen
   wmf.Record(0x02FC, {0, Lo(kBlackRef), Hi(kBlackRef), 0}).Record(0x012D, {1});
-  wmf.Record(0x041B, {60, 60, 20, 20});
+  wmf.Record(0x041B, {61, 61, 20, 20});
   wmf.Record(0x02FC, {0, Lo(kBackgroundRef), Hi(kBackgroundRef), 0}).Record(0x012D, {2});
-  wmf.Record(0x041B, {59, 59, 21, 21});
+  wmf.Record(0x041B, {60, 60, 21, 21});
   return wmf.Record(0x02FC, {0, Lo(kRedRef), Hi(kRedRef), 0}).Record(0x012D, {3});
 }
 

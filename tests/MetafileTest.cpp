@@ -352,6 +352,27 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A hatched brush lets the background through its gaps when the background
 // mode is transparent and fills them with the background colour when opaque.
+// A rectangle leaves out its right and bottom edges: with a one-pixel pen
+// its outline runs along the last pixels inside them, and without a pen its
+// fill is one pixel smaller still.
+TEST(MetafileDrawing, RectanglesLeaveOutTheirRightAndBottomEdges) {
+  for (const bool pen : {true, false}) {
+    SCOPED_TRACE(pen ? "one-pixel pen" : "no pen");
+    EmfWriter emf;
+    RedFillNoPen(emf);
+    if (pen) emf.Record(37, {0x80000007});  // the stock black pen
+    const QImage image = Render(Load(EmfRect(emf, 10, 20, 30, 40).Finish(), true));
+    for (int y = 15; y < 45; ++y) {
+      for (int x = 5; x < 35; ++x) {
+        const bool inside = x >= 10 && x < (pen ? 30 : 29) && y >= 20 && y < (pen ? 40 : 39);
+        const bool outline = pen && inside && (x == 10 || x == 29 || y == 20 || y == 39);
+        const QRgb expected = !inside ? kBackground : outline ? kBlack : kRed;
+        ASSERT_EQ(image.pixel(x, y), expected) << x << ", " << y;
+      }
+    }
+  }
+}
+
 TEST(MetafileDrawing, HatchGapsFollowTheBackgroundMode) {
   for (const bool opaque : {false, true}) {
     EmfWriter emf;
@@ -499,7 +520,7 @@ Bytes WmfExcludingBoxes(int boxes) {
     const int top = 4 * (i / kBoxColumns) + 1;
     wmf.Record(0x0415, {top + 2, left + 2, top, left});
   }
-  return wmf.Record(0x041B, {4 * rows, 4 * kBoxColumns, 0, 0}).Finish();
+  return wmf.Record(0x041B, {4 * rows + 1, 4 * kBoxColumns + 1, 0, 0}).Finish();
 }
 
 // The same in an enhanced metafile whose world transform turns it a quarter
@@ -514,7 +535,7 @@ Bytes EmfExcludingTurnedBoxes(int boxes) {
     const int top = 4 * (i / kBoxColumns) + 1;
     emf.Record(29, {U(left), U(top), U(left + 2), U(top + 2)});
   }
-  return EmfRect(RedFillNoPen(emf), 0, 0, 4 * kBoxColumns, 4 * rows).Finish();
+  return EmfRect(RedFillNoPen(emf), 0, 0, 4 * kBoxColumns + 1, 4 * rows + 1).Finish();
 }
 
 struct ClipWorkCase {

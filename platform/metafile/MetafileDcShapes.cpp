@@ -225,8 +225,17 @@ void MetafileDc::PolyDraw(const QPolygonF& points, const std::vector<std::uint8_
 }
 
 void MetafileDc::Rectangle(const QRectF& box) {
+  QRectF drawn = box.normalized();
+  // The system leaves out a rectangle's right and bottom edges: its outline
+  // runs along the last pixels inside them, and a fill without a pen stops
+  // a pixel short of that.
+  const QTransform& total = Total();
+  if (!inPath_ && total.type() <= QTransform::TxScale) {
+    const QRectF device = total.mapRect(drawn);
+    if (device.width() > 1 && device.height() > 1) drawn = total.inverted().mapRect(device.adjusted(0, 0, -1, -1));
+  }
   QPainterPath area;
-  area.addRect(box.normalized());
+  area.addRect(drawn);
   Shape(area, true);
 }
 
