@@ -56,6 +56,18 @@ std::vector<std::uint16_t> Glyphs(const QString& text) {
   return glyphs;
 }
 
+// A metafile's bytes played at natural size over the background colour.
+QImage Played(const Bytes& bytes, bool enhanced) {
+  const MetafileImage metafile = enhanced ? MetafileImage::FromEmf(bytes.data(), bytes.size())
+                                          : MetafileImage::FromWmf(bytes.data(), bytes.size());
+  QImage image(metafile.Width(), metafile.Height(), QImage::Format_ARGB32);
+  image.fill(kBackground);
+  QPainter painter(&image);
+  metafile.Play(painter);
+  painter.end();
+  return image;
+}
+
 struct TextState {
   std::uint32_t align = 0;
   bool opaqueBk = false;
@@ -69,13 +81,7 @@ QImage Draw(const TextState& state, const std::function<void(EmfWriter&)>& text)
   emf.Raw(82, EmfFont(1, -24, kFace, state.escapement)).Record(37, {1});
   emf.Record(22, {state.align}).Record(18, {state.opaqueBk ? 2u : 1u}).Record(25, {kGreenRef}).Record(24, {0});
   text(emf);
-  const Bytes bytes = emf.Finish();
-  const MetafileImage metafile = MetafileImage::FromEmf(bytes.data(), bytes.size());
-  QImage image(metafile.Width(), metafile.Height(), QImage::Format_ARGB32);
-  image.fill(kBackground);
-  QPainter painter(&image);
-  metafile.Play(painter);
-  return image;
+  return Played(emf.Finish(), true);
 }
 
 QImage DrawStrings(const TextState& state, std::uint32_t type, const std::vector<EmfString>& strings) {
@@ -175,13 +181,7 @@ TEST(MetafileGlyphIndices, RunsWithoutGlyphsDrawNothingEvenUnderlined) {
     font[25] = 1;  // underlined
     emf.Raw(82, font).Record(37, {1});
     emf.Raw(kExtTextOutW, EmfTextPayload({{40, 30, kGlyphIndex, {}, units, {}}}, true, false));
-    const Bytes bytes = emf.Finish();
-    const MetafileImage metafile = MetafileImage::FromEmf(bytes.data(), bytes.size());
-    QImage image(metafile.Width(), metafile.Height(), QImage::Format_ARGB32);
-    image.fill(kBackground);
-    QPainter painter(&image);
-    metafile.Play(painter);
-    painter.end();
+    const QImage image = Played(emf.Finish(), true);
     EXPECT_TRUE(Ink(image).isEmpty()) << Ink(image).width();
   }
 }
@@ -205,13 +205,7 @@ QImage DrawWmf(const std::vector<EmfString>& strings) {
   WmfWriter wmf(WmfWriter::Box{0, 0, 192, 96, 96});
   wmf.Raw(0x02FB, WmfFont(-24, kFace)).Record(0x012D, {0}).Record(0x0102, {1});
   for (const EmfString& s : strings) wmf.Raw(0x0A32, WmfTextParams(s));
-  const Bytes bytes = wmf.Finish();
-  const MetafileImage metafile = MetafileImage::FromWmf(bytes.data(), bytes.size());
-  QImage image(metafile.Width(), metafile.Height(), QImage::Format_ARGB32);
-  image.fill(kBackground);
-  QPainter painter(&image);
-  metafile.Play(painter);
-  return image;
+  return Played(wmf.Finish(), false);
 }
 
 TEST(MetafileWmfText, GlyphIndicesAndPairedAdvancesDrawAsTheirCharacters) {

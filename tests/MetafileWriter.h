@@ -251,17 +251,24 @@ class WmfWriter {
 
 // ---- bitmaps with transparency and masks, and the records that take them ----
 
-// A 32-bit bottom-up DIB of colours 0xAARRGGBB given top row first; the
-// alpha byte is stored as the fourth byte of each pixel.
-inline Dib MakeDib32(int width, int height, const std::vector<std::uint32_t>& topDown) {
+// A DIB with the 40-byte header of a bottom-up, uncompressed picture, and
+// nothing after it yet.
+inline Dib DibWithHeader(int width, int height, std::uint16_t bitsPerPixel) {
   Dib dib;
   std::vector<std::uint8_t>& h = dib.header;
   Put32(h, 40);                                  // header size
   Put32(h, static_cast<std::uint32_t>(width));   // width
   Put32(h, static_cast<std::uint32_t>(height));  // height: rows run bottom-up
   Put16(h, 1);                                   // planes
-  Put16(h, 32);                                  // bits per pixel
+  Put16(h, bitsPerPixel);                        // bits per pixel
   for (int i = 0; i < 6; ++i) Put32(h, 0);       // no compression, sizes, colours
+  return dib;
+}
+
+// A 32-bit bottom-up DIB of colours 0xAARRGGBB given top row first; the
+// alpha byte is stored as the fourth byte of each pixel.
+inline Dib MakeDib32(int width, int height, const std::vector<std::uint32_t>& topDown) {
+  Dib dib = DibWithHeader(width, height, 32);
   for (int y = height - 1; y >= 0; --y) {
     for (int x = 0; x < width; ++x) Put32(dib.bits, topDown[static_cast<std::size_t>(y * width + x)]);
   }
@@ -270,14 +277,8 @@ inline Dib MakeDib32(int width, int height, const std::vector<std::uint32_t>& to
 
 // A 1-bit bottom-up DIB, black for 0 and white for 1, of bits given top row first.
 inline Dib MakeDib1(int width, int height, const std::vector<int>& topDown) {
-  Dib dib;
+  Dib dib = DibWithHeader(width, height, 1);
   std::vector<std::uint8_t>& h = dib.header;
-  Put32(h, 40);                                  // header size
-  Put32(h, static_cast<std::uint32_t>(width));   // width
-  Put32(h, static_cast<std::uint32_t>(height));  // height: rows run bottom-up
-  Put16(h, 1);                                   // planes
-  Put16(h, 1);                                   // bits per pixel
-  for (int i = 0; i < 6; ++i) Put32(h, 0);       // no compression, sizes, colours
   Put32(h, 0x000000);                            // colour table: black, white
   Put32(h, 0xFFFFFF);
   const std::size_t rowBytes = static_cast<std::size_t>((width + 31) / 32 * 4);
