@@ -130,17 +130,17 @@ void MetafileDc::FloodFill(QPointF start, QColor colour, bool surface) {
   QPaintDevice* device = painter_.device();
   if (!device || device->devType() != QInternal::Image) return;
   const QImage& target = *static_cast<QImage*>(device);
-  const QPointF seedAt = (Total() * origin_).map(start);
-  if (!std::isfinite(seedAt.x()) || !std::isfinite(seedAt.y())) return;
-  const QPoint seed(static_cast<int>(std::floor(std::clamp(seedAt.x(), -1e9, 1e9))),
-                    static_cast<int>(std::floor(std::clamp(seedAt.y(), -1e9, 1e9))));
+  const QPointF startAt = (Total() * origin_).map(start);
+  if (!std::isfinite(startAt.x()) || !std::isfinite(startAt.y())) return;
+  const QPoint first(static_cast<int>(std::floor(std::clamp(startAt.x(), -1e9, 1e9))),
+                     static_cast<int>(std::floor(std::clamp(startAt.y(), -1e9, 1e9))));
   const QRgb key = colour.rgb() & 0xFFFFFF;
   Paint(Canvas::kPicture, [&](QPainter& painter) {
     painter.setTransform(QTransform());
     // The fill spreads only where drawing can reach: the device, within the clip.
     const QRegion reach = painter.hasClipping() ? painter.clipRegion().intersected(DeviceArea()) : QRegion(DeviceArea());
     const QRect bounds = reach.boundingRect();
-    if (!reach.contains(seed)) return;
+    if (!reach.contains(first)) return;
     const std::int64_t budget = static_cast<std::int64_t>(kWorkBudget - std::min(draws_, kWorkBudget)) * kPixelsPerDraw;
     const std::int64_t cells = std::int64_t{bounds.width()} * bounds.height();
     if (cells > budget) return;
@@ -165,9 +165,9 @@ void MetafileDc::FloodFill(QPointF start, QColor colour, bool surface) {
     const auto index = [&](int x, int y) {
       return static_cast<std::size_t>(y - bounds.top()) * width + static_cast<std::size_t>(x - bounds.left());
     };
-    if (cell[index(seed.x(), seed.y())] != 1) return;
+    if (cell[index(first.x(), first.y())] != 1) return;
     // Span by span: fill a row's run, then look for open runs above and below it.
-    std::vector<QPoint> pending{seed};
+    std::vector<QPoint> pending{first};
     while (!pending.empty()) {
       const QPoint p = pending.back();
       pending.pop_back();
