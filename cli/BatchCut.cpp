@@ -131,13 +131,7 @@ class PictureCut {
                                                                                      : nullptr;
     if (options_.clearBorder) {
       const std::string colourText = BorderColourText([&](int x, int y) { return working.Canvas().Pixel(x, y); });
-      // ClearBorder keeps no record of where the kept rectangle lay.
-      std::optional<picture::Bounds> kept;
-      if (const auto* bitmap = dynamic_cast<const TBitmap*>(working.Graphic()); bitmap && bitmap->HasPixels()) {
-        kept = picture::FindBorder(*bitmap, picture::ColourFromText(colourText));
-      }
-      picture::ClearBorder(working, scratch, colourText);
-      report_.kept = kept.value_or(picture::Bounds{0, 0, working.Width(), working.Height()});
+      report_.kept = picture::ClearBorder(working, scratch, colourText);
     }
     if (withoutPixels) Message(std::string(withoutPixels) + " has no pixels to cut: its strips are empty files");
     const int width = working.Width();

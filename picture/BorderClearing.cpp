@@ -50,7 +50,7 @@ Bounds FindBorder(const TBitmap& bitmap, TColor colour) {
   return Bounds{left, top, width - rightBorder, bottom};
 }
 
-void ClearBorder(TPicture& working, TPicture& scratch, const std::string& colourText) {
+Bounds ClearBorder(TPicture& working, TPicture& scratch, const std::string& colourText) {
   // Icons and metafiles have no pixels to read, whatever their size.
   if (working.Graphic()) working.Canvas();
   const int width = working.Width();
@@ -72,6 +72,7 @@ void ClearBorder(TPicture& working, TPicture& scratch, const std::string& colour
   TBitmap& kept = working.Bitmap();
   kept.Crop(TRect{bounds.left, bounds.top, bounds.right, bounds.bottom});
   result = kept;
+  return bounds;
 }
 
 }  // namespace picture

@@ -26,6 +26,7 @@ Bounds FindBorder(const TBitmap& bitmap, TColor colour);
 // the colour named by colourText (white when the text is no integer); the
 // scratch picture is left holding the same result. Fails, changing nothing,
 // when no pixel differs from the colour, and for an icon or a metafile.
-void ClearBorder(TPicture& working, TPicture& scratch, const std::string& colourText);
+// Returns where the kept rectangle lay in the picture before the crop.
+Bounds ClearBorder(TPicture& working, TPicture& scratch, const std::string& colourText);
 
 }  // namespace picture
