@@ -145,26 +145,25 @@ void MetafileDc::FloodFill(QPointF start, QColor colour, bool surface) {
     const std::int64_t cells = std::int64_t{bounds.width()} * bounds.height();
     if (cells > budget) return;
     const auto width = static_cast<std::size_t>(bounds.width());
+    const auto index = [&](int x, int y) {
+      return static_cast<std::size_t>(y - bounds.top()) * width + static_cast<std::size_t>(x - bounds.left());
+    };
     // 0: out of reach or a stopping pixel, 1: may be filled, 2: filled.
     std::vector<std::uint8_t> cell(static_cast<std::size_t>(cells), 0);
+    const bool wide = target.format() == QImage::Format_RGB32 || target.format() == QImage::Format_ARGB32 ||
+                      target.format() == QImage::Format_ARGB32_Premultiplied;
     for (const QRect& rect : reach) {
       for (int y = rect.top(); y <= rect.bottom(); ++y) {
         const QRgb* row = reinterpret_cast<const QRgb*>(target.constScanLine(y));
-        const bool wide = target.format() == QImage::Format_RGB32 || target.format() == QImage::Format_ARGB32 ||
-                          target.format() == QImage::Format_ARGB32_Premultiplied;
         for (int x = rect.left(); x <= rect.right(); ++x) {
           const QRgb argb = wide ? row[x] : target.pixel(x, y);
           // Where nothing is drawn yet, the picture is blank paper.
           const QRgb pixel = qAlpha(argb) == 0 ? 0xFFFFFF : argb & 0xFFFFFF;
-          const bool open = surface ? pixel == key : pixel != key;
-          cell[static_cast<std::size_t>(y - bounds.top()) * width + static_cast<std::size_t>(x - bounds.left())] = open;
+          cell[index(x, y)] = surface ? pixel == key : pixel != key;
         }
       }
     }
     SpendOnPixels(cells);
-    const auto index = [&](int x, int y) {
-      return static_cast<std::size_t>(y - bounds.top()) * width + static_cast<std::size_t>(x - bounds.left());
-    };
     if (cell[index(first.x(), first.y())] != 1) return;
     // Span by span: fill a row's run, then look for open runs above and below it.
     std::vector<QPoint> pending{first};
