@@ -29,22 +29,36 @@ void Put32(std::uint8_t* at, std::uint32_t value) {
   Put16(at + 2, value >> 16);
 }
 
+// What a DIB's header says of its shape; fields past the header read as 0.
+struct DibShape {
+  bool core = false;  // the 12-byte header of OS/2 1.x
+  std::int64_t width = 0;
+  std::int64_t rawHeight = 0;  // negative when the rows run top-down
+  std::uint32_t bitCount = 0;
+  std::uint32_t compression = 0;
+
+  std::int64_t Height() const { return std::abs(rawHeight); }
+  // Whether the size is one a metafile's bitmap may have.
+  bool Allowed() const { return width > 0 && rawHeight != 0 && width * Height() <= kMaxDibPixels; }
+  // The image row y of a picture is the stored row Stored(y).
+  std::int64_t Stored(int y) const { return rawHeight > 0 ? rawHeight - 1 - y : y; }
+};
+
+DibShape ShapeOf(ByteView info) {
+  DibShape shape;
+  shape.core = info.U32(0) == 12;
+  shape.width = shape.core ? info.U16(4) : info.I32(4);
+  shape.rawHeight = shape.core ? info.U16(6) : info.I32(8);
+  shape.bitCount = shape.core ? info.U16(10) : info.U16(14);
+  shape.compression = shape.core ? 0 : info.U32(16);
+  return shape;
+}
+
 }  // namespace
 
 QImage DecodeDib(ByteView info, ByteView bits) {
-  if (info.Size() < 12) return {};
-  const std::uint32_t headerSize = info.U32(0);
-  std::int64_t width;
-  std::int64_t height;
-  if (headerSize == 12) {
-    width = info.U16(4);
-    height = info.U16(6);
-  } else {
-    if (info.Size() < 16) return {};
-    width = info.I32(4);
-    height = std::abs(static_cast<std::int64_t>(info.I32(8)));
-  }
-  if (width <= 0 || height <= 0 || width * height > kMaxDibPixels) return {};
+  const DibShape shape = ShapeOf(info);
+  if (info.Size() < (shape.core ? 12u : 16u) || !shape.Allowed()) return {};
   const std::size_t total = kFileHeaderSize + info.Size() + bits.Size();
   if (total > 0xFFFFFFFFu) return {};
   std::vector<std::uint8_t> file(total);
@@ -73,36 +87,30 @@ QImage DecodeDib(ByteView info, ByteView bits) {
 QImage DecodePackedDib(ByteView packed) {
   const std::uint32_t headerSize = packed.U32(0);
   if (headerSize < 12 || !packed.Has(0, headerSize)) return {};
-  const bool core = headerSize == 12;
-  const std::uint32_t bitCount = core ? packed.U16(10) : packed.U16(14);
-  const std::uint32_t compression = core ? 0 : packed.U32(16);
-  const std::uint64_t used = core ? 0 : packed.U32(32);
+  const DibShape shape = ShapeOf(packed);
+  const std::uint64_t used = shape.core ? 0 : packed.U32(32);
   std::uint64_t colours = used;
-  if (bitCount <= 8) colours = used ? std::min<std::uint64_t>(used, 256) : std::uint64_t{1} << bitCount;
+  if (shape.bitCount <= 8) colours = used ? std::min<std::uint64_t>(used, 256) : std::uint64_t{1} << shape.bitCount;
   std::uint64_t masks = 0;
-  if (headerSize == 40 && compression == 3) masks = 12;
-  if (headerSize == 40 && compression == 6) masks = 16;
-  const std::uint64_t bitsAt = headerSize + masks + colours * (core ? 3 : 4);
+  if (headerSize == 40 && shape.compression == 3) masks = 12;
+  if (headerSize == 40 && shape.compression == 6) masks = 16;
+  const std::uint64_t bitsAt = headerSize + masks + colours * (shape.core ? 3 : 4);
   if (bitsAt > packed.Size()) return {};
   return DecodeDib(packed.Sub(0, bitsAt), packed.Sub(bitsAt, packed.Size() - bitsAt));
 }
 
 QImage DecodeDibWithAlpha(ByteView info, ByteView bits) {
-  const std::uint32_t headerSize = info.U32(0);
-  if (headerSize < 40 || info.U16(14) != 32 || info.U32(16) != 0) return DecodeDib(info, bits);
+  const DibShape shape = ShapeOf(info);
+  if (info.U32(0) < 40 || shape.bitCount != 32 || shape.compression != 0) return DecodeDib(info, bits);
   // Only 32-bit DIBs without masks keep their fourth byte as alpha.
-  const std::int64_t width = info.I32(4);
-  const std::int64_t rawHeight = info.I32(8);
-  const std::int64_t height = std::abs(rawHeight);
-  if (width <= 0 || height <= 0 || width * height > kMaxDibPixels) return {};
-  const auto rowBytes = static_cast<std::size_t>(width) * 4;
-  if (bits.Size() / rowBytes < static_cast<std::size_t>(height)) return {};
-  QImage image(static_cast<int>(width), static_cast<int>(height), QImage::Format_ARGB32);
+  if (!shape.Allowed()) return {};
+  const auto rowBytes = static_cast<std::size_t>(shape.width) * 4;
+  if (bits.Size() / rowBytes < static_cast<std::size_t>(shape.Height())) return {};
+  QImage image(static_cast<int>(shape.width), static_cast<int>(shape.Height()), QImage::Format_ARGB32);
   if (image.isNull()) return {};
   for (int y = 0; y < image.height(); ++y) {
     // Blue, green, red, alpha in memory is a little-endian 0xAARRGGBB.
-    const std::int64_t stored = rawHeight > 0 ? height - 1 - y : y;
-    std::memcpy(image.scanLine(y), bits.Data() + static_cast<std::size_t>(stored) * rowBytes, rowBytes);
+    std::memcpy(image.scanLine(y), bits.Data() + static_cast<std::size_t>(shape.Stored(y)) * rowBytes, rowBytes);
   }
   return image;
 }
@@ -110,22 +118,16 @@ QImage DecodeDibWithAlpha(ByteView info, ByteView bits) {
 QImage DecodeDibMask(ByteView info, ByteView bits) {
   const std::uint32_t headerSize = info.U32(0);
   if (headerSize < 12 || !info.Has(0, headerSize)) return {};
-  const bool core = headerSize == 12;
-  const std::int64_t width = core ? info.U16(4) : info.I32(4);
-  const std::int64_t rawHeight = core ? info.U16(6) : info.I32(8);
-  const std::int64_t height = std::abs(rawHeight);
-  const std::uint32_t bitCount = core ? info.U16(10) : info.U16(14);
-  const std::uint32_t compression = core ? 0 : info.U32(16);
-  if (bitCount != 1 || compression != 0 || width <= 0 || height <= 0 || width * height > kMaxDibPixels) return {};
-  const auto rowBytes = static_cast<std::size_t>((width + 31) / 32 * 4);
-  if (bits.Size() / rowBytes < static_cast<std::size_t>(height)) return {};
+  const DibShape shape = ShapeOf(info);
+  if (shape.bitCount != 1 || shape.compression != 0 || !shape.Allowed()) return {};
+  const auto rowBytes = static_cast<std::size_t>((shape.width + 31) / 32 * 4);
+  if (bits.Size() / rowBytes < static_cast<std::size_t>(shape.Height())) return {};
   // The bits say where the mask is set, whatever colours its table names.
-  QImage mask(static_cast<int>(width), static_cast<int>(height), QImage::Format_Mono);
+  QImage mask(static_cast<int>(shape.width), static_cast<int>(shape.Height()), QImage::Format_Mono);
   if (mask.isNull()) return {};
   const auto copy = static_cast<std::size_t>(std::min<qsizetype>(mask.bytesPerLine(), static_cast<qsizetype>(rowBytes)));
   for (int y = 0; y < mask.height(); ++y) {
-    const std::int64_t stored = rawHeight > 0 ? height - 1 - y : y;
-    std::memcpy(mask.scanLine(y), bits.Data() + static_cast<std::size_t>(stored) * rowBytes, copy);
+    std::memcpy(mask.scanLine(y), bits.Data() + static_cast<std::size_t>(shape.Stored(y)) * rowBytes, copy);
   }
   return mask;
 }
