@@ -19,10 +19,13 @@
 #include <thread>
 #include <vector>
 
+#include <sys/resource.h>
+
 #include "cli/JsonText.h"
 #include "cli/Progress.h"
 #include "cli/ShownNames.h"
 #include "cli/StaleStrips.h"
+#include "decoding/DecodedPicture.h"
 #include "picture/BorderClearing.h"
 #include "picture/ColourText.h"
 #include "picture/StreamCut.h"
@@ -42,6 +45,8 @@ std::string SizeText(int width, int height) { return std::to_string(width) + " x
 struct Report {
   std::string path;
   std::string stem;  // strip names are built from it
+  std::string format;    // "BMP", "PNG"..., once known
+  int pagesLeftOut = 0;  // pages or frames after the first
   int stripWidth = 0;
   std::optional<int> loadedWidth;
   std::optional<int> loadedHeight;
@@ -71,14 +76,33 @@ void CheckStripSize(int stripWidth, int height) {
   }
 }
 
+// The kind of picture each of our own extensions names, as --json gives it.
+std::string OwnFormat(const std::string& extension) {
+  if (extension == "bmp") return "BMP";
+  if (extension == "ico") return "ICO";
+  if (extension == "emf") return "EMF";
+  if (extension == "wmf") return "WMF";
+  return "";
+}
+
 class PictureCut {
  public:
-  PictureCut(const Options& options, Report& report, picture::CutSettings settings, std::size_t groupBytes)
-      : options_(options), report_(report), settings_(std::move(settings)), groupBytes_(groupBytes) {}
+  PictureCut(const Options& options, Report& report, picture::CutSettings settings, std::size_t groupBytes,
+             int maxOpenStrips)
+      : options_(options),
+        report_(report),
+        settings_(std::move(settings)),
+        groupBytes_(groupBytes),
+        maxOpenStrips_(maxOpenStrips) {}
 
   // Cuts the picture; throws what the loading, clearing or cutting raises.
   void Run() {
-    if (!CutStreamed()) CutLoaded();
+    report_.format = OwnFormat(PictureExtension(report_.path));
+    if (report_.format.empty()) {
+      CutDecoded();
+    } else if (!CutStreamed()) {
+      CutLoaded();
+    }
   }
 
   // The warning sink for the picture.
@@ -109,7 +133,7 @@ class PictureCut {
     report_.loadedHeight = bmp->Height();
     picture::Bounds kept{0, 0, bmp->Width(), bmp->Height()};
     if (options_.clearBorder) {
-      kept = bmp->KeptBounds(BorderColourText([&](int x, int y) { return bmp->PixelAt(x, y); }));
+      kept = bmp->KeptBounds(BorderColourText([&](int x, int y) { return bmp->PixelAt(x, y); }), options_.tolerance);
       report_.kept = kept;
     }
     CheckStripSize(options_.stripWidth, kept.bottom - kept.top);
@@ -117,6 +141,31 @@ class PictureCut {
     report_.cutWidth = kept.right - kept.left;
     report_.cutHeight = kept.bottom - kept.top;
     return true;
+  }
+
+  // Any other picture, read by its content: decoded a band of rows at a time,
+  // once to find the border and once more to cut.
+  void CutDecoded() {
+    const std::unique_ptr<decoding::DecodedPicture> picture = decoding::DecodedPicture::Open(report_.path);
+    report_.format = picture->FormatName();
+    report_.loadedWidth = picture->Width();
+    report_.loadedHeight = picture->Height();
+    report_.pagesLeftOut = picture->PagesLeftOut();
+    if (report_.pagesLeftOut > 0) {
+      const int pages = report_.pagesLeftOut + 1;
+      Warner()("only the first of its " + std::to_string(pages) + " pages or frames is cut; " +
+                   std::to_string(report_.pagesLeftOut) + (report_.pagesLeftOut == 1 ? " is" : " are") + " left out",
+               "");
+    }
+    picture::Bounds kept{0, 0, picture->Width(), picture->Height()};
+    if (options_.clearBorder) {
+      const std::string colourText = BorderColourText([&](int x, int y) { return picture->PixelAt(x, y); });
+      kept = picture->KeptBounds(picture::BorderColour(picture::ColourFromText(colourText), options_.tolerance));
+      report_.kept = kept;
+    }
+    picture->CutIntoStrips(kept, report_.stem, Warner(), settings_, maxOpenStrips_);
+    report_.cutWidth = kept.right - kept.left;
+    report_.cutHeight = kept.bottom - kept.top;
   }
 
   void CutLoaded() {
@@ -131,7 +180,7 @@ class PictureCut {
                                                                                      : nullptr;
     if (options_.clearBorder) {
       const std::string colourText = BorderColourText([&](int x, int y) { return working.Canvas().Pixel(x, y); });
-      report_.kept = picture::ClearBorder(working, scratch, colourText);
+      report_.kept = picture::ClearBorder(working, scratch, colourText, options_.tolerance);
     }
     if (withoutPixels) Message(std::string(withoutPixels) + " has no pixels to cut: its strips are empty files");
     const int width = working.Width();
@@ -146,17 +195,18 @@ class PictureCut {
   Report& report_;
   picture::CutSettings settings_;
   std::size_t groupBytes_;
+  int maxOpenStrips_;
 };
 
 // Cuts one picture and deals with the strips an earlier cut left; never throws.
 void CutOne(const Options& options, Report& report, picture::CutSettings settings, std::size_t groupBytes,
-            Counters& counters) {
+            int maxOpenStrips, Counters& counters) {
   settings.stripWritten = [&](std::size_t bytes) {
     ++report.strips;
     ++counters.strips;
     counters.bytes += bytes;
   };
-  PictureCut cut(options, report, std::move(settings), groupBytes);
+  PictureCut cut(options, report, std::move(settings), groupBytes, maxOpenStrips);
   try {
     try {
       cut.Run();
@@ -193,6 +243,8 @@ std::string JsonNumber(const std::optional<int>& value) { return value ? std::to
 
 std::string JsonLine(const Report& report) {
   std::string json = "{\"path\":" + JsonString(report.path) + ",\"strip_stem\":" + JsonString(report.stem) +
+                     ",\"format\":" + (report.format.empty() ? std::string("null") : JsonString(report.format)) +
+                     ",\"pages_left_out\":" + std::to_string(report.pagesLeftOut) +
                      ",\"width\":" + JsonNumber(report.loadedWidth) + ",\"height\":" + JsonNumber(report.loadedHeight) +
                      ",\"kept\":";
   if (report.kept) {
@@ -215,6 +267,20 @@ std::string JsonLine(const Report& report) {
 
 // The file name a picture's strips take in the output folder.
 std::string FileNameOf(const std::string& path) { return std::filesystem::path(path).filename().string(); }
+
+// The files a process may have open, raised to the most it is allowed: each
+// strip being written holds one.
+int OpenFileLimit() {
+  struct rlimit limit {};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return 1024;
+  if (limit.rlim_cur < limit.rlim_max) {
+    struct rlimit raised = limit;
+    raised.rlim_cur = limit.rlim_max;
+    if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
+  }
+  constexpr rlim_t kEnough = 1 << 20;
+  return static_cast<int>(std::min<rlim_t>(limit.rlim_cur, kEnough));
+}
 
 // What must hold before anything is cut; the message when it does not.
 std::optional<std::string> BatchError(const Options& options) {
@@ -260,6 +326,10 @@ int CutPictures(const Options& options, const BatchOutput& output) {
   settings.stripWidth = options.stripWidth;
   settings.threads = std::max(1, cores / jobs);
   const std::size_t groupBytes = picture::StreamedBmp::kGroupBytes / static_cast<std::size_t>(jobs);
+  // Strips written at once each hold a file open: the jobs share what the
+  // process may open, less a reserve for the pictures, libraries and threads.
+  constexpr int kReservedFiles = 64;
+  const int maxOpenStrips = std::max(1, (OpenFileLimit() - kReservedFiles) / jobs - 8);
 
   std::vector<Report> reports(options.pictures.size());
   for (std::size_t i = 0; i < reports.size(); ++i) {
@@ -287,7 +357,7 @@ int CutPictures(const Options& options, const BatchOutput& output) {
         current = options.pictures[static_cast<std::size_t>(index)];
       }
       changed.notify_all();
-      CutOne(options, reports[static_cast<std::size_t>(index)], settings, groupBytes, counters);
+      CutOne(options, reports[static_cast<std::size_t>(index)], settings, groupBytes, maxOpenStrips, counters);
       {
         const std::lock_guard lock(mutex);
         done[static_cast<std::size_t>(index)] = 1;

@@ -8,7 +8,7 @@ namespace cli {
 
 namespace {
 
-enum class OptionId { ClearBorder, Pick, Colour, Quiet, Width, OutputDir, RemoveStale, Json, Jobs, Help, Version };
+enum class OptionId { ClearBorder, Pick, Colour, Tolerance, Quiet, Width, OutputDir, RemoveStale, Json, Jobs, Help, Version };
 
 struct LongOption {
   std::string_view name;
@@ -22,6 +22,7 @@ constexpr LongOption kLongOptions[] = {
     {"pick", OptionId::Pick, true},
     {"colour", OptionId::Colour, true},
     {"color", OptionId::Colour, true},
+    {"tolerance", OptionId::Tolerance, true},
     {"quiet", OptionId::Quiet, false},
     {"width", OptionId::Width, true},
     {"output-dir", OptionId::OutputDir, true},
@@ -128,6 +129,17 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
       case OptionId::Colour:
         options.colourText = value;
         break;
+      case OptionId::Tolerance: {
+        int tolerance = -1;
+        if (!value.empty() && value.front() >= '0' && value.front() <= '9' && ParseInt(value, tolerance) &&
+            tolerance <= kMaxTolerance) {
+          options.tolerance = tolerance;
+          break;
+        }
+        result = UsageError("invalid tolerance '" + value + "' for " + shownName + ": give a number from 0 to " +
+                            std::to_string(kMaxTolerance));
+        return false;
+      }
       case OptionId::Quiet:
         options.quiet = true;
         break;
@@ -226,6 +238,9 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
     return UsageError(std::string(options.pick ? "--pick" : "--colour") +
                       " chooses the colour of the border to clear: add --clear-border");
   }
+  if (options.tolerance > 0 && !options.clearBorder) {
+    return UsageError("--tolerance says how near the border's colour a pixel may be: add --clear-border");
+  }
   if (options.pictures.empty()) return UsageError("no picture given");
   return result;
 }
@@ -241,9 +256,18 @@ right, and a picture whose width is a multiple of 44 gets a last strip that is
 all white. Existing strip files of those names are replaced.
 
 Pictures are BMP (.bmp), icon (.ico), enhanced metafile (.emf) and Windows
-metafile (.wmf) files, chosen by the extension in any case. Icons and
-metafiles have no pixels to cut: their strips are written as empty files, as
-the window does.
+metafile (.wmf) files, chosen by the extension in any case, read as the
+window reads them. Icons and metafiles have no pixels to cut: their strips are
+written as empty files, as the window does. Files of any other name are
+recognised by their content: PNG, JPEG, TIFF, WebP, GIF, HEIF/AVIF and
+JPEG XL pictures are read as a viewer shows them: colours converted to sRGB
+with the picture's own ICC profile, a photo turned upright as its EXIF
+orientation says, 16-bit channels rounded to 8, grey and palette pictures
+made RGB, and transparent pixels laid over white. Of a picture with several
+pages or frames, the first is cut, with a warning naming how many were left
+out. Such pictures are decoded a band of rows at a time and never held whole;
+their strips are named only once the whole picture is decoded, so a damaged
+file leaves none.
 
 Options:
       --clear-border  before cutting, crop away the picture's border: the
@@ -257,6 +281,10 @@ Options:
                       0x00BBGGRR in decimal (16777215 is white, 255 pure red)
                       or in hexadecimal after "$" ($FF is pure red); anything
                       else means white. --color is the same.
+      --tolerance N   with --clear-border, a pixel belongs to the border when
+                      none of its red, green and blue values differs from the
+                      border colour's by more than N (0 to 255; default 0,
+                      the colour alone)
   -w, --width N       strips N pixels wide, from 1 to 65536, instead of 44;
                       the picture is padded to (width div N + 1) strips
   -o, --output-dir DIR  write the strips into the folder DIR, named after the

@@ -19,6 +19,8 @@ struct Options {
   // At most one of these; neither means white.
   std::optional<PickPoint> pick;
   std::optional<std::string> colourText;
+  // How far each channel of a border pixel may be from the border colour.
+  int tolerance = 0;
   bool quiet = false;
   // Strips this many pixels wide, from 1 to kMaxStripWidth.
   int stripWidth = 44;
@@ -36,6 +38,7 @@ struct Options {
 
 inline constexpr int kMaxStripWidth = 65536;
 inline constexpr int kMaxJobs = 1024;
+inline constexpr int kMaxTolerance = 255;
 
 struct CommandLine {
   enum class Action { Cut, ShowHelp, ShowVersion, UsageError };

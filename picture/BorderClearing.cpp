@@ -9,31 +9,50 @@ namespace picture {
 
 namespace {
 
-// How many pixels from the start of a row, up to limit, have the value.
-int LeadingRun(const Pixel* row, int limit, Pixel value) {
+// How many pixels from the start of a row, up to limit, have the colour.
+int LeadingRun(const Pixel* row, int limit, const BorderColour& value) {
   int n = 0;
-  while (n < limit && row[n] == value) ++n;
+  while (n < limit && value.Matches(row[n])) ++n;
   return n;
 }
 
-int TrailingRun(const Pixel* row, int width, int limit, Pixel value) {
+int TrailingRun(const Pixel* row, int width, int limit, const BorderColour& value) {
   int n = 0;
-  while (n < limit && row[width - 1 - n] == value) ++n;
+  while (n < limit && value.Matches(row[width - 1 - n])) ++n;
   return n;
 }
 
-bool WholeRow(const Pixel* row, int width, Pixel value) { return LeadingRun(row, width, value) == width; }
+bool WholeRow(const Pixel* row, int width, const BorderColour& value) { return LeadingRun(row, width, value) == width; }
 
 }  // namespace
 
-Bounds FindBorder(const TBitmap& bitmap, TColor colour) {
+BorderColour::BorderColour(TColor colour, int tolerance)
+    : colour_(colour),
+      // Pixels hold colour values only, so no pixel is near a colour outside them.
+      matchless_(colour < 0 || colour > 0x00FFFFFF),
+      tolerance_(static_cast<std::uint32_t>(std::clamp(tolerance, 0, 255))) {
+  if (matchless_) {
+    tolerance_ = 0;
+    red_ = green_ = blue_ = 0x100;  // beyond any channel
+    return;
+  }
+  exact_ = static_cast<std::uint32_t>(colour);
+  red_ = static_cast<std::uint32_t>(colour) & 0xFF;
+  green_ = (static_cast<std::uint32_t>(colour) >> 8) & 0xFF;
+  blue_ = (static_cast<std::uint32_t>(colour) >> 16) & 0xFF;
+}
+
+EInvalidOperation NothingLeftError(TColor colour) {
+  return EInvalidOperation("Nothing is left after clearing the border: every pixel of the picture has the colour " +
+                           ColourText(colour));
+}
+
+Bounds FindBorder(const TBitmap& bitmap, const BorderColour& value) {
   const int width = bitmap.Width();
   const int height = bitmap.Height();
   Bounds bounds{0, 0, width, height};
   if (width <= 0 || height <= 0 || !bitmap.HasPixels()) return bounds;
-  // Pixels hold colour values only, so no pixel equals a colour outside them.
-  if (colour < 0 || colour > 0x00FFFFFF) return bounds;
-  const Pixel value = kOpaque | static_cast<Pixel>(colour);
+  if (value.Matchless()) return bounds;
   const PixelBuffer& pixels = bitmap.Pixels();
 
   // A column belongs to the left border when every row starts with at least
@@ -50,7 +69,7 @@ Bounds FindBorder(const TBitmap& bitmap, TColor colour) {
   return Bounds{left, top, width - rightBorder, bottom};
 }
 
-Bounds ClearBorder(TPicture& working, TPicture& scratch, const std::string& colourText) {
+Bounds ClearBorder(TPicture& working, TPicture& scratch, const std::string& colourText, int tolerance) {
   // Icons and metafiles have no pixels to read, whatever their size.
   if (working.Graphic()) working.Canvas();
   const int width = working.Width();
@@ -58,11 +77,8 @@ Bounds ClearBorder(TPicture& working, TPicture& scratch, const std::string& colo
   const TColor colour = ColourFromText(colourText);
 
   Bounds bounds{0, 0, width, height};
-  if (width > 0 && height > 0) bounds = FindBorder(working.Bitmap(), colour);
-  if (bounds.right < bounds.left || bounds.bottom < bounds.top) {
-    throw EInvalidOperation("Nothing is left after clearing the border: every pixel of the picture has the colour " +
-                            ColourText(colour));
-  }
+  if (width > 0 && height > 0) bounds = FindBorder(working.Bitmap(), BorderColour(colour, tolerance));
+  if (bounds.right < bounds.left || bounds.bottom < bounds.top) throw NothingLeftError(colour);
 
   // The scratch picture lets go of any pixels it shares with the working
   // picture first, so that the crop keeps the working picture's pixels where

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "picture/ColourText.h"
+#include "picture/StripLayout.h"
 #include "picture/StripWorkers.h"
 #include "platform/image/FormatError.h"
 #include "platform/system/SysUtils.h"
@@ -22,7 +23,6 @@ namespace picture {
 
 namespace {
 
-constexpr std::uint8_t kWhiteByte = 0xFF;
 // A read costs about as much as copying this many bytes more.
 constexpr std::size_t kSkippedBytesWorthARead = 4096;
 // Bands stay small, so that their buffer stays in the cache.
@@ -156,15 +156,11 @@ TColor StreamedBmp::PixelAt(int x, int y) const {
   });
 }
 
-Bounds StreamedBmp::KeptBounds(const std::string& colourText) const {
+Bounds StreamedBmp::KeptBounds(const std::string& colourText, int tolerance) const {
   const int width = Width();
   const int height = Height();
-  const TColor colour = ColourFromText(colourText);
-  // Pixels hold colour values only, so no pixel equals a colour outside them.
-  if (colour < 0 || colour > 0x00FFFFFF) return Bounds{0, 0, width, height};
-  const Pixel value = kOpaque | static_cast<Pixel>(colour);
-  const std::uint8_t bgr[3] = {static_cast<std::uint8_t>(colour >> 16), static_cast<std::uint8_t>(colour >> 8),
-                               static_cast<std::uint8_t>(colour)};
+  const BorderColour value(ColourFromText(colourText), tolerance);
+  if (value.Matchless()) return Bounds{0, 0, width, height};
 
   // One pass over the rows gives all four scans: the left border is the
   // shortest run of the colour that starts a row, the right one the shortest
@@ -189,7 +185,7 @@ Bounds StreamedBmp::KeptBounds(const std::string& colourText) const {
     int n = 0;
     for (; n < count; ++n) {
       const int x = backwards ? count - 1 - n : n;
-      if (rows_->Bgr24() ? std::memcmp(span + 3 * x, bgr, 3) != 0 : pixels[static_cast<std::size_t>(x)] != value) break;
+      if (rows_->Bgr24() ? !value.MatchesBgr(span + 3 * x) : !value.Matches(pixels[static_cast<std::size_t>(x)])) break;
     }
     return n;
   };
@@ -209,10 +205,7 @@ Bounds StreamedBmp::KeptBounds(const std::string& colourText) const {
     }
   });
   CheckUnchanged();
-  if (lastMixed < 0) {
-    throw EInvalidOperation("Nothing is left after clearing the border: every pixel of the picture has the colour " +
-                            ColourText(colour));
-  }
+  if (lastMixed < 0) throw NothingLeftError(value.Colour());
   return Bounds{left, firstMixed, width - rightBorder, lastMixed + 1};
 }
 
@@ -222,11 +215,9 @@ void StreamedBmp::CutIntoStrips(const Bounds& kept, const std::string& pathText,
   const int width = kept.right - kept.left;
   const int height = kept.bottom - kept.top;
   if (width < stripWidth) warn(NarrowWarning(stripWidth), "Fehler");
-  const int strips = width / stripWidth + 1;
-  // A strip's row: its pixels' bytes, then zeros to a multiple of 4.
-  const std::size_t pixelBytes = std::size_t{3} * static_cast<std::size_t>(stripWidth);
-  const std::size_t stripRowBytes = (pixelBytes + 3) & ~std::size_t{3};
-  const std::size_t stripBytes = kBmp24HeaderSize + stripRowBytes * static_cast<std::size_t>(height);
+  const StripLayout layout(stripWidth, width, height);
+  const int strips = layout.Strips();
+  const std::size_t stripBytes = layout.FileBytes();
   const auto cores = settings.threads > 0 ? static_cast<std::size_t>(settings.threads)
                                           : static_cast<std::size_t>(std::max(1u, std::thread::hardware_concurrency()));
   const std::size_t threadsInBudget = std::clamp<std::size_t>(groupBytes / stripBytes, 1, cores);
@@ -256,9 +247,7 @@ void StreamedBmp::CutIntoStrips(const Bounds& kept, const std::string& pathText,
       try {
         if (!buffers->group) buffers->group = groupBuffers.Take(stripBytes * static_cast<std::size_t>(group));
         std::uint8_t* files = buffers->group->Data();
-        for (int j = 0; j < count; ++j) {
-          WriteBmp24Header(files + j * stripBytes, static_cast<std::uint32_t>(stripWidth), static_cast<std::uint32_t>(height));
-        }
+        for (int j = 0; j < count; ++j) layout.WriteHeader(files + j * stripBytes);
         // The kept columns this group takes; the rest of its strips is white padding.
         const int x0 = kept.left + first * stripWidth;
         const int columns = std::max(0, std::min(kept.right, x0 + count * stripWidth) - x0);
@@ -277,8 +266,7 @@ void StreamedBmp::CutIntoStrips(const Bounds& kept, const std::string& pathText,
           const std::uint8_t* band = nullptr;
           for (int i = 0; i < height; ++i) {
             const int y = rows_->TopDown() ? kept.top + i : kept.bottom - 1 - i;
-            // Strips are stored bottom-up.
-            const std::size_t row = kBmp24HeaderSize + stripRowBytes * static_cast<std::size_t>(kept.bottom - 1 - y);
+            const std::size_t row = layout.RowOffset(y - kept.top);
             const std::uint8_t* source = nullptr;
             if (columns > 0) {
               const int inBand = i % bandRows;
@@ -291,11 +279,8 @@ void StreamedBmp::CutIntoStrips(const Bounds& kept, const std::string& pathText,
               }
             }
             for (int j = 0; j < count; ++j) {
-              const auto have = static_cast<std::size_t>(std::clamp(columns - j * stripWidth, 0, stripWidth)) * 3;
-              std::uint8_t* out = files + j * stripBytes + row;
-              if (have > 0) std::memcpy(out, source + j * pixelBytes, have);
-              std::memset(out + have, kWhiteByte, pixelBytes - have);
-              std::memset(out + pixelBytes, 0, stripRowBytes - pixelBytes);
+              layout.FillRow(files + j * stripBytes + row, source ? source + j * 3 * stripWidth : nullptr,
+                             columns - j * stripWidth);
             }
           }
         });

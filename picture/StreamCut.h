@@ -32,9 +32,9 @@ class StreamedBmp {
   TColor PixelAt(int x, int y) const;
 
   // The rectangle Clear Border keeps for the colour named by colourText
-  // (white when the text is no integer); throws EInvalidOperation as
-  // ClearBorder does when every pixel has that colour.
-  Bounds KeptBounds(const std::string& colourText) const;
+  // (white when the text is no integer), within the tolerance; throws
+  // EInvalidOperation as ClearBorder does when every pixel has that colour.
+  Bounds KeptBounds(const std::string& colourText, int tolerance = 0) const;
 
   // Cuts the kept rectangle as CutIntoStrips cuts the picture cropped to it:
   // the same files under the same names, the same warning for a narrow

@@ -186,15 +186,14 @@ namespace {
 // hold needs more.
 constexpr std::size_t kMaxFileSize = std::size_t{1} << 30;
 
-// The text after the last "." of the file's name (not of its folders).
+}  // namespace
+
 std::string ExtensionOf(const std::string& fileName) {
   const auto slash = fileName.rfind('/');
   const auto dot = fileName.rfind('.');
   if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return "";
   return fileName.substr(dot + 1);
 }
-
-}  // namespace
 
 std::string PictureExtension(const std::string& fileName) {
   std::string extension = ExtensionOf(fileName);

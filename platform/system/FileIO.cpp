@@ -180,7 +180,7 @@ FileBytes ReadWholeFile(const std::string& fileName, std::size_t maxSize) {
   return InputFile(fileName, maxSize).ReadAll();
 }
 
-PendingFile::PendingFile(const std::string& fileName, const std::uint8_t* data, std::size_t size, Flush flush)
+PendingFile::PendingFile(const std::string& fileName, Flush flush)
     : fileName_(fileName), target_(fileName), flush_(flush) {
   ResolveLinks();
   struct stat existing {};
@@ -189,6 +189,7 @@ PendingFile::PendingFile(const std::string& fileName, const std::uint8_t* data, 
     if (S_ISDIR(existing.st_mode)) Fail(EISDIR);
     // Replacing the file through a new one would get round its write protection.
     if (::access(target_.c_str(), W_OK) != 0) Fail(errno);
+    keptMode_ = existing.st_mode & 07777;
   }
 
   // An unnamed file vanishes with the process, however it ends.
@@ -202,18 +203,48 @@ PendingFile::PendingFile(const std::string& fileName, const std::uint8_t* data, 
     fd = CreateHiddenFile(target_, tempName);
     if (fd < 0) Fail(errno);
   }
-  FileDescriptor file(fd);
-  int error = WriteAll(file.get(), data, size);
-  // Keep the permissions of a file we replace; new files have the usual ones.
-  if (error == 0 && replacing && ::fchmod(file.get(), existing.st_mode & 07777) != 0) error = errno;
-  if (error == 0 && flush_ == Flush::kYes && ::fsync(file.get()) != 0) error = errno;
-  if (error == 0 && !tempName.empty()) error = file.Close();
-  if (error != 0) {
-    if (!tempName.empty()) ::unlink(tempName.c_str());
-    Fail(error);
-  }
-  fd_ = file.Release();
+  fd_ = fd;
   tempName_ = std::move(tempName);
+}
+
+PendingFile::PendingFile(const std::string& fileName, const std::uint8_t* data, std::size_t size, Flush flush)
+    : PendingFile(fileName, flush) {
+  if (const int error = WriteAll(fd_, data, size)) FailWriting(error);
+  Finish();
+}
+
+void PendingFile::WriteAt(std::size_t offset, const std::uint8_t* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t written = ::pwrite(fd_, data, size, static_cast<off_t>(offset));
+    if (written < 0 && errno == EINTR) continue;
+    if (written < 0) FailWriting(errno);
+    if (written == 0) FailWriting(ENOSPC);
+    data += written;
+    offset += static_cast<std::size_t>(written);
+    size -= static_cast<std::size_t>(written);
+  }
+}
+
+void PendingFile::Finish() {
+  if (finished_) return;
+  int error = 0;
+  // Keep the permissions of a file we replace; new files have the usual ones.
+  if (keptMode_ && ::fchmod(fd_, *keptMode_) != 0) error = errno;
+  if (error == 0 && flush_ == Flush::kYes && ::fsync(fd_) != 0) error = errno;
+  if (!tempName_.empty()) {
+    const int closed = ::close(std::exchange(fd_, -1));
+    if (error == 0 && closed != 0) error = errno;
+  }
+  if (error != 0) FailWriting(error);
+  finished_ = true;
+}
+
+void PendingFile::FailWriting(int error) {
+  if (!tempName_.empty()) {
+    ::unlink(tempName_.c_str());
+    tempName_.clear();
+  }
+  Fail(error);
 }
 
 PendingFile::~PendingFile() {
@@ -262,8 +293,9 @@ void PendingFile::LinkUnderTemporaryName() {
 }
 
 ReplacedFile PendingFile::Commit() {
+  Finish();
   ReplacedFile replaced(::open(target_.c_str(), O_PATH | O_CLOEXEC));
-  if (fd_ >= 0) {
+  if (fd_ >= 0 && tempName_.empty()) {
     // A link cannot replace a file: a new name is given at once, an existing
     // file is replaced by renaming a temporary name over it.
     const int error = replaced.Held() ? EEXIST : LinkUnnamedFile(fd_, target_);

@@ -1,12 +1,15 @@
 // Whole-file reads and writes with errors that name the file.
 #pragma once
 
+#include <sys/types.h>
+
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -48,6 +51,8 @@ class InputFile {
 
   // The size when the file was opened.
   std::size_t Size() const { return size_; }
+  // The open descriptor, owned by this object.
+  int Descriptor() const { return fd_; }
   // Reads up to size bytes from offset; fewer only where the file ends. Safe
   // to call from several threads at once.
   std::size_t ReadAt(std::size_t offset, std::uint8_t* buffer, std::size_t size) const;
@@ -129,14 +134,22 @@ enum class Flush {
 class PendingFile {
  public:
   PendingFile(const std::string& fileName, const std::uint8_t* data, std::size_t size, Flush flush = Flush::kNo);
+  // An empty new file, to be filled with WriteAt before Commit.
+  explicit PendingFile(const std::string& fileName, Flush flush = Flush::kNo);
   ~PendingFile();
   PendingFile(const PendingFile&) = delete;
   PendingFile& operator=(const PendingFile&) = delete;
+
+  // Writes bytes at offset; safe to call from several threads for different ranges.
+  void WriteAt(std::size_t offset, const std::uint8_t* data, std::size_t size);
 
   // Gives the new file its name; returns the file replaced, if there was one.
   ReplacedFile Commit();
 
  private:
+  // Gives it the mode it keeps and flushes it as asked; once.
+  void Finish();
+  [[noreturn]] void FailWriting(int error);
   [[noreturn]] void Fail(int error) const;
   [[noreturn]] void Fail(const std::string& reason) const;
   void ResolveLinks();
@@ -146,7 +159,9 @@ class PendingFile {
   std::string fileName_;
   std::string target_;    // fileName_, or the file a symbolic link of that name points to
   Flush flush_;
-  int fd_ = -1;           // the unnamed file, until it has a name
+  std::optional<mode_t> keptMode_;  // that of the file replaced
+  bool finished_ = false;
+  int fd_ = -1;           // the new file, until it has a name
   std::string tempName_;  // its temporary name while it has one; empty once committed
 };
 

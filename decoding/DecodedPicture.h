@@ -1,0 +1,56 @@
+// A picture in one of the formats libvips reads for us (PNG, JPEG, TIFF,
+// WebP, GIF, HEIF/AVIF, JPEG XL), decoded a band of rows at a time from the
+// top and never held whole: its pixels are those a viewer shows, in sRGB,
+// stood up as the photo's orientation says, 8 bits a channel, transparent
+// parts over white.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "picture/BorderClearing.h"
+#include "picture/Strips.h"
+
+namespace decoding {
+
+class DecodedPicture {
+ public:
+  // Opens the file and reads its header. Throws EFOpenError when it cannot be
+  // read and EInvalidGraphic, naming the file and its extension, when it is
+  // none of the formats.
+  static std::unique_ptr<DecodedPicture> Open(const std::string& fileName);
+  ~DecodedPicture();
+  DecodedPicture(const DecodedPicture&) = delete;
+  DecodedPicture& operator=(const DecodedPicture&) = delete;
+
+  // The size shown, after the orientation.
+  int Width() const;
+  int Height() const;
+  // "PNG", "JPEG"...
+  const char* FormatName() const;
+  // Pages or frames after the first, which are not cut.
+  int PagesLeftOut() const;
+
+  // The colour value of pixel (x, y) as shown, or -1 outside the picture.
+  // Decodes the rows down to it.
+  TColor PixelAt(int x, int y) const;
+
+  // The rectangle that clearing the border of the colour keeps, in one
+  // decoding of the picture; throws EInvalidOperation when nothing is left.
+  picture::Bounds KeptBounds(const picture::BorderColour& colour) const;
+
+  // Cuts the kept rectangle into strips as StreamedBmp does a BMP's. The
+  // strips are named only once the whole picture has been decoded, so a
+  // damaged file names none. At most maxOpenStrips strips are written at
+  // once (each holds an open file): a cut of more strips decodes the picture
+  // again for each further group, naming each group when it is written.
+  void CutIntoStrips(const picture::Bounds& kept, const std::string& pathText, const picture::WarnFunction& warn,
+                     const picture::CutSettings& settings, int maxOpenStrips) const;
+
+ private:
+  struct State;
+  explicit DecodedPicture(std::unique_ptr<State> state);
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace decoding

@@ -1,0 +1,58 @@
+#include "decoding/Formats.h"
+
+#include <cstring>
+#include <mutex>
+#include <stdexcept>
+
+namespace decoding {
+
+namespace {
+
+// Every format read, and nothing else: libvips' other loaders (PDF through
+// poppler, SVG through librsvg, ImageMagick, MATLAB, FITS, OpenSlide,
+// OpenEXR, CSV, raw and vips files) stay blocked. JPEG XL's loader is marked
+// untrusted by libvips 8.14; it is let through on purpose, as the format is
+// asked for, and it is fuzzed here with the rest.
+constexpr Format kFormats[] = {
+    // clang-format off
+    {"VipsForeignLoadPngSource", "PNG", vips_pngload_source},      {"VipsForeignLoadJpegSource", "JPEG", vips_jpegload_source},
+    {"VipsForeignLoadTiffSource", "TIFF", vips_tiffload_source},   {"VipsForeignLoadWebpSource", "WebP", vips_webpload_source},
+    {"VipsForeignLoadNsgifSource", "GIF", vips_gifload_source},      {"VipsForeignLoadHeifSource", "HEIF/AVIF", vips_heifload_source},
+    {"VipsForeignLoadJxlSource", "JPEG XL", vips_jxlload_source},
+    // clang-format on
+};
+
+}  // namespace
+
+void StartLibvips() {
+  static std::once_flag started;
+  std::call_once(started, [] {
+    if (VIPS_INIT("velmora-cut") != 0) throw std::runtime_error("libvips cannot start: " + std::string(vips_error_buffer()));
+    vips_cache_set_max(0);
+    vips_block_untrusted_set(TRUE);
+    vips_operation_block_set("VipsForeignLoad", TRUE);
+    for (const Format& format : kFormats) vips_operation_block_set(format.loader, FALSE);
+  });
+}
+
+const Format* FindFormat(VipsSource* source) {
+  const char* loader = vips_foreign_find_load_source(source);
+  vips_error_clear();
+  if (!loader) return nullptr;
+  for (const Format& format : kFormats) {
+    if (std::strcmp(format.loader, loader) == 0) return &format;
+  }
+  return nullptr;
+}
+
+std::string FormatsRead() {
+  std::string text = "velmora-cut opens .bmp, .ico, .emf and .wmf files, and ";
+  const std::size_t count = sizeof kFormats / sizeof kFormats[0];
+  for (std::size_t i = 0; i < count; ++i) {
+    if (i > 0) text += i + 1 == count ? " and " : ", ";
+    text += kFormats[i].name;
+  }
+  return text + " pictures";
+}
+
+}  // namespace decoding

@@ -1,0 +1,31 @@
+// The picture formats velmora-cut reads through libvips besides its own four,
+// and the setting up of libvips that keeps every other loader out.
+#pragma once
+
+#include <vips/vips.h>
+
+#include <string>
+
+namespace decoding {
+
+// A format we read: the libvips loader that reads it from a source.
+struct Format {
+  const char* loader;  // the class of the loader that reads it from a source
+  const char* name;    // as messages and --json name it
+  int (*load)(VipsSource* source, VipsImage** out, ...);
+};
+
+// The format whose loader recognises the source's content, or null when none
+// of ours does (a PDF, an SVG or anything else libvips could read is refused
+// as unknown: those loaders run complex code on untrusted input).
+const Format* FindFormat(VipsSource* source);
+
+// What the refusal of an unknown file adds after the file and its extension.
+std::string FormatsRead();
+
+// Starts libvips once for the process: no operation cache (a batch never
+// reads a picture twice), and every loader and untrusted operation blocked
+// but those of our formats.
+void StartLibvips();
+
+}  // namespace decoding

@@ -1,0 +1,163 @@
+#include "picture/RowStrips.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "platform/image/BmpFormat.h"
+
+namespace picture {
+
+namespace {
+// The rows gathered before they are written to the strips: big enough that
+// each strip gets a few large writes, small enough to stay out of the way.
+constexpr std::size_t kBandBytes = std::size_t{8} << 20;
+}  // namespace
+
+RowPlacement::RowPlacement(int decodedWidth, int decodedHeight, int orientation)
+    : width_(decodedWidth), height_(decodedHeight), orientation_(orientation >= 1 && orientation <= 8 ? orientation : 1) {}
+
+bool RowPlacement::MirrorsX() const { return orientation_ == 2 || orientation_ == 3 || orientation_ == 7 || orientation_ == 8; }
+bool RowPlacement::MirrorsY() const { return orientation_ == 3 || orientation_ == 4 || orientation_ == 6 || orientation_ == 7; }
+
+std::pair<int, int> RowPlacement::Shown(int x, int y) const {
+  const int xx = MirrorsX() ? width_ - 1 - x : x;
+  const int yy = MirrorsY() ? height_ - 1 - y : y;
+  return Transposed() ? std::pair{yy, xx} : std::pair{xx, yy};
+}
+
+std::pair<int, int> RowPlacement::Decoded(int shownX, int shownY) const {
+  const int xx = Transposed() ? shownY : shownX;
+  const int yy = Transposed() ? shownX : shownY;
+  return {MirrorsX() ? width_ - 1 - xx : xx, MirrorsY() ? height_ - 1 - yy : yy};
+}
+
+Bounds RowPlacement::ShownBounds(const Bounds& decoded) const {
+  const auto [x0, y0] = Shown(decoded.left, decoded.top);
+  const auto [x1, y1] = Shown(decoded.right - 1, decoded.bottom - 1);
+  return Bounds{std::min(x0, x1), std::min(y0, y1), std::max(x0, x1) + 1, std::max(y0, y1) + 1};
+}
+
+RowStrips::RowStrips(const RowPlacement& placement, const Bounds& kept, int stripWidth, int first, int count,
+                     std::string pathText)
+    : placement_(placement),
+      kept_(kept),
+      layout_(stripWidth, kept.right - kept.left, kept.bottom - kept.top),
+      first_(first),
+      count_(count),
+      pathText_(std::move(pathText)),
+      files_(static_cast<std::size_t>(count)) {
+  if (placement_.Transposed()) return;
+  std::vector<std::uint8_t> header(kBmp24HeaderSize);
+  layout_.WriteHeader(header.data());
+  for (int i = 0; i < count_; ++i) {
+    auto file = std::make_unique<PendingFile>(StripFileName(pathText_, first_ + i + 1));
+    file->WriteAt(0, header.data(), header.size());
+    files_[static_cast<std::size_t>(i)] = std::move(file);
+  }
+  const int columns = std::min(layout_.Width(), (first_ + count_) * stripWidth) - first_ * stripWidth;
+  const std::size_t rowBytes = std::size_t{3} * static_cast<std::size_t>(std::max(columns, 0));
+  bandCapacity_ = static_cast<int>(std::max<std::size_t>(1, kBandBytes / std::max<std::size_t>(rowBytes, 1)));
+  bandCapacity_ = std::min(bandCapacity_, std::max(1, layout_.Height()));
+  band_.resize(rowBytes * static_cast<std::size_t>(bandCapacity_));
+  bandRows_.reserve(static_cast<std::size_t>(bandCapacity_));
+}
+
+RowStrips::~RowStrips() = default;
+
+void RowStrips::Row(int y, const std::uint8_t* bgr) {
+  const int stripWidth = layout_.StripWidth();
+  if (placement_.Transposed()) {
+    const int shownX = placement_.Shown(0, y).first;
+    if (shownX < kept_.left || shownX >= kept_.right) return;
+    const int k = (shownX - kept_.left) / stripWidth;
+    if (k < first_ || k >= first_ + count_) return;
+    std::uint8_t* strip = TurnedStrip(k);
+    const std::size_t column = std::size_t{3} * static_cast<std::size_t>(shownX - kept_.left - k * stripWidth);
+    for (int shownY = kept_.top; shownY < kept_.bottom; ++shownY) {
+      const int x = placement_.Decoded(shownX, shownY).first;
+      std::memcpy(strip + layout_.RowOffset(shownY - kept_.top) + column, bgr + std::size_t{3} * static_cast<std::size_t>(x), 3);
+    }
+    TurnedBuffer& buffer = turned_[k];
+    if (++buffer.columns == layout_.ColumnsOf(k)) FinishTurnedStrip(k);
+    return;
+  }
+
+  const int shownY = placement_.Shown(0, y).second;
+  if (shownY < kept_.top || shownY >= kept_.bottom) return;
+  // The kept columns the strips being written take, in the order shown.
+  const int from = kept_.left + first_ * stripWidth;
+  const int to = std::min(kept_.right, kept_.left + (first_ + count_) * stripWidth);
+  if (to > from) {
+    std::uint8_t* out = band_.data() + bandRows_.size() * std::size_t{3} * static_cast<std::size_t>(to - from);
+    if (placement_.Shown(0, 0).first == 0) {
+      std::memcpy(out, bgr + std::size_t{3} * static_cast<std::size_t>(from), std::size_t{3} * static_cast<std::size_t>(to - from));
+    } else {
+      for (int shownX = from; shownX < to; ++shownX, out += 3) {
+        std::memcpy(out, bgr + std::size_t{3} * static_cast<std::size_t>(placement_.DecodedWidth() - 1 - shownX), 3);
+      }
+    }
+  }
+  bandRows_.push_back(shownY);
+  if (static_cast<int>(bandRows_.size()) == bandCapacity_) FlushBand();
+}
+
+void RowStrips::FlushBand() {
+  if (bandRows_.empty()) return;
+  const int stripWidth = layout_.StripWidth();
+  const int from = first_ * stripWidth;
+  const std::size_t bandRowBytes =
+      std::size_t{3} * static_cast<std::size_t>(std::max(0, std::min(layout_.Width(), (first_ + count_) * stripWidth) - from));
+  // The band's rows follow each other in the picture, so they lie together in every strip.
+  const auto [lowest, highest] = std::minmax_element(bandRows_.begin(), bandRows_.end());
+  const std::size_t start = layout_.RowOffset(*highest - kept_.top);
+  const std::size_t rowBytes = layout_.RowBytes();
+  piece_.resize(rowBytes * bandRows_.size());
+  for (int i = 0; i < count_; ++i) {
+    const int k = first_ + i;
+    const int have = layout_.ColumnsOf(k);
+    const std::size_t source = std::size_t{3} * static_cast<std::size_t>(k * stripWidth - from);
+    for (std::size_t j = 0; j < bandRows_.size(); ++j) {
+      std::uint8_t* row = piece_.data() + (layout_.RowOffset(bandRows_[j] - kept_.top) - start);
+      layout_.FillRow(row, have > 0 ? band_.data() + j * bandRowBytes + source : nullptr, have);
+    }
+    files_[static_cast<std::size_t>(i)]->WriteAt(start, piece_.data(), piece_.size());
+  }
+  (void)lowest;
+  bandRows_.clear();
+}
+
+std::uint8_t* RowStrips::TurnedStrip(int k) {
+  TurnedBuffer& buffer = turned_[k];
+  if (buffer.bytes.empty()) {
+    buffer.bytes.resize(layout_.FileBytes());
+    layout_.WriteHeader(buffer.bytes.data());
+    for (int row = 0; row < layout_.Height(); ++row) layout_.FillRow(buffer.bytes.data() + layout_.RowOffset(row), nullptr, 0);
+  }
+  return buffer.bytes.data();
+}
+
+void RowStrips::FinishTurnedStrip(int k) {
+  const auto it = turned_.find(k);
+  files_[static_cast<std::size_t>(k - first_)] =
+      std::make_unique<PendingFile>(StripFileName(pathText_, k + 1), it->second.bytes.data(), it->second.bytes.size());
+  turned_.erase(it);
+}
+
+void RowStrips::Commit(const CutSettings& settings) {
+  FlushBand();
+  for (int i = 0; i < count_; ++i) {
+    // Strips the picture does not reach (the white one past its end) are written now.
+    if (!files_[static_cast<std::size_t>(i)]) {
+      TurnedStrip(first_ + i);
+      FinishTurnedStrip(first_ + i);
+    }
+  }
+  ReplacedFileReleaser releaser;
+  for (int i = 0; i < count_; ++i) {
+    releaser.Release(files_[static_cast<std::size_t>(i)]->Commit());
+    files_[static_cast<std::size_t>(i)].reset();
+    if (settings.stripWritten) settings.stripWritten(layout_.FileBytes());
+  }
+}
+
+}  // namespace picture

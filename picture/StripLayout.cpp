@@ -1,0 +1,41 @@
+#include "picture/StripLayout.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "platform/image/BmpFormat.h"
+
+namespace picture {
+
+namespace {
+constexpr std::uint8_t kWhiteByte = 0xFF;
+}  // namespace
+
+StripLayout::StripLayout(int stripWidth, int width, int height)
+    : stripWidth_(stripWidth),
+      width_(width),
+      height_(height),
+      strips_(width / stripWidth + 1),
+      pixelBytes_(std::size_t{3} * static_cast<std::size_t>(stripWidth)),
+      rowBytes_((pixelBytes_ + 3) & ~std::size_t{3}),
+      fileBytes_(kBmp24HeaderSize + rowBytes_ * static_cast<std::size_t>(height)) {}
+
+int StripLayout::ColumnsOf(int k) const { return std::clamp(width_ - k * stripWidth_, 0, stripWidth_); }
+
+std::size_t StripLayout::RowOffset(int y) const {
+  // Strips are stored bottom-up.
+  return kBmp24HeaderSize + rowBytes_ * static_cast<std::size_t>(height_ - 1 - y);
+}
+
+void StripLayout::WriteHeader(std::uint8_t* file) const {
+  WriteBmp24Header(file, static_cast<std::uint32_t>(stripWidth_), static_cast<std::uint32_t>(height_));
+}
+
+void StripLayout::FillRow(std::uint8_t* row, const std::uint8_t* bgr, int have) const {
+  const std::size_t bytes = std::size_t{3} * static_cast<std::size_t>(std::clamp(have, 0, stripWidth_));
+  if (bytes > 0) std::memcpy(row, bgr, bytes);
+  std::memset(row + bytes, kWhiteByte, pixelBytes_ - bytes);
+  std::memset(row + pixelBytes_, 0, rowBytes_ - pixelBytes_);
+}
+
+}  // namespace picture
