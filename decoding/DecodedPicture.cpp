@@ -49,7 +49,7 @@ bool SameFile(const struct stat& a, const struct stat& b) {
 }
 
 // Applies a new image in place of the old one, or says the step failed.
-bool Step(ImageRef& image, int result, VipsImage* out) {
+bool Step(ImageRef& image, int result, VipsImage*& out) {
   if (result != 0) return false;
   image.reset(out);
   return true;

@@ -29,6 +29,9 @@ void StartLibvips() {
   std::call_once(started, [] {
     if (VIPS_INIT("velmora-cut") != 0) throw std::runtime_error("libvips cannot start: " + std::string(vips_error_buffer()));
     vips_cache_set_max(0);
+    // A decoder's complaints reach the user as the error that stops it, or not at all.
+    g_log_set_handler("VIPS", static_cast<GLogLevelFlags>(G_LOG_LEVEL_WARNING | G_LOG_LEVEL_MESSAGE | G_LOG_LEVEL_INFO),
+                      [](const gchar*, GLogLevelFlags, const gchar*, gpointer) {}, nullptr);
     vips_block_untrusted_set(TRUE);
     vips_operation_block_set("VipsForeignLoad", TRUE);
     for (const Format& format : kFormats) vips_operation_block_set(format.loader, FALSE);

@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 
 #include <filesystem>
@@ -18,6 +19,7 @@ struct ProcessResult {
   int exitCode = -1;
   std::string out;
   std::string err;
+  long maxResidentKiB = 0;  // the process's peak resident memory
 };
 
 // Runs velmora-cut with the arguments in the folder, capturing both outputs.
@@ -40,7 +42,9 @@ inline ProcessResult RunVelmoraCut(const std::vector<std::string>& arguments, co
   posix_spawn_file_actions_destroy(&actions);
   if (spawnError != 0) return run;
   int status = 0;
-  waitpid(pid, &status, 0);
+  struct rusage usage {};
+  wait4(pid, &status, 0, &usage);
+  run.maxResidentKiB = usage.ru_maxrss;
   run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   run.out = FileContent(outPath).value_or("");
   run.err = FileContent(errPath).value_or("");
