@@ -97,11 +97,11 @@ class PictureCut {
 
   // Cuts the picture; throws what the loading, clearing or cutting raises.
   void Run() {
-    report_.format = OwnFormat(PictureExtension(report_.path));
-    if (report_.format.empty()) {
+    const std::string own = OwnFormat(PictureExtension(report_.path));
+    if (own.empty()) {
       CutDecoded();
-    } else if (!CutStreamed()) {
-      CutLoaded();
+    } else if (!CutStreamed(own)) {
+      CutLoaded(own);
     }
   }
 
@@ -125,10 +125,11 @@ class PictureCut {
 
   // Cuts an uncompressed BMP straight from its rows, as loading it whole and
   // cutting it would; returns false for any other file, untouched.
-  bool CutStreamed() {
-    if (PictureExtension(report_.path) != "bmp") return false;
+  bool CutStreamed(const std::string& format) {
+    if (format != "BMP") return false;
     const std::unique_ptr<picture::StreamedBmp> bmp = picture::StreamedBmp::Open(report_.path);
     if (!bmp) return false;
+    report_.format = format;
     report_.loadedWidth = bmp->Width();
     report_.loadedHeight = bmp->Height();
     picture::Bounds kept{0, 0, bmp->Width(), bmp->Height()};
@@ -163,15 +164,17 @@ class PictureCut {
       kept = picture->KeptBounds(picture::BorderColour(picture::ColourFromText(colourText), options_.tolerance));
       report_.kept = kept;
     }
+    CheckStripSize(options_.stripWidth, kept.bottom - kept.top);
     picture->CutIntoStrips(kept, report_.stem, Warner(), settings_, maxOpenStrips_);
     report_.cutWidth = kept.right - kept.left;
     report_.cutHeight = kept.bottom - kept.top;
   }
 
-  void CutLoaded() {
+  void CutLoaded(const std::string& format) {
     TPicture working;
     TPicture scratch;
     working.LoadFromFile(report_.path);
+    report_.format = format;
     report_.loadedWidth = working.Width();
     report_.loadedHeight = working.Height();
     // The window cuts an icon or a metafile into empty strips; say so here.

@@ -256,7 +256,9 @@ int DecodedPicture::PagesLeftOut() const { return state_->pages - 1; }
 
 TColor DecodedPicture::PixelAt(int x, int y) const {
   if (x < 0 || y < 0 || x >= Width() || y >= Height()) return -1;
-  const auto [decodedX, decodedY] = state_->placement.Decoded(x, y);
+  const std::pair<int, int> decoded = state_->placement.Decoded(x, y);
+  const int decodedX = decoded.first;
+  const int decodedY = decoded.second;
   TColor colour = -1;
   state_->Decode([&](int row, const std::uint8_t* bgr) {
     if (row < decodedY) return true;

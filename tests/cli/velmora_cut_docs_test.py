@@ -53,7 +53,7 @@ class Documentation(unittest.TestCase):
 
     def test_completion_offers_every_option_then_folders_and_pictures(self):
         with tempfile.TemporaryDirectory() as cwd:
-            for name in ("a.bmp", "b.ICO", "c.emf", "d.wmf", "notes.txt", "e.png"):
+            for name in ("a.bmp", "b.ICO", "c.emf", "d.wmf", "notes.txt", "e.png", "f.JPG", "g.webp"):
                 open(os.path.join(cwd, name), "w").close()
             os.mkdir(os.path.join(cwd, "out"))
             offered = complete(["velmora-cut", "-"], cwd)
@@ -64,7 +64,7 @@ class Documentation(unittest.TestCase):
             self.assertEqual(complete(["velmora-cut", "--out"], cwd), ["--output-dir"])
             self.assertEqual(complete(["velmora-cut", "-o", ""], cwd), ["out"])
             self.assertEqual(complete(["velmora-cut", "--output-dir", "o"], cwd), ["out"])
-            self.assertEqual(complete(["velmora-cut", "-q", ""], cwd), ["a.bmp", "b.ICO", "c.emf", "d.wmf", "out"])
+            self.assertEqual(complete(["velmora-cut", "-q", ""], cwd), ["a.bmp", "b.ICO", "c.emf", "d.wmf", "e.png", "f.JPG", "g.webp", "out"])
             self.assertEqual(complete(["velmora-cut", "--", "-"], cwd), [])
 
 
