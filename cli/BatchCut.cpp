@@ -164,7 +164,8 @@ class PictureCut {
       kept = picture->KeptBounds(picture::BorderColour(picture::ColourFromText(colourText), options_.tolerance));
       report_.kept = kept;
     }
-    CheckStripSize(options_.stripWidth, kept.bottom - kept.top);
+    // Only a picture that stands sideways fills its strips whole in memory.
+    if (picture->Turned()) CheckStripSize(options_.stripWidth, kept.bottom - kept.top);
     picture->CutIntoStrips(kept, report_.stem, Warner(), settings_, maxOpenStrips_);
     report_.cutWidth = kept.right - kept.left;
     report_.cutHeight = kept.bottom - kept.top;

@@ -252,6 +252,7 @@ DecodedPicture::~DecodedPicture() = default;
 int DecodedPicture::Width() const { return state_->placement.ShownWidth(); }
 int DecodedPicture::Height() const { return state_->placement.ShownHeight(); }
 const char* DecodedPicture::FormatName() const { return state_->format->name; }
+bool DecodedPicture::Turned() const { return state_->placement.Transposed(); }
 int DecodedPicture::PagesLeftOut() const { return state_->pages - 1; }
 
 TColor DecodedPicture::PixelAt(int x, int y) const {

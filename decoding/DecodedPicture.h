@@ -28,6 +28,8 @@ class DecodedPicture {
   int Height() const;
   // "PNG", "JPEG"...
   const char* FormatName() const;
+  // Whether its rows stand as columns when shown (a photo taken sideways).
+  bool Turned() const;
   // Pages or frames after the first, which are not cut.
   int PagesLeftOut() const;
 

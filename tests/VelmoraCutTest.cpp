@@ -108,8 +108,9 @@ TEST_F(VelmoraCutTest, CutsAndClearsAsTheLibraryDoes) {
 
 TEST_F(VelmoraCutTest, AFailedPictureIsReportedAndTheOthersAreStillCut) {
   std::ofstream(dir / "damaged.bmp") << "BM this is no bitmap";
+  std::ofstream(dir / "notes.txt") << "no picture of any kind";
   const ProcessResult run = RunVelmoraCut({"--clear-border", "plain.bmp", "damaged.bmp", "missing.bmp", "all-white.bmp",
-                                 "picture.png", dir / "narrow.bmp"},
+                                 "notes.txt", dir / "narrow.bmp"},
                                 dir.path());
   EXPECT_EQ(run.exitCode, 1);
   EXPECT_EQ(run.out, "plain.bmp: 3 strips of 44 x 60 written, cut from 100 x 60 (border cleared from 100 x 60)\n" +
@@ -117,12 +118,12 @@ TEST_F(VelmoraCutTest, AFailedPictureIsReportedAndTheOthersAreStillCut) {
                          ": 1 strip of 44 x 20 written, cut from 30 x 20 (border cleared from 30 x 20)\n");
   // One line per failure, each naming the picture and the reason.
   for (const char* expected : {"velmora-cut: damaged.bmp: ", "velmora-cut: missing.bmp: ", "No such file",
-                               "velmora-cut: all-white.bmp: ", "16777215", "velmora-cut: picture.png: ", "unknown picture file extension \".png\""}) {
+                               "velmora-cut: all-white.bmp: ", "16777215", "velmora-cut: notes.txt: ", "unknown picture file extension \".txt\""}) {
     EXPECT_NE(run.err.find(expected), std::string::npos) << expected << " not in:\n" << run.err;
   }
   EXPECT_EQ(StripsWritten("plain.bmp"), LibraryStrips("plain.bmp", "16777215"));
   EXPECT_EQ(StripsWritten("narrow.bmp").size(), 1u);
-  for (const char* failed : {"damaged.bmp", "missing.bmp", "all-white.bmp", "picture.png"}) {
+  for (const char* failed : {"damaged.bmp", "missing.bmp", "all-white.bmp", "notes.txt"}) {
     EXPECT_FALSE(fs::exists(picture::StripFileName(dir / failed, 1))) << failed;
   }
 }
