@@ -33,10 +33,14 @@ std::size_t Utf8Length(std::string_view text) {
   return length;
 }
 
-std::string Escaped(unsigned char byte) {
-  constexpr char kHex[] = "0123456789abcdef";
-  return std::string("\\u00") + kHex[byte >> 4] + kHex[byte & 15];
-}
+constexpr char kHex[] = "0123456789abcdef";
+
+// A control character, as JSON writes it.
+std::string Escaped(unsigned char byte) { return std::string("\\u00") + kHex[byte >> 4] + kHex[byte & 15]; }
+
+// A byte that is no part of UTF-8, as the lone surrogate U+DC80 + byte that
+// Python's surrogateescape (and so os.fsencode) turns back into the byte.
+std::string EscapedByte(unsigned char byte) { return std::string("\\udc") + kHex[byte >> 4] + kHex[byte & 15]; }
 
 }  // namespace
 
@@ -46,7 +50,7 @@ std::string JsonString(std::string_view bytes) {
     const auto byte = static_cast<unsigned char>(bytes.front());
     const std::size_t length = Utf8Length(bytes);
     if (length == 0) {
-      json += Escaped(byte);
+      json += EscapedByte(byte);
       bytes.remove_prefix(1);
       continue;
     }

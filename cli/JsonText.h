@@ -8,8 +8,9 @@ namespace cli {
 
 // The bytes as a JSON string, quotes included. File names on Linux are bytes,
 // not always UTF-8: each byte that is not part of a valid UTF-8 sequence is
-// written as \u00XX, the character of the same value in Latin-1, so that the
-// output is valid JSON whatever the name. Valid UTF-8 is kept as it is.
+// written as the lone surrogate \udcXX, as Python's surrogateescape does, so
+// that the output is ASCII-safe JSON whatever the name and a script gets the
+// bytes back (os.fsencode). Valid UTF-8 is kept as it is.
 std::string JsonString(std::string_view bytes);
 
 }  // namespace cli

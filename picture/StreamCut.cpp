@@ -100,8 +100,10 @@ struct StreamedBmp::Identity {
   struct stat info {};
 
   bool Same(const struct stat& now) const {
+    // The change time too: a rewrite can set the modification time back, but not that.
     return now.st_dev == info.st_dev && now.st_ino == info.st_ino && now.st_size == info.st_size &&
-           now.st_mtim.tv_sec == info.st_mtim.tv_sec && now.st_mtim.tv_nsec == info.st_mtim.tv_nsec;
+           now.st_mtim.tv_sec == info.st_mtim.tv_sec && now.st_mtim.tv_nsec == info.st_mtim.tv_nsec &&
+           now.st_ctim.tv_sec == info.st_ctim.tv_sec && now.st_ctim.tv_nsec == info.st_ctim.tv_nsec;
   }
 };
 

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -172,6 +173,71 @@ TEST(PendingFileTest, NewFileFollowsTheUmaskAndReplacedFileKeepsItsMode) {
   EXPECT_EQ(fs::status(dir / "new.bmp").permissions(), fs::perms(0640));
   EXPECT_EQ(fs::status(dir / "old.bmp").permissions(), fs::perms(0604));
   EXPECT_EQ(FileContent(dir / "old.bmp"), "replaced");
+}
+
+// Writing over what is not a regular file, directly or through a link: the
+// node stays as it was and the error names the file and what it is.
+TEST(PendingFileTest, RefusesToReplaceDevicesFifosAndSockets) {
+  TempDir dir;
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, (dir / "socket").c_str(), sizeof address.sun_path - 1);
+  ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  ::close(fd);
+  struct Case {
+    std::string name;    // written to
+    std::string target;  // what it is, or leads to
+    std::string reason;
+  };
+  std::vector<Case> cases = {
+      {"fifo", "fifo", "a FIFO, not a regular file"},
+      {"link-to-fifo", "fifo", "a FIFO, not a regular file"},
+      {"socket", "socket", "a socket, not a regular file"},
+      {"link-to-device", "/dev/null", "a character device, not a regular file"},
+  };
+  // A device node of our own, where we may make one.
+  if (::mknod((dir / "null-copy").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0) {
+    cases.push_back({"link-to-device-copy", "null-copy", "a character device, not a regular file"});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir / c.name;
+    if (c.name != c.target) fs::create_symlink(c.target, path);
+    const std::string target = c.target.starts_with("/") ? c.target : dir / c.target;
+    const fs::file_type before = fs::status(target).type();
+    const int code = ExitCodeInChild([&] {
+      try {
+        WriteText(path, "strip");
+      } catch (const EFCreateError& error) {
+        const std::string message = error.Message();
+        return message.find(path) != std::string::npos && message.find(c.reason) != std::string::npos ? 0 : 2;
+      }
+      return 1;
+    });
+    EXPECT_EQ(code, 0) << "1: replaced, 2: wrong message, -1: blocked or crashed";
+    EXPECT_EQ(fs::status(target).type(), before);
+    EXPECT_EQ(fs::symlink_status(path).type(), c.name == c.target ? before : fs::file_type::symlink);
+  }
+}
+
+TEST(PendingFileTest, ReplacedFileKeepsItsOwnerAndGroup) {
+  if (::geteuid() != 0) GTEST_SKIP() << "giving a file to another user needs root";
+  TempDir dir;
+  const std::string path = dir / "velmora.ini";
+  WriteText(path, "old");
+  ASSERT_EQ(::chown(path.c_str(), 4242, 4343), 0);
+  WriteText(path, "new");
+  struct stat info {};
+  ASSERT_EQ(::stat(path.c_str(), &info), 0);
+  EXPECT_EQ(info.st_uid, 4242u);
+  EXPECT_EQ(info.st_gid, 4343u);
+  EXPECT_EQ(FileContent(path), "new");
+  // A new file is the writer's.
+  WriteText(dir / "new.bmp", "x");
+  ASSERT_EQ(::stat((dir / "new.bmp").c_str(), &info), 0);
+  EXPECT_EQ(info.st_uid, 0u);
 }
 
 // ---------------------------------------------------------------------------

@@ -23,6 +23,10 @@ TEST(ShownNames, ControlCharactersAreQuotedAsAShellReadsThem) {
       {"a\n\x1B[31m.bmp", "'a'$'\\n\\033''[31m.bmp'"},
       {"x\x7F", "'x'$'\\177'"},
       {"it's\n.bmp", "'it'\\''s'$'\\n''.bmp'"},
+      // The C1 controls in UTF-8 (NEL, CSI) too, and only they of the characters that follow DEL.
+      {"a\xC2\x85" "b.bmp", "'a'$'\\302\\205''b.bmp'"},
+      {"\xC2\x9B" "31m.bmp", "$'\\302\\233''31m.bmp'"},
+      {"\xC2\xA0\xE2\x82\xAC\xC3\x9F.bmp", "\xC2\xA0\xE2\x82\xAC\xC3\x9F.bmp"},
   };
   for (const Case& c : cases) EXPECT_EQ(cli::ShownName(c.name), c.shown) << c.shown;
 }

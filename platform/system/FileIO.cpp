@@ -187,9 +187,14 @@ PendingFile::PendingFile(const std::string& fileName, Flush flush)
   const bool replacing = ::stat(target_.c_str(), &existing) == 0;
   if (replacing) {
     if (S_ISDIR(existing.st_mode)) Fail(EISDIR);
+    // A device, a FIFO or a socket is not ours to replace by a file, as sed -i
+    // would not either.
+    if (!S_ISREG(existing.st_mode)) Fail("it is " + KindOf(existing.st_mode) + ", not a regular file");
     // Replacing the file through a new one would get round its write protection.
     if (::access(target_.c_str(), W_OK) != 0) Fail(errno);
     keptMode_ = existing.st_mode & 07777;
+    keptOwner_ = existing.st_uid;
+    keptGroup_ = existing.st_gid;
   }
 
   // An unnamed file vanishes with the process, however it ends.
@@ -228,8 +233,14 @@ void PendingFile::WriteAt(std::size_t offset, const std::uint8_t* data, std::siz
 void PendingFile::Finish() {
   if (finished_) return;
   int error = 0;
-  // Keep the permissions of a file we replace; new files have the usual ones.
-  if (keptMode_ && ::fchmod(fd_, *keptMode_) != 0) error = errno;
+  // Keep the owner, group and permissions of a file we replace, as far as we
+  // may (only root gives a file to another user); new files have the usual ones.
+  if (keptMode_) {
+    if (::fchown(fd_, keptOwner_, keptGroup_) != 0 && ::fchown(fd_, static_cast<uid_t>(-1), keptGroup_) != 0) {
+      // Not ours to give away: the new file stays ours, as any writer's would.
+    }
+    if (::fchmod(fd_, *keptMode_) != 0) error = errno;
+  }
   if (error == 0 && flush_ == Flush::kYes && ::fsync(fd_) != 0) error = errno;
   if (!tempName_.empty()) {
     const int closed = ::close(std::exchange(fd_, -1));

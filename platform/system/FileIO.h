@@ -128,6 +128,9 @@ enum class Flush {
 //
 // A symbolic link at fileName is followed, and the file it names is replaced,
 // or created when it does not exist yet, as writing through the link would.
+// Only a regular file is replaced (keeping its owner, group and permissions
+// where we may); a folder, device, FIFO or socket of that name is refused. A
+// replaced file's other hard links keep the old content.
 // Like the kernel, it does not follow a link in a sticky folder that everyone
 // may write to (such as /tmp) when the link belongs to neither this user nor
 // the folder's owner: someone else may have planted it there.
@@ -159,7 +162,9 @@ class PendingFile {
   std::string fileName_;
   std::string target_;    // fileName_, or the file a symbolic link of that name points to
   Flush flush_;
-  std::optional<mode_t> keptMode_;  // that of the file replaced
+  std::optional<mode_t> keptMode_;  // that of the file replaced, and its owner and group
+  uid_t keptOwner_ = 0;
+  gid_t keptGroup_ = 0;
   bool finished_ = false;
   int fd_ = -1;           // the new file, until it has a name
   std::string tempName_;  // its temporary name while it has one; empty once committed

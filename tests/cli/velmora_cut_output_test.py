@@ -108,13 +108,14 @@ class JsonOutput(unittest.TestCase):
                 self.assertEqual(os.path.exists(os.path.join(self.cwd, "out", "narrow.bmp.part4.bmp")), left)
 
     def test_names_that_are_not_utf8_give_valid_json(self):
-        # Each byte outside valid UTF-8 is the Latin-1 character of its value;
-        # valid UTF-8 and control characters come through as JSON escapes.
+        # Each byte outside valid UTF-8 is the lone surrogate U+DC80 + byte, so
+        # that os.fsencode gives the name back exactly; valid UTF-8 and control
+        # characters come through as JSON escapes.
         cases = [
-            (b"caf\xc3\xa9.bmp", "caf\u00e9.bmp"),           # valid UTF-8 stays as it is
-            (b"caf\xe9.bmp", "caf\u00e9.bmp"),               # a Latin-1 byte
-            (b"\xed\xa0\x80.bmp", "\u00ed\u00a0\u0080.bmp"),  # an encoded surrogate is no UTF-8
-            (b"\xc0\xaf.bmp", "\u00c0\u00af.bmp"),           # nor is an overlong form
+            (b"caf\xc3\xa9.bmp", "caf\u00e9.bmp"),                 # valid UTF-8 stays as it is
+            (b"caf\xe9.bmp", "caf\udce9.bmp"),                     # a Latin-1 byte
+            (b"\xed\xa0\x80.bmp", "\udced\udca0\udc80.bmp"),       # an encoded surrogate is no UTF-8
+            (b"\xc0\xaf.bmp", "\udcc0\udcaf.bmp"),                 # nor is an overlong form
             (b"a\"b\\c\n\x01\x7f.bmp", "a\"b\\c\n\u0001\u007f.bmp"),
         ]
         for name, shown in cases:
@@ -124,6 +125,7 @@ class JsonOutput(unittest.TestCase):
                 self.assertEqual(result.returncode, 0, result.stderr)
                 text = result.stdout.decode("utf-8")  # the output is UTF-8 whatever the name
                 self.assertEqual(json.loads(text)["path"], shown)
+                self.assertEqual(os.fsencode(json.loads(text)["path"]), name)
                 self.assertEqual(json.loads(text)["strips"], 1)
 
 
