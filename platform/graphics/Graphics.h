@@ -147,6 +147,8 @@ class TMetafile : public TGraphic {
 // The extension by which TPicture::LoadFromFile chooses the kind of picture:
 // the text after the last "." of the file's name, in lower case.
 std::string PictureExtension(const std::string& fileName);
+// Whether TPicture::LoadFromFile knows the kind of picture by that extension.
+bool IsPictureFileName(const std::string& fileName);
 
 // What a picture viewer holds: nothing, a bitmap, an icon or a metafile.
 class TPicture {
