@@ -292,6 +292,23 @@ TEST_F(MainWindow, DropsOfAnythingButOnePictureFileAreIgnored) {
   }
 }
 
+TEST_F(MainWindow, IconIsBuiltInAtEveryThemeSize) {
+  Application->Initialize();
+  const QIcon icon = Form().windowIcon();
+  for (const int size : {16, 22, 24, 32, 48, 64, 128, 256}) {
+    SCOPED_TRACE(size);
+    EXPECT_TRUE(icon.availableSizes().contains(QSize(size, size)));
+    // Drawn, not blank: the picture's dark outline is there at every size.
+    const QImage image = icon.pixmap(QSize(size, size)).toImage();
+    ASSERT_EQ(image.size(), QSize(size, size));
+    int dark = 0;
+    for (int y = 0; y < size; ++y) {
+      for (int x = 0; x < size; ++x) dark += qAlpha(image.pixel(x, y)) == 255 && qGray(image.pixel(x, y)) < 80;
+    }
+    EXPECT_GE(dark, size) << "dark pixels";
+  }
+}
+
 TEST_F(MainWindow, EveryKeystrokeStoresThePathBox) {
   Form();
   EXPECT_FALSE(std::filesystem::exists(IniPath())) << "nothing to store at the first start";

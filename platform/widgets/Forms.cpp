@@ -1,7 +1,9 @@
 #include "platform/widgets/Forms.h"
 
 #include <QCursor>
+#include <QDir>
 #include <QDropEvent>
+#include <QFileInfo>
 #include <QIcon>
 #include <QMessageBox>
 #include <QMimeData>
@@ -194,7 +196,13 @@ TApplication::~TApplication() {
 void TApplication::Initialize() {
   // Lets the desktop match the windows to velmora.desktop and its icon.
   QGuiApplication::setDesktopFileName(QStringLiteral("velmora"));
-  QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("velmora")));
+  // The windows' own icon, from the PNG files built into the program under
+  // :/icons: Qt draws the theme's SVG only with a plugin that may be missing.
+  QIcon icon;
+  for (const QFileInfo& file : QDir(QStringLiteral(":/icons")).entryInfoList({QStringLiteral("*.png")}, QDir::Files)) {
+    icon.addFile(file.filePath());
+  }
+  QApplication::setWindowIcon(icon);
 }
 
 void TApplication::Run() {
