@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Unpacks Velmora's Debian package into a throwaway folder and tries it: its
-# name and control fields, its exact file list, its PNG icons, both programs
-# started from it, desktop-file-validate and appstreamcli on what it
+# name and control fields, its exact file list, its PNG icons, the hardening
+# of both programs and both started from it, desktop-file-validate and appstreamcli on what it
 # installs, and lintian's verdict where lintian is installed. A package packed
 # here is packed twice, and both must be the same bytes.
 #
@@ -152,6 +152,19 @@ if len(zlib.decompress(pixels)) != height * (1 + (width * samples * depth + 7) /
     sys.exit("the pixels do not fill the picture")
 PY
 done
+
+# ---- both programs hardened: they read files from anywhere ----
+if command -v readelf >/dev/null; then
+  for program in velmora velmora-cut; do
+    file="$root/usr/bin/$program"
+    [ -f "$file" ] || continue
+    elf="$(readelf -lW -dW --dyn-syms "$file")"
+    grep -q 'Elf file type is DYN' <<<"$elf" || fail "$program is not position-independent"
+    grep -q GNU_RELRO <<<"$elf" || fail "$program has no read-only relocations"
+    grep -q 'FLAGS.*BIND_NOW' <<<"$elf" || fail "$program does not bind its symbols at start-up"
+    grep -q __stack_chk_fail <<<"$elf" || fail "$program has no stack protector"
+  done
+fi
 
 # ---- the programs run from where the package put them ----
 if out="$("$root/usr/bin/velmora-cut" --version 2>&1)"; then
