@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Unpacks Velmora's Debian package into a throwaway folder and tries it: its
-# name and control fields, its exact file list, its PNG icons, the hardening
-# of both programs and both started from it, desktop-file-validate and appstreamcli on what it
-# installs, and lintian's verdict where lintian is installed. A package packed
-# here is packed twice, and both must be the same bytes.
+# name and control fields, its exact file list and their one date, its PNG
+# icons, the hardening of both programs and both started from it,
+# desktop-file-validate and appstreamcli on what it installs, and lintian's
+# verdict where lintian is installed. A package packed here is packed twice,
+# and both must be the same bytes.
 #
 # Usage: check_package.sh VERSION SOURCE-DIR BUILD-DIR
 #            packs BUILD-DIR with cpack first;
