@@ -30,6 +30,7 @@ TForm1::TForm1() : TForm(unit1::kForm1) {
   Image1->OnMouseDown = [this](TObject* sender, TMouseButton button, TShiftState shift, int x, int y) {
     Image1MouseDown(sender, button, shift, x, y);
   };
+  OnDropFiles = [this](TObject* sender, const std::vector<std::string>& files) { FormDropFiles(sender, files); };
 
   IniFile = std::make_unique<TIniFile>(settings::SettingsFilePath(GetCurrentDir()));
   Edit1->SetText(settings::ReadRememberedPath(*IniFile));
@@ -76,4 +77,12 @@ void TForm1::Image1MouseDown(TObject*, TMouseButton, TShiftState, int x, int y) 
   const TColor colour = Image1->Picture().Canvas().Pixel(x, y);
   Shape1->SetBrushColor(colour);
   Label3->SetCaption(picture::ColourText(colour));
+}
+
+// Open one picture file dropped on the window as if its name were typed and
+// Open pressed; anything else dropped is ignored.
+void TForm1::FormDropFiles(TObject* sender, const std::vector<std::string>& files) {
+  if (files.size() != 1 || !FileExists(files.front()) || !IsPictureFileName(files.front())) return;
+  Edit1->SetText(files.front());
+  Button4Click(sender);
 }

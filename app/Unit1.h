@@ -3,6 +3,8 @@
 #pragma once
 
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "platform/widgets/Controls.h"
 #include "platform/widgets/ExtDlgs.h"
@@ -34,4 +36,5 @@ class TForm1 : public TForm {
   void Button4Click(TObject* sender);
   void Edit1Change(TObject* sender);
   void Image1MouseDown(TObject* sender, TMouseButton button, TShiftState shift, int x, int y);
+  void FormDropFiles(TObject* sender, const std::vector<std::string>& files);
 };

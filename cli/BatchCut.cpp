@@ -233,13 +233,23 @@ void CutOne(const Options& options, Report& report, picture::CutSettings setting
   if (!report.error.empty()) cut.Message(report.error);
 }
 
+// Whether --clear-border found a border to crop; unknown until it has run.
+std::optional<bool> BorderFound(const Report& report) {
+  if (!report.kept) return std::nullopt;
+  return *report.kept != picture::Bounds{0, 0, *report.loadedWidth, *report.loadedHeight};
+}
+
 // The sentence for a picture cut.
 std::string CutLine(const Options& options, const Report& report) {
   const int strips = *report.cutWidth / report.stripWidth + 1;
   std::string line = ShownName(report.path) + ": " + std::to_string(strips) + (strips == 1 ? " strip of " : " strips of ") +
                      SizeText(report.stripWidth, *report.cutHeight) + " written, cut from " +
                      SizeText(*report.cutWidth, *report.cutHeight);
-  if (options.clearBorder) line += " (border cleared from " + SizeText(*report.loadedWidth, *report.loadedHeight) + ")";
+  if (options.clearBorder) {
+    line += BorderFound(report).value_or(false)
+                ? " (border cleared from " + SizeText(*report.loadedWidth, *report.loadedHeight) + ")"
+                : " (no border found)";
+  }
   return line + '\n';
 }
 
@@ -258,6 +268,8 @@ std::string JsonLine(const Report& report) {
   } else {
     json += "null";
   }
+  const std::optional<bool> borderFound = BorderFound(report);
+  json += ",\"border_found\":" + std::string(!borderFound ? "null" : *borderFound ? "true" : "false");
   json += ",\"strip_width\":" + std::to_string(report.stripWidth) + ",\"strips\":" + std::to_string(report.strips) +
           ",\"older_strips\":" + std::to_string(report.stale.count) +
           ",\"older_strips_removed\":" + (report.staleRemoved ? "true" : "false") + ",\"warnings\":[";

@@ -1,9 +1,13 @@
 // The main window driven as a person would: typing, clicking, answering boxes.
 #include <sys/resource.h>
 
+#include <QDropEvent>
 #include <QFontMetrics>
 #include <QLineEdit>
+#include <QMimeData>
 #include <QMouseEvent>
+#include <QUrl>
+#include <QWindow>
 #include <csignal>
 
 #include "app/Unit1.h"
@@ -176,6 +180,132 @@ TEST_F(MainWindow, OpenWithoutAFileDoesNothing) {
     Open(text);
     EXPECT_TRUE(answerer.boxes.empty());
     EXPECT_EQ(Viewer().Graphic(), nullptr);
+  }
+}
+
+// Drags the data over the window to the middle of the widget and drops it
+// there, as the system's drag and drop hands it to the window; returns
+// whether the window took the drop. The window handles the drop once the
+// event loop runs.
+bool DropOn(QWidget* widget, const QMimeData& data, Qt::DropActions offered = Qt::CopyAction | Qt::MoveAction) {
+  QWidget* window = widget->window();
+  window->show();
+  if (!QTest::qWaitForWindowExposed(window)) return false;
+  QWindow* handle = window->windowHandle();
+  const QPoint at = widget->mapTo(window, widget->rect().center());
+  QDragEnterEvent enter(at, offered, &data, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(handle, &enter);
+  QDragMoveEvent move(at, offered, &data, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(handle, &move);
+  if (!move.isAccepted()) {
+    QDragLeaveEvent leave;
+    QApplication::sendEvent(handle, &leave);
+    return false;
+  }
+  QDropEvent drop(at, offered, &data, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(handle, &drop);
+  // Taking a file must never let the program it came from delete it.
+  EXPECT_TRUE(!drop.isAccepted() || drop.dropAction() == Qt::CopyAction) << drop.dropAction();
+  return drop.isAccepted();
+}
+
+QMimeData* FilesData(const QList<QUrl>& urls) {
+  auto* data = new QMimeData;
+  data->setUrls(urls);
+  return data;
+}
+
+TEST_F(MainWindow, DroppedPictureGoesIntoThePathBoxAndIsOpened) {
+  SaveBmp(Plain(60, 30, qRgb(0, 0, 200)), Path("sword.bmp"));
+  std::filesystem::copy_file(Path("sword.bmp"), Path("caf\xE9 SHIELD.BMP"));
+  const struct {
+    std::string file;
+    QUrl url;
+    std::function<QWidget*(TForm1&)> target;
+  } cases[] = {
+      {Path("sword.bmp"), QUrl::fromLocalFile(QString::fromStdString(Path("sword.bmp"))),
+       [](TForm1& form) { return form.Image1; }},
+      // A name that is no UTF-8 comes percent-encoded byte by byte.
+      {Path("caf\xE9 SHIELD.BMP"), QUrl("file://" + QString::fromStdString(Path("caf")) + "%E9%20SHIELD.BMP"),
+       [](TForm1& form) { return form.Edit1; }},
+      {Path("sword.bmp"), QUrl("file://" + QString::fromStdString(Path("sword.bmp"))),
+       [](TForm1& form) { return form.Button2; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url.toString().toStdString());
+    ModalAnswerer answerer;
+    Restart();
+    Form().Edit1->clear();
+    Type("typed before");
+    const std::unique_ptr<QMimeData> data(FilesData({c.url}));
+
+    ASSERT_TRUE(DropOn(c.target(Form()), *data));
+    (void)QTest::qWaitFor([&] { return Viewer().Width() == 60; }, 5000);
+
+    ASSERT_EQ(Viewer().Width(), 60);
+    EXPECT_EQ(Viewer().Height(), 30);
+    EXPECT_EQ(ViewerPixel(5, 5), 0xC80000);
+    EXPECT_EQ(Form().Edit1->Text(), c.file);
+    EXPECT_EQ(StoredImageValue(IniPath()), c.file);
+    EXPECT_TRUE(answerer.boxes.empty());
+  }
+}
+
+TEST_F(MainWindow, DropsOfAnythingButOnePictureFileAreIgnored) {
+  SaveBmp(Plain(60, 30, qRgb(0, 0, 200)), Path("sword.bmp"));
+  SaveBmp(Plain(20, 20, qRgb(0, 0, 200)), Path("shield.bmp"));
+  std::ofstream(Path("notes.txt")) << "not a picture";
+  std::filesystem::create_directory(Path("folder.bmp"));
+  const auto file = [this](const std::string& name) { return QUrl::fromLocalFile(QString::fromStdString(Path(name))); };
+  const struct {
+    const char* what;
+    std::function<QMimeData*()> data;
+  } cases[] = {
+      {"two pictures", [&] { return FilesData({file("sword.bmp"), file("shield.bmp")}); }},
+      {"a text file", [&] { return FilesData({file("notes.txt")}); }},
+      {"a folder", [&] { return FilesData({file("folder.bmp")}); }},
+      {"a missing file", [&] { return FilesData({file("missing.bmp")}); }},
+      {"a web address", [&] { return FilesData({QUrl("https://velmora.example/sword.bmp")}); }},
+      {"a file on another machine", [&] { return FilesData({QUrl("file://elsewhere" + file("sword.bmp").path())}); }},
+      {"text naming a picture", [&] {
+         auto* data = new QMimeData;
+         data->setText(QString::fromStdString(Path("sword.bmp")));
+         return data;
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ModalAnswerer answerer;
+    Restart();
+    Form().Edit1->clear();
+    Type("typed before");
+    const std::unique_ptr<QMimeData> data(c.data());
+
+    DropOn(Form().Edit1, *data);
+    DropOn(Form().Image1, *data);
+    QTest::qWait(50);
+
+    EXPECT_EQ(Form().Edit1->Text(), "typed before");
+    EXPECT_EQ(StoredImageValue(IniPath()), "typed before");
+    EXPECT_EQ(Viewer().Graphic(), nullptr);
+    EXPECT_TRUE(answerer.boxes.empty());
+  }
+}
+
+TEST_F(MainWindow, IconIsBuiltInAtEveryThemeSize) {
+  Application->Initialize();
+  const QIcon icon = Form().windowIcon();
+  for (const int size : {16, 22, 24, 32, 48, 64, 128, 256}) {
+    SCOPED_TRACE(size);
+    EXPECT_TRUE(icon.availableSizes().contains(QSize(size, size)));
+    // Drawn, not blank: the picture's dark outline is there at every size.
+    const QImage image = icon.pixmap(QSize(size, size)).toImage();
+    ASSERT_EQ(image.size(), QSize(size, size));
+    int dark = 0;
+    for (int y = 0; y < size; ++y) {
+      for (int x = 0; x < size; ++x) dark += qAlpha(image.pixel(x, y)) == 255 && qGray(image.pixel(x, y)) < 80;
+    }
+    EXPECT_GE(dark, size) << "dark pixels";
   }
 }
 

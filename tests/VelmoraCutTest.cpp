@@ -69,12 +69,12 @@ TEST_F(VelmoraCutTest, CutsAndClearsAsTheLibraryDoes) {
        ": 3 strips of 44 x 60 written, cut from 100 x 60 (border cleared from 114 x 74)\n", ""},
       // A white border is kept when another colour is asked for.
       {{"--clear-border"}, "red-frame.bmp", "16777215", ": 3 strips of 44 x 74 written, cut from 114 x 74"
-       " (border cleared from 114 x 74)\n", ""},
+       " (no border found)\n", ""},
       {{"--clear-border", "--pick", "0,0"}, "red-frame.bmp", "255",
        ": 3 strips of 44 x 60 written, cut from 100 x 60 (border cleared from 114 x 74)\n", ""},
       // A point outside the picture picks -1, which no pixel has.
       {{"--clear-border", "--pick=500,2"}, "white-frame.bmp", "-1",
-       ": 3 strips of 44 x 74 written, cut from 114 x 74 (border cleared from 114 x 74)\n", ""},
+       ": 3 strips of 44 x 74 written, cut from 114 x 74 (no border found)\n", ""},
       {{"--clear-border", "--colour", "255"}, "red-frame.bmp", "255",
        ": 3 strips of 44 x 60 written, cut from 100 x 60 (border cleared from 114 x 74)\n", ""},
       {{"--clear-border", "--colour=$FF"}, "red-frame.bmp", "$FF",
@@ -113,9 +113,8 @@ TEST_F(VelmoraCutTest, AFailedPictureIsReportedAndTheOthersAreStillCut) {
                                  "notes.txt", dir / "narrow.bmp"},
                                 dir.path());
   EXPECT_EQ(run.exitCode, 1);
-  EXPECT_EQ(run.out, "plain.bmp: 3 strips of 44 x 60 written, cut from 100 x 60 (border cleared from 100 x 60)\n" +
-                         (dir / "narrow.bmp") +
-                         ": 1 strip of 44 x 20 written, cut from 30 x 20 (border cleared from 30 x 20)\n");
+  EXPECT_EQ(run.out, "plain.bmp: 3 strips of 44 x 60 written, cut from 100 x 60 (no border found)\n" +
+                         (dir / "narrow.bmp") + ": 1 strip of 44 x 20 written, cut from 30 x 20 (no border found)\n");
   // One line per failure, each naming the picture and the reason.
   for (const char* expected : {"velmora-cut: damaged.bmp: ", "velmora-cut: missing.bmp: ", "No such file",
                                "velmora-cut: all-white.bmp: ", "16777215", "velmora-cut: notes.txt: ", "unknown picture file extension \".txt\""}) {

@@ -203,6 +203,11 @@ std::string PictureExtension(const std::string& fileName) {
   return extension;
 }
 
+bool IsPictureFileName(const std::string& fileName) {
+  const std::string extension = PictureExtension(fileName);
+  return extension == "bmp" || extension == "ico" || extension == "emf" || extension == "wmf";
+}
+
 TPicture::TPicture(int canvasWidth, int canvasHeight) : canvasWidth_(canvasWidth), canvasHeight_(canvasHeight) {}
 
 TPicture::~TPicture() = default;
@@ -229,7 +234,7 @@ void TPicture::LoadFromFile(const std::string& fileName) {
   const auto invalid = [&](const std::string& kind, const std::string& reason) {
     return EInvalidGraphic("\"" + fileName + "\" is not a valid " + kind + ": " + reason);
   };
-  if (extension != "bmp" && extension != "ico" && extension != "emf" && extension != "wmf") {
+  if (!IsPictureFileName(fileName)) {
     throw EInvalidGraphic("Cannot open \"" + fileName + "\": " +
                           (extension.empty() ? std::string("the file name has no extension")
                                              : "unknown picture file extension \"." + ExtensionOf(fileName) + "\"") +

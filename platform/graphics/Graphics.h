@@ -149,6 +149,8 @@ class TMetafile : public TGraphic {
 std::string PictureExtension(const std::string& fileName);
 // The text after the last "." of the file's name (not of its folders), as written.
 std::string ExtensionOf(const std::string& fileName);
+// Whether TPicture::LoadFromFile knows the kind of picture by that extension.
+bool IsPictureFileName(const std::string& fileName);
 
 // What a picture viewer holds: nothing, a bitmap, an icon or a metafile.
 class TPicture {

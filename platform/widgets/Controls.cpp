@@ -17,6 +17,9 @@ QColor ToQColor(TColor colour) {
 // ---- TEdit ----
 
 TEdit::TEdit(QWidget* parent) : QLineEdit(parent) {
+  // Like the system's edit box it takes no drops: a drop on it is the
+  // window's.
+  setAcceptDrops(false);
   connect(this, &QLineEdit::textChanged, [this] {
     // A change the program makes calls OnChange itself, so that its error
     // reaches the code that made the change.

@@ -1,9 +1,15 @@
 #include "platform/widgets/Forms.h"
 
 #include <QCursor>
+#include <QDir>
+#include <QDropEvent>
+#include <QFileInfo>
 #include <QIcon>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QScreen>
+#include <QTimer>
+#include <QUrl>
 #include <algorithm>
 #include <iostream>
 
@@ -87,6 +93,27 @@ void ShowError(const std::string& message) {
   }
 }
 
+// The names of the files a drag carries; none unless every item is a file on
+// this machine.
+std::vector<std::string> DraggedFiles(const QMimeData* data) {
+  if (!data || !data->hasUrls()) return {};
+  std::vector<std::string> files;
+  for (const QUrl& url : data->urls()) {
+    if (!url.isLocalFile() || !url.host().isEmpty()) return {};
+    // The path's own bytes: toLocalFile() turns a name that is not UTF-8
+    // into replacement characters.
+    files.push_back(QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toLatin1()).toStdString());
+  }
+  return files;
+}
+
+// Whether the window takes the drag: files, copied, never moved away from
+// the program they come from.
+bool TakesDrag(const TForm& form, const QDropEvent& event) {
+  return form.OnDropFiles && event.possibleActions().testFlag(Qt::CopyAction) &&
+         !DraggedFiles(event.mimeData()).empty();
+}
+
 }  // namespace
 
 // ---- errors raised by event handlers ----
@@ -110,7 +137,35 @@ std::string ErrorBoxText(const std::string& message) {
 
 // ---- TForm ----
 
-TForm::TForm(const FormDescription& description) : QWidget(nullptr) { BuildForm(*this, description); }
+TForm::TForm(const FormDescription& description) : QWidget(nullptr) {
+  BuildForm(*this, description);
+  setAcceptDrops(true);
+}
+
+void TForm::dragEnterEvent(QDragEnterEvent* event) { dragMoveEvent(event); }
+
+void TForm::dragMoveEvent(QDragMoveEvent* event) {
+  if (!TakesDrag(*this, *event)) {
+    event->ignore();
+    return;
+  }
+  event->setDropAction(Qt::CopyAction);
+  event->accept();
+}
+
+void TForm::dropEvent(QDropEvent* event) {
+  if (!TakesDrag(*this, *event)) {
+    event->ignore();
+    return;
+  }
+  event->setDropAction(Qt::CopyAction);
+  event->accept();
+  // Handled once the drop is over, so that an error box does not keep the
+  // program the files came from waiting for the drop to end.
+  QTimer::singleShot(0, this, [this, files = DraggedFiles(event->mimeData())] {
+    if (OnDropFiles) RunEventHandler([&] { OnDropFiles(this, files); });
+  });
+}
 
 QObject* TForm::FindComponent(const char* name) const {
   return findChild<QObject*>(QString::fromLatin1(name));
@@ -141,7 +196,13 @@ TApplication::~TApplication() {
 void TApplication::Initialize() {
   // Lets the desktop match the windows to velmora.desktop and its icon.
   QGuiApplication::setDesktopFileName(QStringLiteral("velmora"));
-  QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("velmora")));
+  // The windows' own icon, from the PNG files built into the program under
+  // :/icons: Qt draws the theme's SVG only with a plugin that may be missing.
+  QIcon icon;
+  for (const QFileInfo& file : QDir(QStringLiteral(":/icons")).entryInfoList({QStringLiteral("*.png")}, QDir::Files)) {
+    icon.addFile(file.filePath());
+  }
+  QApplication::setWindowIcon(icon);
 }
 
 void TApplication::Run() {

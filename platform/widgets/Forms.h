@@ -11,13 +11,23 @@
 
 #include "platform/widgets/FormDescription.h"
 
+using TDropFilesEvent = std::function<void(QObject* sender, const std::vector<std::string>& files)>;
+
 // A window built from a form description. Its controls are its children,
 // named as in the description, and are destroyed with it.
 class TForm : public QWidget {
  public:
   explicit TForm(const FormDescription& description);
 
+  // Files dragged from another program and dropped anywhere on the window,
+  // by their names; only drags of files on this machine are taken.
+  TDropFilesEvent OnDropFiles;
+
  protected:
+  void dragEnterEvent(QDragEnterEvent* event) override;
+  void dragMoveEvent(QDragMoveEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
+
   // Points field at the control of that name; fails when there is none of
   // that class, so that the description and the fields cannot drift apart.
   template <class T>

@@ -7,9 +7,9 @@ VELMORA_BUILD_PACKAGES=(cmake ninja-build g++ qt6-base-dev libvips-dev qt6-qpa-p
 # What the tests, benchmarks and fuzzing add.
 VELMORA_TEST_PACKAGES=(libgtest-dev libbenchmark-dev clang libclang-rt-14-dev xvfb xdotool x11-utils
                        imagemagick python3 perl parallel groff-base)
-# What making and checking the Debian package adds: dpkg-shlibdeps, the
-# desktop entry and metainfo validators.
-VELMORA_PACKAGE_PACKAGES=(dpkg-dev desktop-file-utils appstream python3)
+# What making and checking the Debian package adds: dpkg-shlibdeps and
+# dpkg-buildflags, the desktop entry and metainfo validators, lintian.
+VELMORA_PACKAGE_PACKAGES=(dpkg-dev desktop-file-utils appstream python3 lintian)
 # What scripts/bench adds: GraphicsMagick to compare with, gnuplot for --scaling.
 VELMORA_BENCH_PACKAGES=(libbenchmark-dev python3 graphicsmagick gnuplot-nox)
 

@@ -5,7 +5,9 @@ after -o and pictures elsewhere.
 Usage: velmora_cut_docs_test.py VELMORA_CUT
 """
 import os
+import pty
 import re
+import select
 import shutil
 import subprocess
 import sys
@@ -29,6 +31,33 @@ def complete(words, cwd):
               f"COMP_CWORD={len(words) - 1}; _velmora_cut; printf '%s\\n' \"${{COMPREPLY[@]}}\"")
     out = subprocess.run(["bash", "-c", script], cwd=cwd, capture_output=True, text=True, check=True).stdout
     return sorted(line for line in out.split("\n") if line)
+
+
+def typed_in_bash(keys, cwd):
+    """What an interactive bash with the completion loaded runs when the keys
+    are typed: velmora-cut there prints each of its arguments in <>."""
+    leader, follower = pty.openpty()
+    env = dict(os.environ, INPUTRC="/dev/null", PS1="$ ", TERM="dumb", HOME=cwd)
+    process = subprocess.Popen(["bash", "--norc", "--noprofile", "-i"], cwd=cwd, env=env,
+                               stdin=follower, stdout=follower, stderr=follower)
+    os.close(follower)
+    setup = f"shopt -s extglob; source {COMPLETION!r}; velmora-cut() {{ printf '<%s>' \"$@\"; echo; }}\n"
+    os.write(leader, (setup + keys + "\nexit\n").encode())
+    received = b""
+    while True:
+        ready, _, _ = select.select([leader], [], [], 30)
+        if not ready:
+            break
+        try:
+            chunk = os.read(leader, 65536)
+        except OSError:  # the terminal is closed once bash ends
+            break
+        if not chunk:
+            break
+        received += chunk
+    process.wait()
+    os.close(leader)
+    return received.decode(errors="replace")
 
 
 class Documentation(unittest.TestCase):
@@ -66,6 +95,18 @@ class Documentation(unittest.TestCase):
             self.assertEqual(complete(["velmora-cut", "--output-dir", "o"], cwd), ["out"])
             self.assertEqual(complete(["velmora-cut", "-q", ""], cwd), ["a.bmp", "b.ICO", "c.emf", "d.wmf", "e.png", "f.JPG", "g.webp", "out"])
             self.assertEqual(complete(["velmora-cut", "--", "-"], cwd), [])
+
+    def test_folders_complete_with_a_slash_in_a_real_bash(self):
+        # The word typed after Tab shows whether readline ended the folder's
+        # name with "/" or with a space.
+        with tempfile.TemporaryDirectory() as cwd:
+            os.mkdir(os.path.join(cwd, "out put"))
+            os.mkdir(os.path.join(cwd, "pictures"))
+            for typed, arguments in (("-o ou\tx", "<-o><out put/x>"),
+                                     ("--output-dir pic\tx", "<--output-dir><pictures/x>"),
+                                     ("pic\tx.bmp", "<pictures/x.bmp>")):
+                with self.subTest(typed=typed):
+                    self.assertIn(arguments, typed_in_bash("velmora-cut " + typed, cwd))
 
 
 if __name__ == "__main__":

@@ -79,11 +79,13 @@ class JsonOutput(unittest.TestCase):
         base = {"strip_width": 40, "older_strips": 0, "older_strips_removed": False, "warnings": [], "error": None}
         expected = [
             dict(base, path="framed.bmp", strip_stem="framed.bmp", format="BMP", pages_left_out=0, width=114, height=65,
-                 kept={"left": 5, "top": 3, "right": 105, "bottom": 63}, strips=3, older_strips=0),
-            dict(base, path="missing.bmp", strip_stem="missing.bmp", format=None, pages_left_out=0, width=None, height=None, kept=None, strips=0,
+                 kept={"left": 5, "top": 3, "right": 105, "bottom": 63}, border_found=True, strips=3,
+                 older_strips=0),
+            dict(base, path="missing.bmp", strip_stem="missing.bmp", format=None, pages_left_out=0, width=None,
+                 height=None, kept=None, border_found=None, strips=0,
                  error='Cannot open file "missing.bmp": No such file or directory'),
             dict(base, path="narrow.bmp", strip_stem="narrow.bmp", format="BMP", pages_left_out=0, width=30, height=20,
-                 kept={"left": 0, "top": 0, "right": 30, "bottom": 20}, strips=1,
+                 kept={"left": 0, "top": 0, "right": 30, "bottom": 20}, border_found=False, strips=1,
                  warnings=["Dieses Bild ist nicht >=40 Pixel breit"]),
         ]
         self.assertEqual(objects, expected)
@@ -102,6 +104,7 @@ class JsonOutput(unittest.TestCase):
                 self.assertEqual(len(objects), 1)
                 self.assertEqual(objects[0]["strip_stem"], "out/narrow.bmp")
                 self.assertEqual(objects[0]["kept"], None)
+                self.assertEqual(objects[0]["border_found"], None)
                 self.assertEqual(objects[0]["strips"], 1)
                 self.assertEqual(objects[0]["older_strips"], 3)
                 self.assertEqual(objects[0]["older_strips_removed"], remove)

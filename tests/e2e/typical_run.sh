@@ -1,15 +1,15 @@
 #!/usr/bin/env bash
 # Runs the real program on a virtual X server and uses it as a person would:
 # types a picture's path, presses Open, clicks the white background, presses
-# Clear Border and Cut Image; then checks the strips, the settings file and
-# that closing the window ends the program with exit code 0.
+# Clear Border and Cut Image; then checks the strips, the settings file, the
+# window's icon and that closing the window ends the program with exit code 0.
 #
 # Usage: typical_run.sh PATH-TO-velmora. Exits 77 (skipped) when Xvfb,
-# xdotool, perl or python3 is missing.
+# xdotool, xprop, perl or python3 is missing.
 set -euo pipefail
 
 program="$(realpath "${1:?usage: typical_run.sh PATH-TO-velmora}")"
-for tool in Xvfb xdotool perl python3; do
+for tool in Xvfb xdotool xprop perl python3; do
   if ! command -v "$tool" >/dev/null; then
     echo "skipped: $tool is not installed"
     exit 77
@@ -141,6 +141,13 @@ app_pid=$!
 window="$(timeout 20 xdotool search --sync --onlyvisible --name '^Velmora$' | head -n1)" || fail "no window appeared"
 eval "$(xdotool getwindowgeometry --shell "$window")"  # X, Y, WIDTH, HEIGHT of the client area
 [ "$WIDTH" = 509 ] && [ "$HEIGHT" = 319 ] || fail "client area is ${WIDTH} x ${HEIGHT}, not 509 x 319"
+
+# The icon the window gives the desktop, in the sizes a panel and a task
+# switcher ask for; -len lifts xprop's limit on how much of it is read.
+xprop -len 4000000 -id "$window" _NET_WM_ICON >"$work/icon" 2>&1 || true
+for size in 16 32 48 128; do
+  grep -qF "Icon ($size x $size)" "$work/icon" || fail "the window has no $size x $size icon: $(head -c 200 "$work/icon")"
+done
 
 # Clicks at a point of the client area.
 click() {

@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # Unpacks Velmora's Debian package into a throwaway folder and tries it: its
-# name and control fields, its exact file list, both programs started from
-# it, and desktop-file-validate and appstreamcli on what it installs.
+# name and control fields, its exact file list and their one date, its PNG
+# icons, the hardening of both programs and both started from it,
+# desktop-file-validate and appstreamcli on what it installs, and lintian's
+# verdict where lintian is installed. A package packed here is packed twice,
+# and both must be the same bytes.
 #
 # Usage: check_package.sh VERSION SOURCE-DIR BUILD-DIR
 #            packs BUILD-DIR with cpack first;
@@ -48,6 +51,14 @@ if [ -d "$given" ]; then
   package="$work/out/velmora_${version}_${arch}.deb"
   made=("$work/out"/*.deb)
   [ "${made[*]}" = "$package" ] || fail "cpack made ${made[*]##*/}, not velmora_${version}_${arch}.deb"
+  # Packed again a little later, from a fresh install of the same build.
+  sleep 1.1
+  if cpack --config "$given/CPackConfig.cmake" -B "$work/again" >"$work/cpack.log" 2>&1; then
+    cmp -s "$package" "$work/again/$(basename "$package")" || fail "packing the same build twice gave different bytes"
+  else
+    cat "$work/cpack.log" >&2
+    fail "cpack could not make the package a second time"
+  fi
 else
   package="$given"
   [ "$(basename "$package")" = "velmora_${version}_${arch}.deb" ] || fail "the package is named $(basename "$package")"
@@ -81,14 +92,21 @@ dpkg-deb -x "$package" "$root"
 # The metainfo file is named after the id inside it.
 metainfo_id="$(cat "$root"/usr/share/metainfo/*.metainfo.xml 2>/dev/null | sed -n 's:.*<id>\(.*\)</id>.*:\1:p' | head -n 1)"
 [ -n "$metainfo_id" ] || fail "no metainfo with an id in usr/share/metainfo"
+icon_sizes=(16 22 24 32 48 64 128 256)
 expected=(
   ./usr/bin/velmora
   ./usr/bin/velmora-cut
   ./usr/share/applications/velmora.desktop
+  ./usr/share/doc/velmora/changelog.gz
+  ./usr/share/doc/velmora/copyright
   ./usr/share/icons/hicolor/scalable/apps/velmora.svg
-  ./usr/share/man/man1/velmora-cut.1
+  ./usr/share/man/man1/velmora.1.gz
+  ./usr/share/man/man1/velmora-cut.1.gz
   "./usr/share/metainfo/$metainfo_id.metainfo.xml"
 )
+for size in "${icon_sizes[@]}"; do
+  expected+=("./usr/share/icons/hicolor/${size}x$size/apps/velmora.png")
+done
 for completion in velmora-cut.bash-completion velmora-cut.bash; do
   if [ -f "$source_dir/cli/$completion" ]; then
     expected+=(./usr/share/bash-completion/completions/velmora-cut)
@@ -100,6 +118,53 @@ printf '%s\n' "${expected[@]}" | sort >"$work/expected"
 if ! diff -u "$work/expected" "$work/files" >"$work/files.diff"; then
   fail "the file list differs (- expected, + in the package):"
   sed 's/^/  /' "$work/files.diff" >&2
+fi
+
+# Every file carries one time, the source's date, whenever it was built.
+times="$(dpkg-deb --fsys-tarfile "$package" | tar -tv --full-time | awk '{ print $4, $5 }' | sort -u)"
+[ "$(wc -l <<<"$times")" = 1 ] || fail "the package's files carry different times: $(tr '\n' ' ' <<<"$times")"
+
+# ---- the icons, readable with no image plugin: PNG decoded here ----
+for size in "${icon_sizes[@]}"; do
+  icon="$root/usr/share/icons/hicolor/${size}x$size/apps/velmora.png"
+  [ -f "$icon" ] || continue
+  python3 - "$icon" "$size" <<'PY' || fail "the ${size}x$size icon is no good PNG of that size"
+import struct, sys, zlib
+data = open(sys.argv[1], "rb").read()
+size = int(sys.argv[2])
+if data[:8] != b"\x89PNG\r\n\x1a\n":
+    sys.exit("not a PNG")
+at, chunks, pixels = 8, [], b""
+while at < len(data):
+    length, kind = struct.unpack(">I4s", data[at:at + 8])
+    body = data[at + 8:at + 8 + length]
+    if struct.unpack(">I", data[at + 8 + length:at + 12 + length])[0] != zlib.crc32(kind + body):
+        sys.exit(f"bad CRC in {kind}")
+    chunks.append(kind)
+    if kind == b"IHDR":
+        width, height, depth, colour = struct.unpack(">IIBB", body[:10])
+    if kind == b"IDAT":
+        pixels += body
+    at += 12 + length
+if chunks[0] != b"IHDR" or chunks[-1] != b"IEND" or (width, height) != (size, size):
+    sys.exit(f"{width} x {height}, chunks {chunks}")
+samples = {0: 1, 2: 3, 3: 1, 4: 2, 6: 4}[colour]
+if len(zlib.decompress(pixels)) != height * (1 + (width * samples * depth + 7) // 8):
+    sys.exit("the pixels do not fill the picture")
+PY
+done
+
+# ---- both programs hardened: they read files from anywhere ----
+if command -v readelf >/dev/null; then
+  for program in velmora velmora-cut; do
+    file="$root/usr/bin/$program"
+    [ -f "$file" ] || continue
+    elf="$(readelf -lW -dW --dyn-syms "$file")"
+    grep -q 'Elf file type is DYN' <<<"$elf" || fail "$program is not position-independent"
+    grep -q GNU_RELRO <<<"$elf" || fail "$program has no read-only relocations"
+    grep -q 'FLAGS.*BIND_NOW' <<<"$elf" || fail "$program does not bind its symbols at start-up"
+    grep -q __stack_chk_fail <<<"$elf" || fail "$program has no stack protector"
+  done
 fi
 
 # ---- the programs run from where the package put them ----
@@ -153,6 +218,7 @@ if [ -f "$desktop" ]; then
   [ -x "$root/usr/bin/$exec_name" ] || fail "the desktop entry starts '$exec_name', which the package lacks"
   icon="$(sed -n 's/^Icon=//p' "$desktop")"
   [ -f "$root/usr/share/icons/hicolor/scalable/apps/$icon.svg" ] || fail "the desktop entry's icon '$icon' is not in the package"
+  [ -f "$root/usr/share/icons/hicolor/48x48/apps/$icon.png" ] || fail "the desktop entry's icon '$icon' has no PNG"
 fi
 for file in "$root"/usr/share/metainfo/*.metainfo.xml; do
   [ -f "$file" ] || continue
@@ -163,8 +229,19 @@ done
 # The metainfo and the desktop entry it launches, checked together.
 appstreamcli validate-tree --no-net "$root" >"$work/tree.log" 2>&1 || { fail "appstreamcli validate-tree:"; cat "$work/tree.log" >&2; }
 
+# ---- lintian, as a Debian maintainer would run it ----
+lintian_said="lintian is not installed"
+if command -v lintian >/dev/null; then
+  lintian --pedantic --display-info "$package" >"$work/lintian.log" 2>&1 || true
+  if grep -q '^[EW]: ' "$work/lintian.log"; then
+    fail "lintian has errors or warnings:"
+    grep '^[EW]: ' "$work/lintian.log" | sed 's/^/  /' >&2
+  fi
+  lintian_said="lintian has no error or warning"
+fi
+
 if [ "$failures" -ne 0 ]; then
   echo "$failures check(s) of $(basename "$package") failed" >&2
   exit 1
 fi
-echo "$(basename "$package"): $(wc -l <"$work/files") files, both programs run, desktop entry and metainfo valid"
+echo "$(basename "$package"): $(wc -l <"$work/files") files, both programs run, desktop entry and metainfo valid, $lintian_said"
