@@ -3,8 +3,10 @@
 // Next to it, velmora-cut's job in-process on the same files.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <vips/vips.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -52,6 +54,30 @@ const std::string& Photo(bench::Encoding encoding) {
   return photos.Get(encoding);
 }
 
+// CPU seconds the whole process has used, every thread's: libvips decodes on
+// threads of its own, so the benchmark's own CPU time misses most of it.
+double ProcessCpuSeconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// Times what each iteration does, and counts the process' CPU time for it
+// alone: on a machine others share, the closer figure to the work done.
+template <typename Work>
+bool Timed(double& cpuSeconds, Work&& work) {
+  const double before = ProcessCpuSeconds();
+  const bool done = work();
+  cpuSeconds += ProcessCpuSeconds() - before;
+  return done;
+}
+
+void CountCpu(benchmark::State& state, double cpuSeconds) {
+  state.counters["process_cpu_ms"] =
+      benchmark::Counter(cpuSeconds * 1e3 / static_cast<double>(std::max<benchmark::IterationCount>(1, state.iterations())));
+}
+
 int Nothing(VipsRegion*, VipsRect*, void*) { return 0; }
 
 // Reads the file as DecodedPicture does (from a descriptor's source, in
@@ -85,12 +111,14 @@ bool CutInProcess(const std::string& picture) {
 void TimeDecodes(benchmark::State& state, bench::Encoding encoding, int (*load)(VipsSource*, VipsImage**, ...)) {
   const std::string& path = Photo(encoding);
   decoding::StartLibvips();  // the cut's settings: no operation cache
+  double cpuSeconds = 0;
   for (auto _ : state) {
-    if (!DecodeToNowhere(path, load)) {
+    if (!Timed(cpuSeconds, [&] { return DecodeToNowhere(path, load); })) {
       state.SkipWithError(("libvips cannot decode the picture: " + std::string(vips_error_buffer())).c_str());
       break;
     }
   }
+  CountCpu(state, cpuSeconds);
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * kWidth * kHeight * 3);
 }
 
@@ -104,15 +132,17 @@ void TimeCuts(benchmark::State& state, bench::Encoding encoding) {
     state.SkipWithError("the cut did not write its 228 strips");
     return;
   }
+  double cpuSeconds = 0;
   for (auto _ : state) {
     state.PauseTiming();
     RemoveStrips(path);
     state.ResumeTiming();
-    if (!CutInProcess(path)) {
+    if (!Timed(cpuSeconds, [&] { return CutInProcess(path); })) {
       state.SkipWithError("the cut failed");
       break;
     }
   }
+  CountCpu(state, cpuSeconds);
   RemoveStrips(path);
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * kWidth * kHeight * 3);
 }
