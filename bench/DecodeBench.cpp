@@ -63,10 +63,10 @@ double ProcessCpuSeconds() {
          static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
-// Times what each iteration does, and counts the process' CPU time for it
-// alone: on a machine others share, the closer figure to the work done.
+// Does an iteration's work and adds the process' CPU time for it alone: on a
+// machine others share, a closer figure to the work done than the time.
 template <typename Work>
-bool Timed(double& cpuSeconds, Work&& work) {
+bool CountingCpu(double& cpuSeconds, Work&& work) {
   const double before = ProcessCpuSeconds();
   const bool done = work();
   cpuSeconds += ProcessCpuSeconds() - before;
@@ -113,7 +113,7 @@ void TimeDecodes(benchmark::State& state, bench::Encoding encoding, int (*load)(
   decoding::StartLibvips();  // the cut's settings: no operation cache
   double cpuSeconds = 0;
   for (auto _ : state) {
-    if (!Timed(cpuSeconds, [&] { return DecodeToNowhere(path, load); })) {
+    if (!CountingCpu(cpuSeconds, [&] { return DecodeToNowhere(path, load); })) {
       state.SkipWithError(("libvips cannot decode the picture: " + std::string(vips_error_buffer())).c_str());
       break;
     }
@@ -137,7 +137,7 @@ void TimeCuts(benchmark::State& state, bench::Encoding encoding) {
     state.PauseTiming();
     RemoveStrips(path);
     state.ResumeTiming();
-    if (!Timed(cpuSeconds, [&] { return CutInProcess(path); })) {
+    if (!CountingCpu(cpuSeconds, [&] { return CutInProcess(path); })) {
       state.SkipWithError("the cut failed");
       break;
     }
