@@ -23,10 +23,10 @@ constexpr Format kFormats[] = {
 };
 
 // libvips sizes the buffers of vips_sink_disc and the row caches of its
-// sequential loaders from its tile height, 128 rows by default: some 770 rows
-// of the picture's width held at once, 82 MiB for a 30000-pixel-wide PNG.
-// 16 rows bring that to 46 MiB, with no time lost that we could measure.
-// libvips takes the setting only as one of its command-line options.
+// sequential loaders from its tile height, 128 rows by default: some 770 full
+// rows held at once, and velmora-cut's private peak on a 30000 x 20000 PNG at
+// 82 MiB. 16 rows bring it to 41 MiB, with no time lost that we could
+// measure. libvips takes the setting only as one of its command-line options.
 void UseShortTiles() {
   GOptionContext* context = g_option_context_new(nullptr);
   GOptionGroup* options = g_option_group_new("vips", "", "", nullptr, nullptr);
