@@ -3,19 +3,9 @@
 // given velmora-cut's path, the peak private memory of that program cutting
 // the 10000 x 6000 picture and a 40000 x 20000 one, larger than a picture
 // can be held whole.
-#include <fcntl.h>
-#include <spawn.h>
 #include <stdlib.h>
 #include <sys/resource.h>
 #include <sys/statvfs.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <chrono>
-#include <initializer_list>
-#include <fstream>
-#include <sstream>
-#include <thread>
 
 #include <cstdio>
 #include <cstring>
@@ -23,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/ProcessMemory.h"
 #include "picture/Strips.h"
 #include "platform/image/BmpFormat.h"
 #include "platform/system/FileIO.h"
@@ -30,7 +21,6 @@
 
 namespace {
 
-constexpr double kMiB = 1024.0 * 1024.0;
 constexpr double kPrivateLimitMiB = 64.0;
 
 // A bottom-up 24-bit BMP of width x height whose rows are copies of one row,
@@ -54,52 +44,6 @@ void WriteBmp(const std::string& path, int width, int height, bool sparse) {
   }
   std::fclose(file);
   std::filesystem::resize_file(path, kBmp24HeaderSize + rowBytes * static_cast<std::size_t>(height));
-}
-
-// The sum of the fields of a /proc file of a process, in bytes; 0 once it is gone.
-double ProcBytes(pid_t pid, const char* file, std::initializer_list<const char*> fields) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/" + file);
-  std::string line;
-  double bytes = 0;
-  while (std::getline(in, line)) {
-    for (const char* field : fields) {
-      if (!line.starts_with(field)) continue;
-      std::istringstream value(line.substr(line.find(':') + 1));
-      double kib = 0;
-      value >> kib;
-      bytes += kib * 1024.0;
-    }
-  }
-  return bytes;
-}
-
-// Runs velmora-cut --quiet on the picture, sampling its private memory every
-// millisecond; prints the highest sample and the peak resident size (which
-// also counts the shared libraries' pages). Returns whether it stayed within
-// the limit and the cut succeeded.
-bool MeasureVelmoraCut(const std::string& velmoraCut, const std::string& picture, const char* what) {
-  std::vector<std::string> arguments = {velmoraCut, "--quiet", picture};
-  std::vector<char*> argv;
-  for (std::string& argument : arguments) argv.push_back(argument.data());
-  argv.push_back(nullptr);
-  const auto start = std::chrono::steady_clock::now();
-  pid_t pid = 0;
-  if (posix_spawn(&pid, velmoraCut.c_str(), nullptr, nullptr, argv.data(), environ) != 0) return false;
-  double peak = 0;
-  double resident = 0;  // the kernel's own high-water mark, read while it lasts
-  int status = 0;
-  for (;;) {
-    if (waitpid(pid, &status, WNOHANG) == pid) break;
-    peak = std::max(peak, ProcBytes(pid, "smaps_rollup", {"Private_Clean:", "Private_Dirty:"}));
-    resident = std::max(resident, ProcBytes(pid, "status", {"VmHWM:"}));
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  const bool ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-  std::printf("velmora-cut on %s: private peak %.1f MiB (limit %.0f), resident peak %.1f MiB, %.2f s%s\n", what,
-              peak / kMiB, kPrivateLimitMiB, resident / kMiB, seconds,
-              ok ? "" : ", FAILED");
-  return ok && peak / kMiB <= kPrivateLimitMiB;
 }
 
 void RemoveStrips(const std::string& stem, int width) {
@@ -140,7 +84,7 @@ int main(int argc, char* argv[]) {
 
   if (argc > 1) {
     const std::string velmoraCut = argv[1];
-    ok &= MeasureVelmoraCut(velmoraCut, path, "10000 x 6000 (180 MB)");
+    ok &= bench::ReportVelmoraCut(velmoraCut, path, "10000 x 6000 (180 MB)", kPrivateLimitMiB);
     RemoveStrips(path, kWidth);
     std::filesystem::remove(path);
     // 40000 x 20000: a 2.4 GB file, mostly a hole, and 2.4 GB of strips.
@@ -156,7 +100,7 @@ int main(int argc, char* argv[]) {
     } else {
       const std::string big = folder + "/big.bmp";
       WriteBmp(big, kBigWidth, kBigHeight, true);
-      ok &= MeasureVelmoraCut(velmoraCut, big, "40000 x 20000 (2.4 GB)");
+      ok &= bench::ReportVelmoraCut(velmoraCut, big, "40000 x 20000 (2.4 GB)", kPrivateLimitMiB);
       RemoveStrips(big, kBigWidth);
     }
   }

@@ -22,6 +22,27 @@ constexpr Format kFormats[] = {
     // clang-format on
 };
 
+// libvips sizes the buffers of vips_sink_disc and the row caches of its
+// sequential loaders from its tile height, 128 rows by default: some 770 full
+// rows held at once, and velmora-cut's private peak on a 30000 x 20000 PNG at
+// 82 MiB. 16 rows bring it to 41 MiB, with no time lost that we could
+// measure. libvips takes the setting only as one of its command-line options.
+void UseShortTiles() {
+  GOptionContext* context = g_option_context_new(nullptr);
+  GOptionGroup* options = g_option_group_new("vips", "", "", nullptr, nullptr);
+  vips_add_option_entries(options);
+  g_option_context_set_main_group(context, options);  // the context owns it now
+  g_option_context_set_help_enabled(context, FALSE);
+  char program[] = "velmora-cut";
+  char tileHeight[] = "--vips-tile-height=16";
+  char* arguments[] = {program, tileHeight, nullptr};
+  char** argv = arguments;
+  int argc = 2;
+  // Should it be refused, the default only costs memory.
+  g_option_context_parse(context, &argc, &argv, nullptr);
+  g_option_context_free(context);
+}
+
 }  // namespace
 
 void StartLibvips() {
@@ -29,6 +50,7 @@ void StartLibvips() {
   std::call_once(started, [] {
     if (VIPS_INIT("velmora-cut") != 0) throw std::runtime_error("libvips cannot start: " + std::string(vips_error_buffer()));
     vips_cache_set_max(0);
+    UseShortTiles();
     // A decoder's complaints reach the user as the error that stops it, or not at all.
     g_log_set_handler("VIPS", static_cast<GLogLevelFlags>(G_LOG_LEVEL_WARNING | G_LOG_LEVEL_MESSAGE | G_LOG_LEVEL_INFO),
                       [](const gchar*, GLogLevelFlags, const gchar*, gpointer) {}, nullptr);

@@ -1,8 +1,10 @@
 """Whole-process time of velmora-cut against GraphicsMagick doing the same job:
 padding a 10000 x 6000 24-bit BMP with white to 228 strips of 44 pixels and
-writing each strip as a BMP file. Prints the medians of five runs each.
+writing each strip as a BMP file; given the program that makes photo-like
+pictures, the same for a 10000 x 6000 baseline JPEG, which both decode with
+libjpeg. Prints the medians of five runs each.
 
-Usage: cut_vs_gm.py VELMORA_CUT WORK_FOLDER
+Usage: cut_vs_gm.py VELMORA_CUT WORK_FOLDER [VELMORA_PHOTO]
 """
 import os
 import shutil
@@ -16,6 +18,7 @@ WIDTH, HEIGHT, STRIP = 10000, 6000, 44
 STRIPS = WIDTH // STRIP + 1
 RUNS = 5
 GOAL = 20.0
+JPEG_GOAL = 3.0  # most of both times is libjpeg's
 
 
 def write_picture(path, width=WIDTH, height=HEIGHT):
@@ -43,13 +46,10 @@ def median_time(command, before_each, runs=RUNS):
     return statistics.median(times)
 
 
-def main():
-    velmora_cut, work = sys.argv[1], sys.argv[2]
-    os.makedirs(work, exist_ok=True)
-    picture = os.path.join(work, "picture.bmp")
+def compare(velmora_cut, work, picture, what, goal):
+    """Times both programs on the picture, checks their strips are the same
+    pixels and prints the figures; returns whether velmora-cut met the goal."""
     gm_out = os.path.join(work, "gm")
-    if not os.path.exists(picture) or os.path.getsize(picture) != 54 + ((WIDTH * 3 + 3) & ~3) * HEIGHT:
-        write_picture(picture)
 
     def ours(k):
         return f"{picture}.part{k + 1}.bmp"
@@ -78,16 +78,32 @@ def main():
         with open(ours(k), "rb") as a, open(theirs(k), "rb") as b:
             if a.read()[54:] != b.read()[54:]:
                 same = False
-                print(f"strip {k + 1} differs from GraphicsMagick's")
+                print(f"strip {k + 1} of the {what} differs from GraphicsMagick's")
                 break
     clear_ours()
     clear_theirs()
 
-    print(f"velmora-cut vs gm: {velmora_time:.2f} s vs {gm_time:.2f} s")
+    print(f"velmora-cut vs gm{what}: {velmora_time:.2f} s vs {gm_time:.2f} s")
     ratio = gm_time / velmora_time
-    print(f"velmora-cut is {ratio:.1f} times as fast (goal: at least {GOAL:.0f}); strips "
+    print(f"velmora-cut is {ratio:.1f} times as fast (goal: at least {goal:.0f}); strips "
           + ("identical in pixels" if same else "NOT the same"))
-    return 0 if same and ratio >= GOAL else 1
+    return same and ratio >= goal
+
+
+def main():
+    velmora_cut, work = sys.argv[1], sys.argv[2]
+    os.makedirs(work, exist_ok=True)
+    picture = os.path.join(work, "picture.bmp")
+    if not os.path.exists(picture) or os.path.getsize(picture) != 54 + ((WIDTH * 3 + 3) & ~3) * HEIGHT:
+        write_picture(picture)
+    ok = compare(velmora_cut, work, picture, "", GOAL)
+    if len(sys.argv) > 3:
+        photo = os.path.join(work, "photo.jpg")
+        if not os.path.exists(photo):
+            subprocess.run([sys.argv[3], "jpeg", str(WIDTH), str(HEIGHT), photo + ".making.jpg"], check=True)
+            os.rename(photo + ".making.jpg", photo)
+        ok = compare(velmora_cut, work, photo, " on a JPEG", JPEG_GOAL) and ok
+    return 0 if ok else 1
 
 
 if __name__ == "__main__":
