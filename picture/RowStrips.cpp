@@ -8,9 +8,10 @@
 namespace picture {
 
 namespace {
-// The rows gathered before they are written to the strips: big enough that
-// each strip gets a few large writes, small enough to stay out of the way.
-constexpr std::size_t kBandBytes = std::size_t{8} << 20;
+// The rows gathered before they are written to the strips, in each of the
+// two bands: big enough that each strip gets a few large writes, small
+// enough to stay out of the way.
+constexpr std::size_t kBandBytes = std::size_t{4} << 20;
 }  // namespace
 
 RowPlacement::RowPlacement(int decodedWidth, int decodedHeight, int orientation)
@@ -55,14 +56,25 @@ RowStrips::RowStrips(const RowPlacement& placement, const Bounds& kept, int stri
     files_[static_cast<std::size_t>(i)] = std::move(file);
   }
   const int columns = std::min(layout_.Width(), (first_ + count_) * stripWidth) - first_ * stripWidth;
-  const std::size_t rowBytes = std::size_t{3} * static_cast<std::size_t>(std::max(columns, 0));
-  bandCapacity_ = static_cast<int>(std::max<std::size_t>(1, kBandBytes / std::max<std::size_t>(rowBytes, 1)));
+  bandRowBytes_ = std::size_t{3} * static_cast<std::size_t>(std::max(columns, 0));
+  bandCapacity_ = static_cast<int>(std::max<std::size_t>(1, kBandBytes / std::max<std::size_t>(bandRowBytes_, 1)));
   bandCapacity_ = std::min(bandCapacity_, std::max(1, layout_.Height()));
-  band_.resize(rowBytes * static_cast<std::size_t>(bandCapacity_));
-  bandRows_.reserve(static_cast<std::size_t>(bandCapacity_));
+  for (Band& band : bands_) {
+    band.pixels.resize(bandRowBytes_ * static_cast<std::size_t>(bandCapacity_));
+    band.rows.reserve(static_cast<std::size_t>(bandCapacity_));
+  }
+  writer_ = std::thread([this] { WriteBands(); });
 }
 
-RowStrips::~RowStrips() = default;
+RowStrips::~RowStrips() {
+  if (!writer_.joinable()) return;
+  {
+    const std::lock_guard lock(mutex_);
+    finished_ = true;
+  }
+  changed_.notify_all();
+  writer_.join();
+}
 
 void RowStrips::Row(int y, const std::uint8_t* bgr) {
   const int stripWidth = layout_.StripWidth();
@@ -87,8 +99,9 @@ void RowStrips::Row(int y, const std::uint8_t* bgr) {
   // The kept columns the strips being written take, in the order shown.
   const int from = kept_.left + first_ * stripWidth;
   const int to = std::min(kept_.right, kept_.left + (first_ + count_) * stripWidth);
+  Band& band = bands_[filling_];
   if (to > from) {
-    std::uint8_t* out = band_.data() + bandRows_.size() * std::size_t{3} * static_cast<std::size_t>(to - from);
+    std::uint8_t* out = band.pixels.data() + band.rows.size() * bandRowBytes_;
     if (placement_.Shown(0, 0).first == 0) {
       std::memcpy(out, bgr + std::size_t{3} * static_cast<std::size_t>(from), std::size_t{3} * static_cast<std::size_t>(to - from));
     } else {
@@ -97,33 +110,64 @@ void RowStrips::Row(int y, const std::uint8_t* bgr) {
       }
     }
   }
-  bandRows_.push_back(shownY);
-  if (static_cast<int>(bandRows_.size()) == bandCapacity_) FlushBand();
+  band.rows.push_back(shownY);
+  if (static_cast<int>(band.rows.size()) == bandCapacity_) SubmitBand();
 }
 
-void RowStrips::FlushBand() {
-  if (bandRows_.empty()) return;
+void RowStrips::WaitForWriter(std::unique_lock<std::mutex>& lock) {
+  changed_.wait(lock, [&] { return writing_ < 0; });
+  if (writeError_) std::rethrow_exception(writeError_);
+}
+
+void RowStrips::SubmitBand() {
+  if (bands_[filling_].rows.empty()) return;
+  {
+    std::unique_lock lock(mutex_);
+    WaitForWriter(lock);
+    writing_ = filling_;
+  }
+  changed_.notify_all();
+  filling_ ^= 1;
+  // The thread has let go of this one: it wrote it before taking the other.
+  bands_[filling_].rows.clear();
+}
+
+void RowStrips::WriteBands() {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    changed_.wait(lock, [&] { return finished_ || writing_ >= 0; });
+    if (writing_ < 0) return;
+    const Band& band = bands_[writing_];
+    lock.unlock();
+    std::exception_ptr error;
+    try {
+      WriteBand(band);
+    } catch (...) {
+      error = std::current_exception();
+    }
+    lock.lock();
+    if (error && !writeError_) writeError_ = error;
+    writing_ = -1;
+    changed_.notify_all();
+  }
+}
+
+void RowStrips::WriteBand(const Band& band) {
   const int stripWidth = layout_.StripWidth();
   const int from = first_ * stripWidth;
-  const std::size_t bandRowBytes =
-      std::size_t{3} * static_cast<std::size_t>(std::max(0, std::min(layout_.Width(), (first_ + count_) * stripWidth) - from));
   // The band's rows follow each other in the picture, so they lie together in every strip.
-  const auto [lowest, highest] = std::minmax_element(bandRows_.begin(), bandRows_.end());
-  const std::size_t start = layout_.RowOffset(*highest - kept_.top);
-  const std::size_t rowBytes = layout_.RowBytes();
-  piece_.resize(rowBytes * bandRows_.size());
+  const std::size_t start = layout_.RowOffset(*std::max_element(band.rows.begin(), band.rows.end()) - kept_.top);
+  piece_.resize(layout_.RowBytes() * band.rows.size());
   for (int i = 0; i < count_; ++i) {
     const int k = first_ + i;
     const int have = layout_.ColumnsOf(k);
     const std::size_t source = std::size_t{3} * static_cast<std::size_t>(k * stripWidth - from);
-    for (std::size_t j = 0; j < bandRows_.size(); ++j) {
-      std::uint8_t* row = piece_.data() + (layout_.RowOffset(bandRows_[j] - kept_.top) - start);
-      layout_.FillRow(row, have > 0 ? band_.data() + j * bandRowBytes + source : nullptr, have);
+    for (std::size_t j = 0; j < band.rows.size(); ++j) {
+      std::uint8_t* row = piece_.data() + (layout_.RowOffset(band.rows[j] - kept_.top) - start);
+      layout_.FillRow(row, have > 0 ? band.pixels.data() + j * bandRowBytes_ + source : nullptr, have);
     }
     files_[static_cast<std::size_t>(i)]->WriteAt(start, piece_.data(), piece_.size());
   }
-  (void)lowest;
-  bandRows_.clear();
 }
 
 std::uint8_t* RowStrips::TurnedStrip(int k) {
@@ -144,7 +188,11 @@ void RowStrips::FinishTurnedStrip(int k) {
 }
 
 void RowStrips::Commit(const CutSettings& settings) {
-  FlushBand();
+  if (writer_.joinable()) {
+    SubmitBand();
+    std::unique_lock lock(mutex_);
+    WaitForWriter(lock);
+  }
   for (int i = 0; i < count_; ++i) {
     // Strips the picture does not reach (the white one past its end) are written now.
     if (!files_[static_cast<std::size_t>(i)]) {

@@ -4,9 +4,13 @@
 // are cut from the picture as a viewer shows it.
 #pragma once
 
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <map>
+#include <mutex>
+#include <thread>
 #include <memory>
 #include <string>
 #include <utility>
@@ -71,7 +75,19 @@ class RowStrips {
   void Commit(const CutSettings& settings);
 
  private:
-  void FlushBand();
+  // A band of the shown rows' kept columns, to be written to every strip in
+  // one piece each.
+  struct Band {
+    std::vector<std::uint8_t> pixels;
+    std::vector<int> rows;  // the shown row of each row in the band
+  };
+  // Hands the band being filled to the writing thread and takes the other
+  // one, once the thread is done with it: the decoder fills one band while
+  // the other is written.
+  void SubmitBand();
+  void WaitForWriter(std::unique_lock<std::mutex>& lock);
+  void WriteBands();
+  void WriteBand(const Band& band);
   std::uint8_t* TurnedStrip(int k);
   void FinishTurnedStrip(int k);
 
@@ -83,12 +99,18 @@ class RowStrips {
   std::string pathText_;
   std::vector<std::unique_ptr<PendingFile>> files_;  // strip first_ + i at i
 
-  // Rows that stand as rows: a band of the shown rows' kept columns, written
-  // to every strip in one piece each.
-  std::vector<std::uint8_t> band_;
-  std::vector<int> bandRows_;  // the shown row of each row in the band
+  // Rows that stand as rows.
+  Band bands_[2];
+  int filling_ = 0;
   int bandCapacity_ = 0;
-  std::vector<std::uint8_t> piece_;
+  std::size_t bandRowBytes_ = 0;
+  std::vector<std::uint8_t> piece_;  // the writing thread's
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int writing_ = -1;  // the band the thread writes, guarded by mutex_ as are the two below
+  bool finished_ = false;
+  std::exception_ptr writeError_;
+  std::thread writer_;
 
   // Rows that stand as columns: the strips they reach, held whole until full.
   struct TurnedBuffer {
