@@ -257,11 +257,15 @@ class MetafileDc {
   };
   // Every drawing reaches the painter through here: it counts against the
   // draw budget, sets the painter up for `canvas` and runs draw(painter).
-  // False, drawing nothing, once the budget is spent.
+  // False, drawing nothing, once the budget is spent or when the mapping
+  // is not finite.
   template <typename Draw>
   bool Paint(Canvas canvas, Draw&& draw) {
     if (draws_ >= kWorkBudget) return false;
     ++draws_;
+    // Extents scaled past the largest double make a mapping of infinities
+    // and NaNs, through which Qt's raster engine draws bitmaps out of bounds.
+    if (!MappingFinite()) return false;
     if (clipDirty_) ApplyClip();
     if (painterDirty_) PreparePainter();
     if (canvas == Canvas::kLogical) {
@@ -279,6 +283,7 @@ class MetafileDc {
   void ApplyClip();
 
   const QTransform& Total();
+  bool MappingFinite();
   QTransform PageTransform() const;
   void MappingChanged();
   QPen MakePen(const QTransform& painterTransform, bool widthInPixels) const;
