@@ -90,6 +90,7 @@ QRectF DibSource(const QImage& image, ByteView info, double x, double y, double 
 MetaFont LogFont(ByteView r, std::size_t at) {
   MetaFont font;
   font.height = r.I32(at);
+  font.width = r.I32(at + 4);
   font.escapement = r.I32(at + 8);
   font.weight = r.I32(at + 16);
   font.italic = r.U8(at + 20) != 0;

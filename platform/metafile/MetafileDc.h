@@ -45,6 +45,7 @@ struct MetaFont {
   std::uint8_t charset = 0;
   std::uint8_t pitchAndFamily = 0;
   QString face;
+  int width = 0;  // average character width, logical units; 0 keeps the face's own
   bool operator==(const MetaFont&) const = default;
 };
 
@@ -319,6 +320,9 @@ class MetafileDc {
   QFont RealizeFont(double pixelsPerUnit, double* ascent, double* descent);
   // The realized font's own glyphs, and how many it has.
   const QRawFont& RealizedGlyphs(int* glyphCount);
+  // The realized font's average character width in pixels, as the system
+  // measures it.
+  double RealizedAverageWidth();
 
   QPainter& painter_;
   QTransform origin_;  // the painter's transform when playing began
@@ -356,4 +360,5 @@ class MetafileDc {
   double realizedDescent_ = 0;
   QRawFont realizedRaw_;  // made on first use for each realized font
   int realizedGlyphCount_ = 0;
+  double realizedAverage_ = -1;  // measured on first use for each realized font
 };
