@@ -20,19 +20,20 @@
 #include <variant>
 #include <vector>
 
+struct MetaBrush {
+  std::uint32_t style = 0;
+  QColor colour = Qt::white;
+  std::uint32_t hatch = 0;
+  QImage pattern;  // null when the brush has none, or it could not be read
+};
+
 struct MetaPen {
   std::uint32_t style = 0;  // line style, end cap and join bits as the file gives them
   double width = 0;         // logical units; 0 is one pixel wide
   QColor colour = Qt::black;
   std::vector<qreal> dashes;  // logical units, for a user-defined style
   bool simple = false;        // made by CreatePen rather than ExtCreatePen
-};
-
-struct MetaBrush {
-  std::uint32_t style = 0;
-  QColor colour = Qt::white;
-  std::uint32_t hatch = 0;
-  QImage pattern;  // null when the brush has none, or it could not be read
+  std::optional<MetaBrush> brush;  // the hatch or pattern a geometric pen strokes with
 };
 
 struct MetaFont {
