@@ -164,13 +164,13 @@ void CreateExtPen(MetafileDc& dc, ByteView r) {
   if (brushStyle == 1) pen.style = (pen.style & ~0xFu) | 5;  // a hollow brush draws nothing
   // Geometric pens stroke with their brush's hatch or pattern; cosmetic
   // ones stay solid whatever their brush.
-  if (geometric && brushStyle == 2) {
+  if (geometric && brushStyle == 2) {  // hatched
     MetaBrush hatch;
     hatch.style = brushStyle;
     hatch.colour = pen.colour;
     hatch.hatch = r.U32(44);
     pen.brush = hatch;
-  } else if (geometric && (brushStyle == 3 || brushStyle == 5 || brushStyle == 6)) {
+  } else if (geometric && (brushStyle == 3 || brushStyle == 5 || brushStyle == 6)) {  // a bitmap or DIB pattern
     MetaBrush pattern;
     pattern.style = 5;
     pattern.colour = pen.colour;
