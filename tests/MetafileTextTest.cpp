@@ -252,8 +252,8 @@ struct WidthCase {
 
 void PrintTo(const WidthCase& c, std::ostream* out) { *out << c.name; }
 
-// The text on its baseline from (100, 170) in a 288 x 192 picture, one unit
-// a pixel, black on a transparent background.
+// The text on its baseline from (100, 170) in a 1200 x 240 picture, one
+// unit a pixel, black on a transparent background.
 QImage DrawWidth(const WidthCase& c, std::int16_t width) {
   std::vector<std::uint16_t> units = Units(c.text);
   if (c.glyphIndices) {
@@ -267,13 +267,13 @@ QImage DrawWidth(const WidthCase& c, std::int16_t width) {
   }
   const EmfString s{100, 170, c.glyphIndices ? kGlyphIndex : 0u, {}, units, c.dx};
   if (c.enhanced) {
-    EmfWriter emf(7620, 5080);
+    EmfWriter emf(31750, 6350);
     emf.Raw(82, EmfFont(1, c.height, c.face, c.escapement, width)).Record(37, {1});
     emf.Record(22, {24}).Record(18, {1});  // baseline alignment, transparent background
     emf.Raw(kExtTextOutW, EmfTextPayload({s}, true, false));
     return Played(emf.Finish(), true);
   }
-  WmfWriter wmf(WmfWriter::Box{0, 0, 288, 192, 96});
+  WmfWriter wmf(WmfWriter::Box{0, 0, 1200, 240, 96});
   wmf.Raw(0x02FB, WmfFont(c.height, c.face, width, c.escapement)).Record(0x012D, {0});
   wmf.Record(0x012E, {24}).Record(0x0102, {1});
   wmf.Raw(0x0A32, WmfTextParams(s));
@@ -322,7 +322,10 @@ INSTANTIATE_TEST_SUITE_P(
         WidthCase{"WmfTurnedUpByEscapement", false, kMonoFace, -40, 36, 36 / kMonoAdvance, u"HH", {}, false, 900},
         // Measured from the lower-case letters, Arial's own average width
         // leaves its glyphs as they are.
-        WidthCase{"ArialsOwnAverageKeepsTheGlyphs", true, "Arial", -256, 113, 113 / kArialAverage, u"x", {}}),
+        WidthCase{"ArialsOwnAverageKeepsTheGlyphs", true, "Arial", -256, 113, 113 / kArialAverage, u"x", {}},
+        // Twenty times as wide at 1000 pixels would be wider than the
+        // largest font the player draws, 2000 pixels.
+        WidthCase{"NoWiderThanTheLargestFont", true, kMonoFace, -1000, 12002, 2, u".", {}}),
     [](const ::testing::TestParamInfo<WidthCase>& param) { return std::string(param.param.name); });
 
 // ---- small and poly text records ----

@@ -137,8 +137,11 @@ void MetafileDc::Text(QPointF reference, const QString& text, std::uint32_t opti
   // below are in the stretched font's units: pixels divided by the stretch.
   double stretch = 1;
   if (s.font.width != 0 && RealizedAverageWidth() > 0) {
-    const double asked = std::abs(static_cast<double>(s.font.width)) * xScale;
-    stretch = std::clamp(asked / RealizedAverageWidth(), 1 / kMaxStretch, kMaxStretch);
+    const double asked = std::abs(static_cast<double>(s.font.width)) * xScale / RealizedAverageWidth();
+    // Glyphs stretched wider than the largest font would cost the font
+    // cache more memory than that font does.
+    const double widest = static_cast<double>(kMaxFontPixels) / std::max(1, font.pixelSize());
+    stretch = std::clamp(asked, 1 / kMaxStretch, std::min(kMaxStretch, widest));
   }
 
   const bool glyphs = options & gdi::kEtoGlyphIndex;
