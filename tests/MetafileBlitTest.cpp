@@ -38,10 +38,12 @@ constexpr std::uint32_t kNullPen = 0x80000008;
 
 std::uint32_t U(int value) { return static_cast<std::uint32_t>(value); }
 
+// Drawn onto a premultiplied picture, as the window draws: Qt takes its
+// fastest ways to scale bitmaps onto those.
 QImage Render(const Bytes& bytes, bool enhanced, std::size_t* work = nullptr) {
   const MetafileImage metafile = enhanced ? MetafileImage::FromEmf(bytes.data(), bytes.size())
                                           : MetafileImage::FromWmf(bytes.data(), bytes.size());
-  QImage image(metafile.Width(), metafile.Height(), QImage::Format_ARGB32);
+  QImage image(metafile.Width(), metafile.Height(), QImage::Format_ARGB32_Premultiplied);
   image.fill(kBackground);
   QPainter painter(&image);
   const std::size_t done = metafile.Play(painter);
@@ -476,6 +478,48 @@ INSTANTIATE_TEST_SUITE_P(
                        .Finish();
                  },
                  Areas({{QRect(0, 0, 48, 48), kRed}}), 0}),
+    [](const ::testing::TestParamInfo<DrawCase>& param) { return std::string(param.param.name); });
+
+// The extents multiplied by 32767 `times` over, both ways.
+WmfWriter ScaledExtents(WmfWriter wmf, std::uint16_t function, int times) {
+  for (int i = 0; i < times; ++i) wmf.Record(function, {1, 32767, 1, 32767});
+  return wmf;
+}
+
+// STRETCHBLT of an old bitmap of the quadrants (which Qt scales on its
+// fastest path) onto a destination rectangle.
+WmfWriter& QuadrantsOnto(WmfWriter& wmf, QRect dst) {
+  const auto bitmap = MakeBitmap16(2, 2, 24, {kRedRef, kGreenRef, kBlueRef, 0xFFFFFF});
+  return wmf.Raw(0x0B23, WordsThen({0x0020, 0x00CC, 2, 2, 0, 0, dst.height(), dst.width(), dst.y(), dst.x()}, bitmap));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Mappings, BlitDrawing,
+    ::testing::Values(
+        DrawCase{"MirroredBothWays", false,
+                 [] {
+                   WmfWriter wmf = Scalable(8);
+                   return QuadrantsOnto(wmf, QRect(100, 100, -100, -100)).Finish();
+                 },
+                 Areas({{QRect(0, 0, 48, 48), 0xFFFFFFFF},
+                        {QRect(48, 0, 48, 48), kBlue},
+                        {QRect(0, 48, 48, 48), kGreen},
+                        {QRect(48, 48, 48, 48), kRed}}),
+                 0},
+        DrawCase{"MirroredOntoLessThanARowDrawsNothing", false,
+                 [] {
+                   // Rows 10.3 up to 9.55: no pixel's centre is covered.
+                   WmfWriter wmf = Scalable(8);
+                   wmf.Record(0x020E, {5, 96});
+                   return QuadrantsOnto(wmf, QRect(0, 206, 100, -15)).Finish();
+                 },
+                 Areas({}), 0},
+        DrawCase{"ExtentsScaledPastTheLargestNumberDrawNothing", false,
+                 [] {
+                   WmfWriter wmf = ScaledExtents(ScaledExtents(Scalable(8), 0x0410, 80), 0x0412, 80);
+                   return QuadrantsOnto(wmf, QRect(0, 0, 100, 100)).Finish();
+                 },
+                 Areas({}), 0}),
     [](const ::testing::TestParamInfo<DrawCase>& param) { return std::string(param.param.name); });
 
 // Damaged records: counts, offsets and sizes that lie. Each draws nothing

@@ -79,6 +79,16 @@ QImage Render(const MetafileImage& metafile) {
   return image;
 }
 
+// The pixels that differ between two pictures of one size.
+int Differences(const QImage& a, const QImage& b) {
+  if (a.size() != b.size()) return a.width() * a.height();
+  int count = 0;
+  for (int y = 0; y < a.height(); ++y) {
+    for (int x = 0; x < a.width(); ++x) count += a.pixel(x, y) != b.pixel(x, y);
+  }
+  return count;
+}
+
 bool Near(QRgb a, QRgb b) {
   return std::abs(qRed(a) - qRed(b)) <= 40 && std::abs(qGreen(a) - qGreen(b)) <= 40 &&
          std::abs(qBlue(a) - qBlue(b)) <= 40;
@@ -456,6 +466,128 @@ INSTANTIATE_TEST_SUITE_P(
                  {1, 10, 16},
                  {19, 22}}),
     [](const ::testing::TestParamInfo<DashCase>& param) { return std::string(param.param.name); });
+
+// Pens whose brush is a hatch or a pattern. A geometric pen 20 units wide
+// with flat ends from (8, 48) to (88, 48) covers what a rectangle from (8,
+// 38) to (88, 58) does, and shows its brush there as that rectangle filled
+// with the same brush; cosmetic pens draw in their solid colour.
+constexpr std::uint32_t kGeometricFlat = 0x10200;  // PS_GEOMETRIC | PS_ENDCAP_FLAT
+constexpr std::uint32_t kBsHatched = 2;
+constexpr std::uint32_t kBsDibPatternPt = 6;
+
+// Red and green squares of two pixels.
+Dib Checker() {
+  std::vector<std::uint32_t> pixels;
+  for (int y = 0; y < 4; ++y) {
+    for (int x = 0; x < 4; ++x) pixels.push_back((x / 2 + y / 2) % 2 ? kGreenRef : kRedRef);
+  }
+  return MakeDib24(4, 4, pixels);
+}
+
+// EXTCREATEPEN in slot 1 with a brush: its style, colour and hatch, and the
+// DIB of a pattern.
+std::vector<std::uint8_t> PenPayload(std::uint32_t style, std::uint32_t width, std::uint32_t brushStyle,
+                                     std::uint32_t colour, std::uint32_t hatch, const Dib* dib = nullptr) {
+  std::vector<std::uint8_t> p;
+  const auto header = static_cast<std::uint32_t>(dib ? dib->header.size() : 0);
+  const auto bits = static_cast<std::uint32_t>(dib ? dib->bits.size() : 0);
+  for (const std::uint32_t v : {1u, dib ? 52u : 0u, header, dib ? 52 + header : 0u, bits}) Put32(p, v);
+  for (const std::uint32_t v : {style, width, brushStyle, colour, hatch, 0u}) Put32(p, v);
+  if (dib) {
+    p.insert(p.end(), dib->header.begin(), dib->header.end());
+    p.insert(p.end(), dib->bits.begin(), dib->bits.end());
+  }
+  return p;
+}
+
+// A picture with the background mode (green behind opaque hatches) set,
+// then the drawing.
+Bytes PenPicture(bool opaque, const std::function<void(EmfWriter&)>& draw) {
+  EmfWriter emf;
+  emf.Record(25, {kGreenRef}).Record(18, {opaque ? 2u : 1u});
+  draw(emf);
+  return emf.Finish();
+}
+
+Bytes Stroke(bool opaque, const std::vector<std::uint8_t>& pen) {
+  return PenPicture(opaque, [&](EmfWriter& emf) {
+    emf.Raw(95, pen).Record(37, {1});
+    emf.Record(27, {8, 48}).Record(54, {88, 48});
+  });
+}
+
+// The pixels from (8, top) to (87, bottom), filled with a brush made by
+// `brush` in slot 2, without a pen.
+Bytes Filled(bool opaque, int top, int bottom, const std::function<void(EmfWriter&)>& brush) {
+  return PenPicture(opaque, [&](EmfWriter& emf) {
+    brush(emf);
+    emf.Record(37, {2}).Record(37, {0x80000008});
+    // Without a pen a rectangle leaves out two pixels on the right and at the bottom.
+    emf.Record(43, {8, U(top), 89, U(bottom + 2)});
+  });
+}
+
+struct PenBrushCase {
+  const char* name;
+  std::function<Bytes()> stroke;
+  std::function<Bytes()> expected;
+  std::function<Bytes()> solid;  // the same pen with a solid brush, when that must differ
+};
+
+void PrintTo(const PenBrushCase& c, std::ostream* out) { *out << c.name; }
+
+class PenBrushes : public ::testing::TestWithParam<PenBrushCase> {};
+
+TEST_P(PenBrushes, StrokeAsTheirBrushFills) {
+  const PenBrushCase& c = GetParam();
+  const QImage expected = Render(Load(c.expected(), true));
+  const QImage image = Render(Load(c.stroke(), true));
+  if (c.solid) {
+    ASSERT_GT(Differences(Render(Load(c.solid(), true)), expected), 0) << "the brush must show";
+  }
+  EXPECT_EQ(Differences(image, expected), 0);
+}
+
+Bytes HatchFill(bool opaque, std::uint32_t hatch, int top = 38, int bottom = 57) {
+  return Filled(opaque, top, bottom, [&](EmfWriter& emf) { emf.Record(39, {2, kBsHatched, kBlueRef, hatch}); });
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Metafile, PenBrushes,
+    ::testing::Values(
+        PenBrushCase{"HorizontalHatch",
+                     [] { return Stroke(false, PenPayload(kGeometricFlat, 20, kBsHatched, kBlueRef, 0)); },
+                     [] { return HatchFill(false, 0); },
+                     [] { return Stroke(false, PenPayload(kGeometricFlat, 20, 0, kBlueRef, 0)); }},
+        PenBrushCase{"DiagonalCrossHatchOnOpaqueBackground",
+                     [] { return Stroke(true, PenPayload(kGeometricFlat, 20, kBsHatched, kBlueRef, 5)); },
+                     [] { return HatchFill(true, 5); },
+                     [] { return Stroke(true, PenPayload(kGeometricFlat, 20, 0, kBlueRef, 0)); }},
+        PenBrushCase{"OnePixelGeometricHatch",
+                     [] { return Stroke(false, PenPayload(kGeometricFlat, 1, kBsHatched, kBlueRef, 1)); },
+                     [] { return HatchFill(false, 1, 48, 48); },
+                     [] { return Stroke(false, PenPayload(kGeometricFlat, 1, 0, kBlueRef, 0)); }},
+        PenBrushCase{"DibPattern",
+                     [] {
+                       const Dib dib = Checker();
+                       return Stroke(false, PenPayload(kGeometricFlat, 20, kBsDibPatternPt, 0, 0, &dib));
+                     },
+                     [] {
+                       return Filled(false, 38, 57, [](EmfWriter& emf) {
+                         const Dib dib = Checker();
+                         std::vector<std::uint8_t> p;
+                         const auto header = static_cast<std::uint32_t>(dib.header.size());
+                         const auto bits = static_cast<std::uint32_t>(dib.bits.size());
+                         for (const std::uint32_t v : {2u, 0u, 32u, header, 32 + header, bits}) Put32(p, v);
+                         p.insert(p.end(), dib.header.begin(), dib.header.end());
+                         p.insert(p.end(), dib.bits.begin(), dib.bits.end());
+                         emf.Raw(94, p);
+                       });
+                     },
+                     [] { return Stroke(false, PenPayload(kGeometricFlat, 20, 0, kRedRef, 0)); }},
+        PenBrushCase{"CosmeticHatchIsSolid", [] { return Stroke(true, PenPayload(0, 1, kBsHatched, kBlueRef, 5)); },
+                     [] { return Stroke(true, PenPayload(0, 1, 0, kBlueRef, 0)); }, nullptr}),
+    [](const ::testing::TestParamInfo<PenBrushCase>& param) { return std::string(param.param.name); });
 
 // Where text lands against its reference point (48, 48) for each alignment.
 struct TextCase {

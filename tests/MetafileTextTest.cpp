@@ -227,6 +227,107 @@ TEST(MetafileWmfText, GlyphIndicesAndPairedAdvancesDrawAsTheirCharacters) {
   EXPECT_LE(Differences(paired, apart), 8) << "paired advances";
 }
 
+// ---- the width a font asks for ----
+
+// Liberation Mono has Courier New's advance, 1229 of 2048 units to the em:
+// being of fixed pitch, that is also its average character width.
+constexpr const char* kMonoFace = "Liberation Mono";
+constexpr double kMonoAdvance = 40 * 1229.0 / 2048;  // at 40 pixels to the em
+// Arial's average character width is 904 of 2048 units to the em, taken
+// from its lower-case letters; Liberation Sans has Arial's advances.
+constexpr double kArialAverage = 256 * 904.0 / 2048;  // at 256 pixels to the em
+
+struct WidthCase {
+  const char* name;
+  bool enhanced;
+  const char* face;
+  std::int16_t height;
+  std::int16_t width;  // lfWidth, against the face's own width (0)
+  double stretch;      // the stretch along the baseline that width asks for
+  const char16_t* text;
+  std::vector<std::int32_t> dx;  // none: the glyphs' own advances
+  bool glyphIndices = false;
+  std::int16_t escapement = 0;  // 0 or 900: along x, or up
+};
+
+void PrintTo(const WidthCase& c, std::ostream* out) { *out << c.name; }
+
+// The text on its baseline from (100, 170) in a 1200 x 240 picture, one
+// unit a pixel, black on a transparent background.
+QImage DrawWidth(const WidthCase& c, std::int16_t width) {
+  std::vector<std::uint16_t> units = Units(c.text);
+  if (c.glyphIndices) {
+    QFont font;
+    font.setFamilies({QString::fromLatin1(c.face)});
+    font.setPixelSize(-c.height);
+    units.clear();
+    for (const quint32 glyph : QRawFont::fromFont(font).glyphIndexesForString(QString::fromUtf16(c.text))) {
+      units.push_back(static_cast<std::uint16_t>(glyph));
+    }
+  }
+  const EmfString s{100, 170, c.glyphIndices ? kGlyphIndex : 0u, {}, units, c.dx};
+  if (c.enhanced) {
+    EmfWriter emf(31750, 6350);
+    emf.Raw(82, EmfFont(1, c.height, c.face, c.escapement, width)).Record(37, {1});
+    emf.Record(22, {24}).Record(18, {1});  // baseline alignment, transparent background
+    emf.Raw(kExtTextOutW, EmfTextPayload({s}, true, false));
+    return Played(emf.Finish(), true);
+  }
+  WmfWriter wmf(WmfWriter::Box{0, 0, 1200, 240, 96});
+  wmf.Raw(0x02FB, WmfFont(c.height, c.face, width, c.escapement)).Record(0x012D, {0});
+  wmf.Record(0x012E, {24}).Record(0x0102, {1});
+  wmf.Raw(0x0A32, WmfTextParams(s));
+  return Played(wmf.Finish(), false);
+}
+
+class FontWidth : public ::testing::TestWithParam<WidthCase> {};
+
+// The ink of each glyph stretches along the baseline from the glyph's
+// origin; the origins move with it unless the record gives the advances.
+TEST_P(FontWidth, StretchesTheGlyphsAlongTheBaseline) {
+  const WidthCase& c = GetParam();
+  const QRect natural = Ink(DrawWidth(c, 0));
+  const QRect ink = Ink(DrawWidth(c, c.width));
+  ASSERT_GT(natural.width(), 10) << "the face drew nothing";
+  const bool up = c.escapement == 900;
+  // Along the baseline from the reference point, and across it.
+  const auto along = [&](const QRect& r) {
+    return up ? std::pair(170 - r.bottom() - 1, 170 - r.top()) : std::pair(r.left() - 100, r.right() + 1 - 100);
+  };
+  const auto across = [&](const QRect& r) {
+    return up ? std::pair(r.left(), r.right()) : std::pair(r.top(), r.bottom());
+  };
+  const auto [start, end] = along(natural);
+  const double advance = QString::fromUtf16(c.text).size() > 1 ? kMonoAdvance : 0;
+  const double lastOrigin = c.dx.empty() ? advance : c.dx[0];
+  const double lastStretched = c.dx.empty() ? advance * c.stretch : c.dx[0];
+  const auto [gotStart, gotEnd] = along(ink);
+  EXPECT_NEAR(gotStart, start * c.stretch, 1.5);
+  EXPECT_NEAR(gotEnd, lastStretched + (end - lastOrigin) * c.stretch, 1.5);
+  EXPECT_NEAR(across(ink).first, across(natural).first, 1);
+  EXPECT_NEAR(across(ink).second, across(natural).second, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Metafile, FontWidth,
+    ::testing::Values(
+        WidthCase{"EmfDoubled", true, kMonoFace, -40, 48, 48 / kMonoAdvance, u"HH", {}},
+        WidthCase{"EmfHalved", true, kMonoFace, -40, 12, 12 / kMonoAdvance, u"HH", {}},
+        WidthCase{"NegativeTakenAsItsSize", true, kMonoFace, -40, -48, 48 / kMonoAdvance, u"HH", {}},
+        WidthCase{"WmfDoubled", false, kMonoFace, -40, 48, 48 / kMonoAdvance, u"HH", {}},
+        WidthCase{"GivenAdvancesStay", true, kMonoFace, -40, 48, 48 / kMonoAdvance, u"HH", {40, 40}},
+        WidthCase{"WmfGivenAdvancesStay", false, kMonoFace, -40, 48, 48 / kMonoAdvance, u"HH", {40, 40}},
+        WidthCase{"GlyphIndices", true, kMonoFace, -40, 48, 48 / kMonoAdvance, u"HH", {}, true},
+        WidthCase{"TurnedUpByEscapement", true, kMonoFace, -40, 36, 36 / kMonoAdvance, u"HH", {}, false, 900},
+        WidthCase{"WmfTurnedUpByEscapement", false, kMonoFace, -40, 36, 36 / kMonoAdvance, u"HH", {}, false, 900},
+        // Measured from the lower-case letters, Arial's own average width
+        // leaves its glyphs as they are.
+        WidthCase{"ArialsOwnAverageKeepsTheGlyphs", true, "Arial", -256, 113, 113 / kArialAverage, u"x", {}},
+        // Twenty times as wide at 1000 pixels would be wider than the
+        // largest font the player draws, 2000 pixels.
+        WidthCase{"NoWiderThanTheLargestFont", true, kMonoFace, -1000, 12002, 2, u".", {}}),
+    [](const ::testing::TestParamInfo<WidthCase>& param) { return std::string(param.param.name); });
+
 // ---- small and poly text records ----
 
 struct RecordCase {

@@ -446,13 +446,13 @@ inline std::vector<std::uint8_t> WordsThen(std::initializer_list<std::int32_t> w
 namespace metafile_writer {
 
 // EXTCREATEFONTINDIRECTW of a plain font in `slot`; a negative height is the
-// character height.
+// character height, a width of 0 the face's own.
 inline std::vector<std::uint8_t> EmfFont(std::uint32_t slot, std::int32_t height, const char* face,
-                                         std::int32_t escapement = 0) {
+                                         std::int32_t escapement = 0, std::int32_t width = 0) {
   std::vector<std::uint8_t> p;
   Put32(p, slot);
   Put32(p, static_cast<std::uint32_t>(height));
-  Put32(p, 0);                                         // width
+  Put32(p, static_cast<std::uint32_t>(width));         // average character width
   Put32(p, static_cast<std::uint32_t>(escapement));    // escapement and orientation
   Put32(p, static_cast<std::uint32_t>(escapement));
   Put32(p, 400);                                       // weight
@@ -554,10 +554,14 @@ inline std::vector<std::uint8_t> EmfSmallTextPayload(const EmfString& s) {
 
 
 // CREATEFONTINDIRECT parameters of a plain font; a negative height is the
-// character height.
-inline std::vector<std::uint8_t> WmfFont(std::int16_t height, const char* face) {
+// character height, a width of 0 the face's own.
+inline std::vector<std::uint8_t> WmfFont(std::int16_t height, const char* face, std::int16_t width = 0,
+                                         std::int16_t escapement = 0) {
   std::vector<std::uint8_t> p;
-  for (const int w : {static_cast<int>(height), 0, 0, 0, 400}) Put16(p, static_cast<std::uint32_t>(w) & 0xFFFF);
+  for (const int w : {static_cast<int>(height), static_cast<int>(width), static_cast<int>(escapement),
+                      static_cast<int>(escapement), 400}) {
+    Put16(p, static_cast<std::uint32_t>(w) & 0xFFFF);  // height, width, escapement, orientation, weight
+  }
   for (int i = 0; i < 7; ++i) p.push_back(0);  // italic to quality
   p.push_back(0x22);                           // pitch and family
   bool ended = false;

@@ -90,6 +90,7 @@ QRectF DibSource(const QImage& image, ByteView info, double x, double y, double 
 MetaFont LogFont(ByteView r, std::size_t at) {
   MetaFont font;
   font.height = r.I32(at);
+  font.width = r.I32(at + 4);
   font.escapement = r.I32(at + 8);
   font.weight = r.I32(at + 16);
   font.italic = r.U8(at + 20) != 0;
@@ -155,10 +156,27 @@ void SmallTextOut(MetafileDc& dc, ByteView r) {
 void CreateExtPen(MetafileDc& dc, ByteView r) {
   MetaPen pen;
   const std::uint32_t style = r.U32(28);
+  const bool geometric = style & 0x10000;
   pen.style = style & 0xFFFF;
-  pen.width = (style & 0x10000) ? r.U32(32) : 0;  // cosmetic pens are one pixel wide
+  pen.width = geometric ? r.U32(32) : 0;  // cosmetic pens are one pixel wide
   pen.colour = ColourRef(r.U32(40));
-  if (r.U32(36) == 1) pen.style = (pen.style & ~0xFu) | 5;  // a hollow brush draws nothing
+  const std::uint32_t brushStyle = r.U32(36);
+  if (brushStyle == 1) pen.style = (pen.style & ~0xFu) | 5;  // a hollow brush draws nothing
+  // Geometric pens stroke with their brush's hatch or pattern; cosmetic
+  // ones stay solid whatever their brush.
+  if (geometric && brushStyle == 2) {  // hatched
+    MetaBrush hatch;
+    hatch.style = brushStyle;
+    hatch.colour = pen.colour;
+    hatch.hatch = r.U32(44);
+    pen.brush = hatch;
+  } else if (geometric && (brushStyle == 3 || brushStyle == 5 || brushStyle == 6)) {  // a bitmap or DIB pattern
+    MetaBrush pattern;
+    pattern.style = 5;
+    pattern.colour = pen.colour;
+    pattern.pattern = RecordDib(r, 12);
+    if (!pattern.pattern.isNull()) pen.brush = pattern;
+  }
   const std::uint32_t entries = std::min<std::uint32_t>(r.U32(48), 16);
   for (std::uint32_t i = 0; i < entries && r.Has(52 + i * 4, 4); ++i) pen.dashes.push_back(r.U32(52 + i * 4));
   dc.SetObject(r.U32(8), pen);

@@ -206,6 +206,8 @@ void MetafileDc::ModifyWorldTransform(const QTransform& by, int mode) {
   }
 }
 
+bool MetafileDc::MappingFinite() { return Finite(Total()); }
+
 QTransform MetafileDc::PageTransform() const {
   const State& s = state_;
   double sx = 1;

@@ -20,19 +20,20 @@
 #include <variant>
 #include <vector>
 
+struct MetaBrush {
+  std::uint32_t style = 0;
+  QColor colour = Qt::white;
+  std::uint32_t hatch = 0;
+  QImage pattern;  // null when the brush has none, or it could not be read
+};
+
 struct MetaPen {
   std::uint32_t style = 0;  // line style, end cap and join bits as the file gives them
   double width = 0;         // logical units; 0 is one pixel wide
   QColor colour = Qt::black;
   std::vector<qreal> dashes;  // logical units, for a user-defined style
   bool simple = false;        // made by CreatePen rather than ExtCreatePen
-};
-
-struct MetaBrush {
-  std::uint32_t style = 0;
-  QColor colour = Qt::white;
-  std::uint32_t hatch = 0;
-  QImage pattern;  // null when the brush has none, or it could not be read
+  std::optional<MetaBrush> brush;  // the hatch or pattern a geometric pen strokes with
 };
 
 struct MetaFont {
@@ -45,6 +46,7 @@ struct MetaFont {
   std::uint8_t charset = 0;
   std::uint8_t pitchAndFamily = 0;
   QString face;
+  int width = 0;  // average character width, logical units; 0 keeps the face's own
   bool operator==(const MetaFont&) const = default;
 };
 
@@ -257,11 +259,15 @@ class MetafileDc {
   };
   // Every drawing reaches the painter through here: it counts against the
   // draw budget, sets the painter up for `canvas` and runs draw(painter).
-  // False, drawing nothing, once the budget is spent.
+  // False, drawing nothing, once the budget is spent or when the mapping
+  // is not finite.
   template <typename Draw>
   bool Paint(Canvas canvas, Draw&& draw) {
     if (draws_ >= kWorkBudget) return false;
     ++draws_;
+    // Extents scaled past the largest double make a mapping of infinities
+    // and NaNs, through which Qt's raster engine draws bitmaps out of bounds.
+    if (!MappingFinite()) return false;
     if (clipDirty_) ApplyClip();
     if (painterDirty_) PreparePainter();
     if (canvas == Canvas::kLogical) {
@@ -279,6 +285,7 @@ class MetafileDc {
   void ApplyClip();
 
   const QTransform& Total();
+  bool MappingFinite();
   QTransform PageTransform() const;
   void MappingChanged();
   QPen MakePen(const QTransform& painterTransform, bool widthInPixels) const;
@@ -314,6 +321,9 @@ class MetafileDc {
   QFont RealizeFont(double pixelsPerUnit, double* ascent, double* descent);
   // The realized font's own glyphs, and how many it has.
   const QRawFont& RealizedGlyphs(int* glyphCount);
+  // The realized font's average character width in pixels, as the system
+  // measures it.
+  double RealizedAverageWidth();
 
   QPainter& painter_;
   QTransform origin_;  // the painter's transform when playing began
@@ -351,4 +361,5 @@ class MetafileDc {
   double realizedDescent_ = 0;
   QRawFont realizedRaw_;  // made on first use for each realized font
   int realizedGlyphCount_ = 0;
+  double realizedAverage_ = -1;  // measured on first use for each realized font
 };

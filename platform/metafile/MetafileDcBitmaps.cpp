@@ -100,6 +100,30 @@ QPoint MaskOffset(QPointF src, QPointF maskAt) {
                 static_cast<int>(std::clamp(std::round(offset.y()), -kSourceReach, kSourceReach)));
 }
 
+// Draws the src rectangle of image through transform. Qt 6.4's scaled blit
+// can round one row past a target mirrored top to bottom; when that row is
+// all the clip shows, it runs with -1 rows, reading and writing past both
+// pictures. Mirroring the pixels here keeps Qt's scales positive.
+void DrawImage(QPainter& painter, const QTransform& transform, const QImage& image, const QRectF& src) {
+  const QRectF area = src.normalized();
+  const bool acrossFlipped = transform.m11() < 0;
+  const bool downFlipped = transform.m22() < 0;
+  if (transform.type() > QTransform::TxScale || (!acrossFlipped && !downFlipped)) {
+    painter.setTransform(transform);
+    painter.drawImage(area, image, area);
+    return;
+  }
+  const QRect part = SourcePixels(area).intersected(image.rect());
+  if (part.isEmpty()) return;
+  // From the mirrored copy's pixels to the image's.
+  const QTransform fromCopy(acrossFlipped ? -1 : 1, 0, 0, downFlipped ? -1 : 1,
+                            acrossFlipped ? part.left() + part.width() : part.left(),
+                            downFlipped ? part.top() + part.height() : part.top());
+  const QRectF copyArea = fromCopy.inverted().mapRect(area);
+  painter.setTransform(fromCopy * transform);
+  painter.drawImage(copyArea, image.copy(part).mirrored(acrossFlipped, downFlipped), copyArea);
+}
+
 }  // namespace
 
 void MetafileDc::Bitmap(const QRectF& dst, const QImage& image, const QRectF& src, std::uint32_t rop) {
@@ -133,7 +157,7 @@ void MetafileDc::Blit(const QTransform& place, const QImage& image, const QRectF
     if (within) painter.setClipRegion(*within, Qt::IntersectClip);
     painter.setCompositionMode(mode);
     if (usesSource) {
-      painter.drawImage(src, image, src);
+      DrawImage(painter, transform, image, src);
       return;
     }
     QBrush brush;

@@ -63,7 +63,7 @@ void MetafileDc::SelectStockObject(std::uint32_t which) {
     case 5: state_.brush = MetaBrush{kBsNull, Qt::white, 0, {}}; break;
     case 6: state_.pen = SolidPen(Qt::white); break;
     case 7: state_.pen = SolidPen(Qt::black); break;
-    case 8: state_.pen = MetaPen{kPsNull, 0, Qt::black, {}}; break;
+    case 8: state_.pen = MetaPen{kPsNull, 0, Qt::black, {}, false, std::nullopt}; break;
     case 18: state_.brush = SolidBrush(Qt::white); break;
     case 19: state_.pen = SolidPen(Qt::black); break;
     case 10:
@@ -110,6 +110,21 @@ QPen MetafileDc::MakePen(const QTransform& painterTransform, bool widthInPixels)
   double width = 0;  // Qt's one-pixel cosmetic pen
   if (pixels > 1.5) width = std::min(pixels, kMaxPenPixels) / (widthInPixels ? 1.0 : scale);
   result.setWidthF(width);
+  if (pen.brush && state_.rop2 != 1 && state_.rop2 != 16) {
+    QBrush stroke = MakeBrush(*pen.brush, painterTransform);
+    bool invertible = false;
+    const QTransform toPixels = painterTransform.inverted(&invertible);
+    if (state_.opaqueBk && stroke.style() != Qt::SolidPattern && stroke.style() != Qt::TexturePattern && invertible) {
+      // Qt fills a hatch's gaps with the background in fills but not in
+      // strokes: the gaps go into a tile of the hatch instead.
+      QImage tile(8, 8, QImage::Format_ARGB32_Premultiplied);
+      tile.fill(state_.bkColour);
+      QPainter(&tile).fillRect(tile.rect(), stroke);
+      stroke = QBrush(tile);
+      stroke.setTransform(toPixels);
+    }
+    result.setBrush(stroke);
+  }
   switch (pen.style & 0xF00) {
     case kPsEndCapSquare: result.setCapStyle(Qt::SquareCap); break;
     case kPsEndCapFlat: result.setCapStyle(Qt::FlatCap); break;

@@ -33,6 +33,26 @@ QString MetricCompatibleFace(const QString& face) {
   return face;
 }
 
+// Text asked to be more than this many times narrower or wider than its
+// face is drawn at that limit.
+constexpr double kMaxStretch = 100;
+
+// A face's average character width as the system gives it: the lower-case
+// letters and the space weighted by how often English uses them. Newer
+// faces' own tables average every glyph instead, so the free faces made to
+// the widths of Windows' ones would give other figures than the originals;
+// from the advances they share, this gives the same.
+double AverageCharWidth(const QRawFont& raw, const QFont& font) {
+  static constexpr int kWeights[27] = {64, 14, 27, 35, 100, 20, 14, 42, 63, 3,  6,  35, 20, 56,
+                                       56, 17, 4,  49, 56,  71, 31, 10, 18, 3,  18, 2,  166};
+  const QList<quint32> glyphs = raw.glyphIndexesForString(QStringLiteral("abcdefghijklmnopqrstuvwxyz "));
+  if (glyphs.size() != 27 || glyphs.contains(0)) return QFontMetricsF(font).averageCharWidth();
+  const QList<QPointF> advances = raw.advancesForGlyphIndexes(glyphs);
+  double sum = 0;
+  for (qsizetype i = 0; i < advances.size(); ++i) sum += kWeights[i] * advances[i].x();
+  return sum / 1000;
+}
+
 }  // namespace
 
 QFont MetafileDc::RealizeFont(double pixelsPerUnit, double* ascent, double* descent) {
@@ -75,6 +95,7 @@ QFont MetafileDc::RealizeFont(double pixelsPerUnit, double* ascent, double* desc
   realizedAscent_ = *ascent = metrics.ascent();
   realizedDescent_ = *descent = metrics.descent();
   realizedRaw_ = QRawFont();
+  realizedAverage_ = -1;
   return font;
 }
 
@@ -91,6 +112,14 @@ const QRawFont& MetafileDc::RealizedGlyphs(int* glyphCount) {
   return realizedRaw_;
 }
 
+double MetafileDc::RealizedAverageWidth() {
+  if (realizedAverage_ < 0) {
+    int glyphCount = 0;
+    realizedAverage_ = AverageCharWidth(RealizedGlyphs(&glyphCount), realized_);
+  }
+  return realizedAverage_;
+}
+
 void MetafileDc::Text(QPointF reference, const QString& text, std::uint32_t options, const std::optional<QRectF>& box,
                       const std::vector<double>& dx) {
   if (inPath_) return;
@@ -104,6 +133,16 @@ void MetafileDc::Text(QPointF reference, const QString& text, std::uint32_t opti
   double ascent = 0;
   double descent = 0;
   const QFont font = RealizeFont(yScale, &ascent, &descent);
+  // A width asked for stretches the glyphs along the baseline. Positions
+  // below are in the stretched font's units: pixels divided by the stretch.
+  double stretch = 1;
+  if (s.font.width != 0 && RealizedAverageWidth() > 0) {
+    const double asked = std::abs(static_cast<double>(s.font.width)) * xScale / RealizedAverageWidth();
+    // Glyphs stretched wider than the largest font would cost the font
+    // cache more memory than that font does.
+    const double widest = static_cast<double>(kMaxFontPixels) / std::max(1, font.pixelSize());
+    stretch = std::clamp(asked, 1 / kMaxStretch, std::min(kMaxStretch, widest));
+  }
 
   const bool glyphs = options & gdi::kEtoGlyphIndex;
   QRawFont raw;
@@ -138,7 +177,7 @@ void MetafileDc::Text(QPointF reference, const QString& text, std::uint32_t opti
       if (dx.empty()) {
         width += i < own.size() ? own[i].x() : 0;
       } else {
-        width += at < dx.size() ? dx[at] * xScale : 0;
+        width += at < dx.size() ? dx[at] * xScale / stretch : 0;
         if (pairs && at + 1 < dx.size()) rise += dx[at + 1] * yScale;
       }
     }
@@ -167,6 +206,7 @@ void MetafileDc::Text(QPointF reference, const QString& text, std::uint32_t opti
   QTransform placement;
   placement.translate(at.x(), at.y());
   placement.rotate(angle);
+  placement.scale(stretch, 1);
 
   const bool drawn = Paint(Canvas::kPicture, [&](QPainter& painter) {
     if (box && (options & gdi::kEtoOpaque)) {
@@ -208,5 +248,5 @@ void MetafileDc::Text(QPointF reference, const QString& text, std::uint32_t opti
     }
   });
   if (!drawn) return;
-  if (updateCurrent && xScale > 0) state_.current = reference + QPointF(width / xScale, 0);
+  if (updateCurrent && xScale > 0) state_.current = reference + QPointF(width * stretch / xScale, 0);
 }

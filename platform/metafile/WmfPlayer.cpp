@@ -52,6 +52,7 @@ QPolygonF Points(const Params& p, std::size_t first, std::size_t count) {
 MetaFont LogFont(const Params& p) {
   MetaFont font;
   font.height = p[0];
+  font.width = p[1];
   font.escapement = p[2];
   font.weight = p[4];
   const ByteView bytes = p.From(5);
