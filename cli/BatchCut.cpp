@@ -19,8 +19,6 @@
 #include <thread>
 #include <vector>
 
-#include <sys/resource.h>
-
 #include "cli/JsonText.h"
 #include "cli/Progress.h"
 #include "cli/ShownNames.h"
@@ -87,13 +85,8 @@ std::string OwnFormat(const std::string& extension) {
 
 class PictureCut {
  public:
-  PictureCut(const Options& options, Report& report, picture::CutSettings settings, std::size_t groupBytes,
-             int maxOpenStrips)
-      : options_(options),
-        report_(report),
-        settings_(std::move(settings)),
-        groupBytes_(groupBytes),
-        maxOpenStrips_(maxOpenStrips) {}
+  PictureCut(const Options& options, Report& report, picture::CutSettings settings, std::size_t groupBytes)
+      : options_(options), report_(report), settings_(std::move(settings)), groupBytes_(groupBytes) {}
 
   // Cuts the picture; throws what the loading, clearing or cutting raises.
   void Run() {
@@ -166,7 +159,7 @@ class PictureCut {
     }
     // Only a picture that stands sideways fills its strips whole in memory.
     if (picture->Turned()) CheckStripSize(options_.stripWidth, kept.bottom - kept.top);
-    picture->CutIntoStrips(kept, report_.stem, Warner(), settings_, maxOpenStrips_);
+    picture->CutIntoStrips(kept, report_.stem, Warner(), settings_);
     report_.cutWidth = kept.right - kept.left;
     report_.cutHeight = kept.bottom - kept.top;
   }
@@ -199,18 +192,17 @@ class PictureCut {
   Report& report_;
   picture::CutSettings settings_;
   std::size_t groupBytes_;
-  int maxOpenStrips_;
 };
 
 // Cuts one picture and deals with the strips an earlier cut left; never throws.
 void CutOne(const Options& options, Report& report, picture::CutSettings settings, std::size_t groupBytes,
-            int maxOpenStrips, Counters& counters) {
+            Counters& counters) {
   settings.stripWritten = [&](std::size_t bytes) {
     ++report.strips;
     ++counters.strips;
     counters.bytes += bytes;
   };
-  PictureCut cut(options, report, std::move(settings), groupBytes, maxOpenStrips);
+  PictureCut cut(options, report, std::move(settings), groupBytes);
   try {
     try {
       cut.Run();
@@ -284,20 +276,6 @@ std::string JsonLine(const Report& report) {
 // The file name a picture's strips take in the output folder.
 std::string FileNameOf(const std::string& path) { return std::filesystem::path(path).filename().string(); }
 
-// The files a process may have open, raised to the most it is allowed: each
-// strip being written holds one.
-int OpenFileLimit() {
-  struct rlimit limit {};
-  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return 1024;
-  if (limit.rlim_cur < limit.rlim_max) {
-    struct rlimit raised = limit;
-    raised.rlim_cur = limit.rlim_max;
-    if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
-  }
-  constexpr rlim_t kEnough = 1 << 20;
-  return static_cast<int>(std::min<rlim_t>(limit.rlim_cur, kEnough));
-}
-
 // What must hold before anything is cut; the message when it does not.
 std::optional<std::string> BatchError(const Options& options) {
   if (!options.outputDir) return std::nullopt;
@@ -345,7 +323,7 @@ int CutPictures(const Options& options, const BatchOutput& output) {
   // Strips written at once each hold a file open: the jobs share what the
   // process may open, less a reserve for the pictures, libraries and threads.
   constexpr int kReservedFiles = 64;
-  const int maxOpenStrips = std::max(1, (OpenFileLimit() - kReservedFiles) / jobs - 8);
+  settings.maxOpenFiles = std::max(1, (OpenFileLimit() - kReservedFiles) / jobs);
 
   std::vector<Report> reports(options.pictures.size());
   for (std::size_t i = 0; i < reports.size(); ++i) {
@@ -373,7 +351,7 @@ int CutPictures(const Options& options, const BatchOutput& output) {
         current = options.pictures[static_cast<std::size_t>(index)];
       }
       changed.notify_all();
-      CutOne(options, reports[static_cast<std::size_t>(index)], settings, groupBytes, maxOpenStrips, counters);
+      CutOne(options, reports[static_cast<std::size_t>(index)], settings, groupBytes, counters);
       {
         const std::lock_guard lock(mutex);
         done[static_cast<std::size_t>(index)] = 1;

@@ -14,6 +14,7 @@
 #include "decoding/Formats.h"
 #include "picture/RowStrips.h"
 #include "picture/StripLayout.h"
+#include "picture/StripWorkers.h"
 #include "platform/graphics/Graphics.h"
 #include "platform/system/FileIO.h"
 #include "platform/system/SysUtils.h"
@@ -297,12 +298,11 @@ picture::Bounds DecodedPicture::KeptBounds(const picture::BorderColour& colour) 
 }
 
 void DecodedPicture::CutIntoStrips(const picture::Bounds& kept, const std::string& pathText,
-                                   const picture::WarnFunction& warn, const picture::CutSettings& settings,
-                                   int maxOpenStrips) const {
+                                   const picture::WarnFunction& warn, const picture::CutSettings& settings) const {
   const int stripWidth = settings.stripWidth;
   const picture::StripLayout layout(stripWidth, kept.right - kept.left, kept.bottom - kept.top);
   if (layout.Width() < stripWidth) warn(picture::NarrowWarning(stripWidth), "Fehler");
-  const int group = std::max(1, maxOpenStrips);
+  const int group = picture::StripsInFlight(settings);
   for (int first = 0; first < layout.Strips(); first += group) {
     picture::RowStrips strips(state_->placement, kept, stripWidth, first, std::min(group, layout.Strips() - first),
                               pathText);

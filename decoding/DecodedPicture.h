@@ -43,11 +43,12 @@ class DecodedPicture {
 
   // Cuts the kept rectangle into strips as StreamedBmp does a BMP's. The
   // strips are named only once the whole picture has been decoded, so a
-  // damaged file names none. At most maxOpenStrips strips are written at
-  // once (each holds an open file): a cut of more strips decodes the picture
-  // again for each further group, naming each group when it is written.
+  // damaged file names none. No more strips are written at once than the
+  // settings' open files allow (each holds one): a cut of more strips
+  // decodes the picture again for each further group, naming each group
+  // when it is written.
   void CutIntoStrips(const picture::Bounds& kept, const std::string& pathText, const picture::WarnFunction& warn,
-                     const picture::CutSettings& settings, int maxOpenStrips) const;
+                     const picture::CutSettings& settings) const;
 
  private:
   struct State;

@@ -226,9 +226,11 @@ void StreamedBmp::CutIntoStrips(const Bounds& kept, const std::string& pathText,
   // At least two groups a thread where the picture has the strips, so that
   // every thread has work while another writes its files.
   const std::size_t spread = (static_cast<std::size_t>(strips) + 2 * threadsInBudget - 1) / (2 * threadsInBudget);
-  const int group = static_cast<int>(std::clamp<std::size_t>(groupBytes / threadsInBudget / stripBytes, 1, spread));
-  const int groups = (strips + group - 1) / group;
-  const int threads = std::min(static_cast<int>(threadsInBudget), groups);
+  const int wanted = static_cast<int>(std::clamp<std::size_t>(groupBytes / threadsInBudget / stripBytes, 1, spread));
+  const int threads = std::min(static_cast<int>(threadsInBudget), (strips + wanted - 1) / wanted);
+  // Each strip written and not yet named holds an open file.
+  const WorkerSpan span = SpanWithinFiles(wanted, threads, settings);
+  const int group = span.group;
 
   // A worker takes the next group: it reads the group's span of every kept
   // row, lays it out as the strips' rows, and writes the strips under
@@ -308,7 +310,7 @@ void StreamedBmp::CutIntoStrips(const Bounds& kept, const std::string& pathText,
   {
     // Workers keep no more than a few groups ahead of the naming, which bounds
     // the temporary files.
-    StripWorkers workers(strips, group, 2 * threads * group);
+    StripWorkers workers(strips, group, span.ahead);
     if (workers.Start(threads, makeWriter) == 0) throw std::system_error(EAGAIN, std::generic_category());
     workers.NameInOrder(settings, error);
   }

@@ -4,7 +4,22 @@
 #include <system_error>
 #include <utility>
 
+#include "platform/system/SysUtils.h"
+
 namespace picture {
+
+int StripsInFlight(const CutSettings& settings) {
+  // Files the rest of the process may hold: the pictures read, libraries, threads.
+  constexpr int kReserved = 32;
+  const int limit = settings.maxOpenFiles > 0 ? settings.maxOpenFiles : OpenFileLimit() - kReserved;
+  return std::max(2, limit - static_cast<int>(ReplacedFileReleaser::kMaxHeld));
+}
+
+WorkerSpan SpanWithinFiles(int group, int threads, const CutSettings& settings) {
+  const int files = StripsInFlight(settings);
+  const int fitting = std::clamp(group, 1, std::max(1, files / (2 * std::max(threads, 1) + 1)));
+  return WorkerSpan{fitting, std::max(fitting, std::min(2 * threads * fitting, files - fitting))};
+}
 
 std::exception_ptr NameStrip(WrittenStrip& strip, ReplacedFileReleaser* releaser, const CutSettings& settings) {
   try {

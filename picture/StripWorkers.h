@@ -30,6 +30,19 @@ using StripDone = std::function<void(int k, WrittenStrip strip)>;
 // after a strip that fails, the rest of the group are left out.
 using GroupWriter = std::function<void(int first, int count, const StripDone& done)>;
 
+// How many strips may be written and not yet named at once: what the settings
+// allow, less the files held while replaced ones are let go of.
+int StripsInFlight(const CutSettings& settings);
+
+// The group and the strips ahead of the naming for `threads` workers, cut
+// down where needed so that the strips in flight, at most ahead + group,
+// stay within StripsInFlight.
+struct WorkerSpan {
+  int group;
+  int ahead;
+};
+WorkerSpan SpanWithinFiles(int group, int threads, const CutSettings& settings);
+
 // Gives a written strip its name and reports it; returns its error, if any.
 std::exception_ptr NameStrip(WrittenStrip& strip, ReplacedFileReleaser* releaser, const CutSettings& settings);
 

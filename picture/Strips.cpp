@@ -90,15 +90,16 @@ int WriteStrips(const PixelBuffer& pixels, const std::string& pathText, int coun
                 std::exception_ptr& error) {
   const std::size_t stripBytes =
       std::max<std::size_t>(1, static_cast<std::size_t>(pixels.Height()) * static_cast<std::size_t>(settings.stripWidth) * 3);
-  const int group = static_cast<int>(std::clamp<std::size_t>(kGroupBytes / stripBytes, 1, kMaxGroup));
-  const int groups = (count + group - 1) / group;
   const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-  const int threads = std::min(groups, settings.threads > 0 ? settings.threads : cores);
+  const int wanted = static_cast<int>(std::clamp<std::size_t>(kGroupBytes / stripBytes, 1, kMaxGroup));
+  const int threads = std::min((count + wanted - 1) / wanted, settings.threads > 0 ? settings.threads : cores);
+  // Strips written ahead of the one being named: enough to keep every worker
+  // busy, and within the files the process may open.
+  const WorkerSpan span = SpanWithinFiles(wanted, threads, settings);
+  const int group = span.group;
   if (threads < 2) return WriteStripsHere(pixels, pathText, count, group, settings, error);
 
-  // Strips written ahead of the one being named: enough to keep every worker
-  // busy, and a bound on the temporary files.
-  StripWorkers workers(count, group, 2 * threads * group);
+  StripWorkers workers(count, group, span.ahead);
   const auto makeWriter = [&]() -> GroupWriter {
     auto writer = std::make_shared<StripWriter>(pixels, pathText, settings.stripWidth);
     return [writer](int first, int n, const StripDone& done) { writer->Write(first, n, done); };

@@ -22,6 +22,9 @@ struct CutSettings {
   int stripWidth = StripWidth;  // 1 or more
   // Threads that encode and write strips; 0 for one a core.
   int threads = 0;
+  // Strip files open at once at most (each strip written and not yet named
+  // holds one); 0 for what the process's open-file limit leaves.
+  int maxOpenFiles = 0;
   // Called on the cutting thread each time a strip has its name, with its size in bytes.
   std::function<void(std::size_t bytes)> stripWritten;
 };

@@ -520,21 +520,7 @@ TEST_F(DecodedPictureTest, StripsMatchThoseOfTheSameBmp) {
 TEST_F(DecodedPictureTest, StripsBeyondTheOpenFileLimit) {
   Save(MakeImage(700, 9, 3, false, [](int x, int y, int b) { return (x * 5 + y * 11 + b * 40) & 0xFF; }),
        dir / "wide.png");
-  // As "ulimit -n 256" does in a shell: the hard limit too, so that it cannot be raised.
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    const struct rlimit low = {256, 256};
-    if (setrlimit(RLIMIT_NOFILE, &low) != 0 || chdir(dir.path().c_str()) != 0) _exit(125);
-    const int quiet = open("/dev/null", O_WRONLY);
-    dup2(quiet, 1);
-    execl(VELMORA_CUT, VELMORA_CUT, "-w", "1", "wide.png", static_cast<char*>(nullptr));
-    _exit(126);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  ProcessResult run;
-  run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  const ProcessResult run = RunVelmoraCutWithFileLimit({"-w", "1", "wide.png"}, dir.path(), 256);
   ASSERT_EQ(run.exitCode, 0) << run.err;
   const Shown shown = ReadCut(dir / "wide.png", 700, 1);
   ASSERT_EQ(shown.height, 9);

@@ -8,6 +8,9 @@
 #include <fstream>
 #include <vector>
 
+#include <sys/resource.h>
+
+#include "ChildProcess.h"
 #include "PictureFixtures.h"
 #include "TempDir.h"
 #include "picture/BorderClearing.h"
@@ -149,6 +152,25 @@ TEST_F(StripsTest, WidePictureGivesEveryStripInItsPlace) {
   EXPECT_EQ(working.Width(), 1012);
   ExpectStripsOf(1000, 5, 23);
   ExpectScratchHolds(scratch, 1000, 5, 22);
+}
+
+// Strips written ahead of their naming each hold an open file: however many
+// threads write them, they stay within the process's limit (here 64, which
+// it cannot raise), and every strip is written.
+TEST_F(StripsTest, StripsInFlightStayWithinTheOpenFileLimit) {
+  const int code = ExitCodeInChild([&] {
+    const struct rlimit limit = {64, 64};
+    if (setrlimit(RLIMIT_NOFILE, &limit) != 0) return 3;
+    TPicture working;
+    TPicture scratch;
+    SetPicture(working, MakeBitmap(3000, 2, Varied));
+    picture::CutSettings settings;
+    settings.stripWidth = 1;
+    settings.threads = 8;
+    CutIntoStrips(working, scratch, stem, Recorder(), settings);
+    return std::filesystem::exists(StripFileName(stem, 3001)) ? 0 : 2;
+  });
+  EXPECT_EQ(code, 0) << "98: a strip failed, 2: strips missing";
 }
 
 // Other strip widths, as velmora-cut asks for them: the same rule with N for

@@ -2,6 +2,7 @@
 // strips of an earlier cut, and pictures cut in parallel.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -245,6 +246,34 @@ TEST_F(VelmoraCutBatchTest, BatchOptionErrorsAreUsageErrors) {
     EXPECT_EQ(run.exitCode, 2);
     EXPECT_NE(run.err.find("Try 'velmora-cut --help'"), std::string::npos) << run.err;
     EXPECT_FALSE(fs::exists(picture::StripFileName(dir / "plain.bmp", 1)));
+  }
+}
+
+// Under Debian's usual "ulimit -n 1024", and far below it, a cut of many
+// strips keeps the strips in flight within the limit: uncompressed BMPs read
+// by rows, on every core, one picture or two at once.
+TEST(VelmoraCutFileLimitTest, ManyStripsStayWithinTheOpenFileLimit) {
+  TempDir dir;
+  MakeBitmap(65536, 4, Varied).SaveToFile(dir / "wide.bmp");
+  MakeBitmap(20000, 10, Varied).SaveToFile(dir / "long.bmp");
+  const std::vector<std::vector<std::string>> cases = {{"wide.bmp"}, {"-w", "4", "long.bmp"}, {"-j", "2", "-w", "9", "wide.bmp", "long.bmp"}};
+  for (const auto& arguments : cases) {
+    SCOPED_TRACE(arguments.front());
+    fs::remove_all(dir.path() / "expected");
+    fs::create_directory(dir.path() / "expected");
+    std::vector<std::string> reference = arguments;
+    reference.insert(reference.begin(), {"-o", "expected"});
+    ASSERT_EQ(RunVelmoraCut(reference, dir.path()).exitCode, 0);
+    const ProcessResult run = RunVelmoraCutWithFileLimit(arguments, dir.path(), 256);
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    for (const char* name : {"wide.bmp", "long.bmp"}) {
+      const std::vector<std::string> expected = StripsOf((dir.path() / "expected" / name).string());
+      if (std::find(arguments.begin(), arguments.end(), name) == arguments.end()) continue;
+      EXPECT_GT(expected.size(), 1000u);
+      EXPECT_TRUE(StripsOf(dir / name) == expected) << name;
+      for (int k = 1; fs::remove(picture::StripFileName(dir / name, k)); ++k) {
+      }
+    }
   }
 }
 

@@ -5,6 +5,7 @@
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -49,6 +50,39 @@ inline ProcessResult RunVelmoraCut(const std::vector<std::string>& arguments, co
   run.out = FileContent(outPath).value_or("");
   run.err = FileContent(errPath).value_or("");
   std::filesystem::remove(outPath);
+  std::filesystem::remove(errPath);
+  return run;
+}
+
+// Runs velmora-cut as RunVelmoraCut does, but under an open-file limit that
+// it cannot raise, as "ulimit -n" sets it in a shell; standard output is
+// dropped.
+inline ProcessResult RunVelmoraCutWithFileLimit(const std::vector<std::string>& arguments,
+                                                const std::filesystem::path& folder, rlim_t files) {
+  const std::string errPath = (folder / ".stderr").string();
+  std::vector<std::string> all = {VELMORA_CUT};
+  all.insert(all.end(), arguments.begin(), arguments.end());
+  std::vector<char*> argv;
+  for (std::string& argument : all) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+  ProcessResult run;
+  const pid_t pid = fork();
+  if (pid < 0) return run;
+  if (pid == 0) {
+    const struct rlimit limit = {files, files};
+    if (setrlimit(RLIMIT_NOFILE, &limit) != 0 || chdir(folder.c_str()) != 0) _exit(125);
+    const int quiet = open("/dev/null", O_WRONLY);
+    const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (quiet < 0 || err < 0 || dup2(quiet, 1) < 0 || dup2(err, 2) < 0) _exit(125);
+    close(quiet);
+    close(err);
+    execv(VELMORA_CUT, argv.data());
+    _exit(126);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  run.err = FileContent(errPath).value_or("");
   std::filesystem::remove(errPath);
   return run;
 }

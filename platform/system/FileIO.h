@@ -99,8 +99,11 @@ class ReplacedFileReleaser {
 
   void Release(ReplacedFile file);
 
- private:
+ public:
+  // Each file held is an open descriptor: a few at most.
   static constexpr std::size_t kMaxHeld = 64;
+
+ private:
   static constexpr int kThreads = 4;
 
   void Run();

@@ -1,5 +1,10 @@
 #include "platform/system/SysUtils.h"
 
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <mutex>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -62,4 +67,19 @@ std::string SystemErrorText(int errorNumber) {
   // Strips are written on worker threads, where strerror may not be used.
   char buffer[256];
   return strerror_r(errorNumber, buffer, sizeof buffer);
+}
+
+int OpenFileLimit() {
+  static std::once_flag raised;
+  std::call_once(raised, [] {
+    struct rlimit limit {};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+      limit.rlim_cur = limit.rlim_max;
+      ::setrlimit(RLIMIT_NOFILE, &limit);
+    }
+  });
+  struct rlimit limit {};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return 1024;
+  constexpr rlim_t kEnough = 1 << 20;
+  return static_cast<int>(std::min<rlim_t>(limit.rlim_cur, kEnough));
 }

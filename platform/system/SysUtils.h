@@ -43,5 +43,9 @@ inline std::int32_t StrToIntDef(const std::string& text, std::int32_t fallback) 
   return TryStrToInt(text).value_or(fallback);
 }
 
+// The files this process may have open at once, its soft limit first raised
+// to the most it is allowed.
+int OpenFileLimit();
+
 // The text of the last system error, as strerror gives it.
 std::string SystemErrorText(int errorNumber);
