@@ -172,7 +172,8 @@ struct DecodedPicture::State {
   picture::RowPlacement placement{0, 0, 1};
 
   [[noreturn]] void Unreadable(const std::string& reason) const {
-    throw EFOpenError("Cannot read file " + Quoted(fileName) + " as " + format->name + ": " + reason);
+    throw EFOpenError("Cannot read file " + Quoted(fileName) + (format ? std::string(" as ") + format->name : "") +
+                      ": " + reason);
   }
 
   SourceRef Source() const {
@@ -226,14 +227,7 @@ std::unique_ptr<DecodedPicture> DecodedPicture::Open(const std::string& fileName
   // Taken before opening, so that a change made in between shows later.
   if (::stat(fileName.c_str(), &state->identity) != 0) state->identity = {};
   state->file = std::make_unique<InputFile>(fileName, std::numeric_limits<std::size_t>::max());
-  {
-    if (::lseek(state->file->Descriptor(), 0, SEEK_SET) != 0) {
-      throw EFOpenError("Cannot read file " + Quoted(fileName) + ": " + SystemErrorText(errno));
-    }
-    const SourceRef source(vips_source_new_from_descriptor(state->file->Descriptor()));
-    state->format = source ? FindFormat(source.get()) : nullptr;
-    vips_error_clear();
-  }
+  state->format = FindFormat(state->Source().get());
   if (!state->format) {
     const std::string extension = ExtensionOf(fileName);
     throw EInvalidGraphic("Cannot open " + Quoted(fileName) + ": " +

@@ -102,7 +102,7 @@ void RowStrips::Row(int y, const std::uint8_t* bgr) {
   Band& band = bands_[filling_];
   if (to > from) {
     std::uint8_t* out = band.pixels.data() + band.rows.size() * bandRowBytes_;
-    if (placement_.Shown(0, 0).first == 0) {
+    if (!placement_.MirrorsX()) {
       std::memcpy(out, bgr + std::size_t{3} * static_cast<std::size_t>(from), std::size_t{3} * static_cast<std::size_t>(to - from));
     } else {
       for (int shownX = from; shownX < to; ++shownX, out += 3) {

@@ -36,6 +36,8 @@ class RowPlacement {
   int DecodedWidth() const { return width_; }
   int DecodedHeight() const { return height_; }
   bool Transposed() const { return orientation_ >= 5; }
+  // Whether x counts from the right, in the decoded rows' own terms.
+  bool MirrorsX() const;
   int ShownWidth() const { return Transposed() ? height_ : width_; }
   int ShownHeight() const { return Transposed() ? width_ : height_; }
 
@@ -46,7 +48,6 @@ class RowPlacement {
   Bounds ShownBounds(const Bounds& decoded) const;
 
  private:
-  bool MirrorsX() const;  // in decoded terms: x counts from the right
   bool MirrorsY() const;  // y counts from the bottom
 
   int width_;

@@ -23,6 +23,19 @@ struct ProcessResult {
   long maxResidentKiB = 0;  // the process's peak resident memory
 };
 
+// velmora-cut and the arguments, and the same as the argv that exec takes.
+inline std::vector<std::string> CommandOf(const std::vector<std::string>& arguments) {
+  std::vector<std::string> all = {VELMORA_CUT};
+  all.insert(all.end(), arguments.begin(), arguments.end());
+  return all;
+}
+inline std::vector<char*> ArgvOf(std::vector<std::string>& command) {
+  std::vector<char*> argv;
+  for (std::string& argument : command) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+  return argv;
+}
+
 // Runs velmora-cut with the arguments in the folder, capturing both outputs.
 inline ProcessResult RunVelmoraCut(const std::vector<std::string>& arguments, const std::filesystem::path& folder) {
   const std::string outPath = (folder / ".stdout").string();
@@ -32,11 +45,8 @@ inline ProcessResult RunVelmoraCut(const std::vector<std::string>& arguments, co
   posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
-  std::vector<std::string> all = {VELMORA_CUT};
-  all.insert(all.end(), arguments.begin(), arguments.end());
-  std::vector<char*> argv;
-  for (std::string& argument : all) argv.push_back(argument.data());
-  argv.push_back(nullptr);
+  std::vector<std::string> all = CommandOf(arguments);
+  const std::vector<char*> argv = ArgvOf(all);
   ProcessResult run;
   pid_t pid = 0;
   const int spawnError = posix_spawn(&pid, VELMORA_CUT, &actions, nullptr, argv.data(), environ);
@@ -60,11 +70,8 @@ inline ProcessResult RunVelmoraCut(const std::vector<std::string>& arguments, co
 inline ProcessResult RunVelmoraCutWithFileLimit(const std::vector<std::string>& arguments,
                                                 const std::filesystem::path& folder, rlim_t files) {
   const std::string errPath = (folder / ".stderr").string();
-  std::vector<std::string> all = {VELMORA_CUT};
-  all.insert(all.end(), arguments.begin(), arguments.end());
-  std::vector<char*> argv;
-  for (std::string& argument : all) argv.push_back(argument.data());
-  argv.push_back(nullptr);
+  std::vector<std::string> all = CommandOf(arguments);
+  const std::vector<char*> argv = ArgvOf(all);
   ProcessResult run;
   const pid_t pid = fork();
   if (pid < 0) return run;
