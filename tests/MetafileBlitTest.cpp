@@ -337,6 +337,17 @@ WmfWriter WmfBox() {
   return wmf.Record(0x02FC, {0, Lo(kRedRef), Hi(kRedRef), 0}).Record(0x012D, {3});
 }
 
+// The figure through `points` made the clip.
+EmfWriter PathClip(EmfWriter emf, std::initializer_list<QPoint> points) {
+  emf.Record(59, {});  // begin path
+  bool first = true;
+  for (const QPoint& p : points) {
+    emf.Record(first ? 27 : 54, {U(p.x()), U(p.y())});  // move, line
+    first = false;
+  }
+  return emf.Record(61, {}).Record(60, {}).Record(67, {5});  // close, end path, clip to it
+}
+
 const QRect kBoxInside(21, 21, 38, 38);
 // Rows of the box's outline, then its inside, over what lies around it.
 Expected Box(QRgb inside, QRgb outside) {
@@ -367,6 +378,24 @@ INSTANTIATE_TEST_SUITE_P(
                    return Box(kRed, kBackground)(x, y);
                  },
                  0},
+        // Path clips reaching far past the picture: Qt's own region of such
+        // a path is empty (and leaks), or takes gigabytes.
+        DrawCase{"EmfStaysInsideAPathClipReachingFarOut", true,
+                 [] {
+                   return PathClip(EmfBox(), {{0, 0}, {40, 0}, {40, 2000000000}})
+                       .Record(53, {30, 40, kBlackRef, 0})
+                       .Finish();
+                 },
+                 [](int x, int y) -> std::optional<QRgb> {
+                   if (x >= 40 && kBoxInside.contains(x, y)) return kBackground;
+                   return Box(kRed, kBackground)(x, y);
+                 },
+                 0},
+        DrawCase{"EmfPathClipOfNoAreaFillsNothing", true,
+                 [] {
+                   return PathClip(EmfBox(), {{0, 0}, {96, 2000000000}}).Record(53, {40, 40, kBlackRef, 0}).Finish();
+                 },
+                 Box(kBackground, kBackground), 0},
         DrawCase{"EmfBorderOfAnotherColourIsCrossed", true,
                  [] { return EmfBox().Record(53, {40, 40, kGreenRef, 0}).Finish(); },
                  [](int, int) -> std::optional<QRgb> { return kRed; }, 0},

@@ -89,16 +89,21 @@ void MetafileDc::ApplyClip() {
   // The clip is kept in picture coordinates; the painter's transform stays
   // as it was.
   const QTransform transform = painter_.transform();
-  painter_.setTransform(origin_);
+  ClipPainter(painter_, origin_);
+  painter_.setTransform(transform);
+}
+
+void MetafileDc::ClipPainter(QPainter& painter, const QTransform& toDevice) const {
+  painter.setTransform(toDevice);
   const auto& clip = state_.clip;
   if (!clip) {
     if (initialClip_) {
-      painter_.setClipPath(*initialClip_);
+      painter.setClipPath(*initialClip_);
     } else {
-      painter_.setClipping(false);
+      painter.setClipping(false);
     }
   } else if (const auto* region = std::get_if<QRegion>(&*clip); region && !initialClip_) {
-    painter_.setClipRegion(*region);
+    painter.setClipRegion(*region);
   } else {
     QPainterPath path;
     if (region) {
@@ -106,9 +111,8 @@ void MetafileDc::ApplyClip() {
     } else {
       path = std::get<QPainterPath>(*clip);
     }
-    painter_.setClipPath(initialClip_ ? initialClip_->intersected(path) : path);
+    painter.setClipPath(initialClip_ ? initialClip_->intersected(path) : path);
   }
-  painter_.setTransform(transform);
 }
 
 // ---- attributes ----

@@ -283,6 +283,8 @@ class MetafileDc {
   void PreparePainter();
   // Hands the state's clip to the painter.
   void ApplyClip();
+  // Sets painter's transform to toDevice and clips it to the state's clip.
+  void ClipPainter(QPainter& painter, const QTransform& toDevice) const;
 
   const QTransform& Total();
   bool MappingFinite();

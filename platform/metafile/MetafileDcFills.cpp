@@ -137,13 +137,25 @@ void MetafileDc::FloodFill(QPointF start, QColor colour, bool surface) {
   const QRgb key = colour.rgb() & 0xFFFFFF;
   Paint(Canvas::kPicture, [&](QPainter& painter) {
     painter.setTransform(QTransform());
-    // The fill spreads only where drawing can reach: the device, within the clip.
-    const QRegion reach = painter.hasClipping() ? painter.clipRegion().intersected(DeviceArea()) : QRegion(DeviceArea());
-    const QRect bounds = reach.boundingRect();
-    if (!reach.contains(first)) return;
+    // The fill spreads only where drawing can reach: the device, within the
+    // clip. The clip is drawn into a mask over its bounds rather than asked
+    // for as a region: Qt makes a path clip's region at the path's full
+    // size, however far it reaches past the device.
+    QRect bounds = DeviceArea();
+    if (painter.hasClipping()) bounds = QRectF(bounds).intersected(painter.clipBoundingRect()).toAlignedRect();
+    if (!bounds.contains(first)) return;
     const std::int64_t budget = static_cast<std::int64_t>(kWorkBudget - std::min(draws_, kWorkBudget)) * kPixelsPerDraw;
     const std::int64_t cells = std::int64_t{bounds.width()} * bounds.height();
     if (cells > budget) return;
+    QImage reach;
+    if (painter.hasClipping()) {
+      reach = QImage(bounds.size(), QImage::Format_Alpha8);
+      reach.fill(0);
+      QPainter mask(&reach);
+      ClipPainter(mask, origin_ * QTransform::fromTranslate(-bounds.left(), -bounds.top()));
+      mask.resetTransform();
+      mask.fillRect(reach.rect(), Qt::black);
+    }
     const auto width = static_cast<std::size_t>(bounds.width());
     const auto index = [&](int x, int y) {
       return static_cast<std::size_t>(y - bounds.top()) * width + static_cast<std::size_t>(x - bounds.left());
@@ -152,15 +164,15 @@ void MetafileDc::FloodFill(QPointF start, QColor colour, bool surface) {
     std::vector<std::uint8_t> cell(static_cast<std::size_t>(cells), 0);
     const bool wide = target.format() == QImage::Format_RGB32 || target.format() == QImage::Format_ARGB32 ||
                       target.format() == QImage::Format_ARGB32_Premultiplied;
-    for (const QRect& rect : reach) {
-      for (int y = rect.top(); y <= rect.bottom(); ++y) {
-        const QRgb* row = reinterpret_cast<const QRgb*>(target.constScanLine(y));
-        for (int x = rect.left(); x <= rect.right(); ++x) {
-          const QRgb argb = wide ? row[x] : target.pixel(x, y);
-          // Where nothing is drawn yet, the picture is blank paper.
-          const QRgb pixel = qAlpha(argb) == 0 ? 0xFFFFFF : argb & 0xFFFFFF;
-          cell[index(x, y)] = surface ? pixel == key : pixel != key;
-        }
+    for (int y = bounds.top(); y <= bounds.bottom(); ++y) {
+      const QRgb* row = reinterpret_cast<const QRgb*>(target.constScanLine(y));
+      const uchar* inClip = reach.isNull() ? nullptr : reach.constScanLine(y - bounds.top());
+      for (int x = bounds.left(); x <= bounds.right(); ++x) {
+        if (inClip && inClip[x - bounds.left()] == 0) continue;
+        const QRgb argb = wide ? row[x] : target.pixel(x, y);
+        // Where nothing is drawn yet, the picture is blank paper.
+        const QRgb pixel = qAlpha(argb) == 0 ? 0xFFFFFF : argb & 0xFFFFFF;
+        cell[index(x, y)] = surface ? pixel == key : pixel != key;
       }
     }
     SpendOnPixels(cells);
