@@ -1,8 +1,11 @@
 // Velmora: cuts pictures into vertical strips saved as numbered BMP files.
 #include "app/Unit1.h"
+#include "platform/system/TemporaryNames.h"
 #include "platform/widgets/Forms.h"
 
 int main(int argc, char* argv[]) {
+  // First, before Qt starts threads of its own.
+  RemoveTemporaryNamesOnSignals();
   // The program takes no arguments, and Qt gets none either: "-reverse",
   // "-style" or "-platform" must not change the window.
   char name[] = "velmora";

@@ -13,6 +13,7 @@
 #include "cli/CommandLine.h"
 #include "cli/Progress.h"
 #include "platform/graphics/Graphics.h"
+#include "platform/system/TemporaryNames.h"
 
 namespace {
 
@@ -24,6 +25,8 @@ bool IsMetafileName(const std::string& path) {
 }  // namespace
 
 int main(int argc, char* argv[]) {
+  // First, before Qt or libvips start threads of their own.
+  RemoveTemporaryNamesOnSignals();
   const cli::CommandLine commandLine = cli::ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
   switch (commandLine.action) {
     case cli::CommandLine::Action::ShowHelp:

@@ -23,6 +23,7 @@
 #include "platform/system/SysUtils.h"
 #include "tests/ChildProcess.h"
 #include "tests/FileContents.h"
+#include "tests/SyscallFaults.h"
 #include "tests/TempDir.h"
 
 namespace {
@@ -348,3 +349,65 @@ TEST(SymbolicLinkChainTest, LoopIsAnError) {
 }
 
 }  // namespace
+
+// Systems that refuse a step of the usual way: an old kernel without /proc
+// (no linking an unnamed file), a FUSE file system (no unnamed files), a
+// file bind-mounted into a container (no renaming over it). Files are still
+// written whole, the replaced one keeps its mode, and no hidden name is left.
+struct RefusedCallsCase {
+  const char* name;
+  std::vector<SyscallFault> faults;
+  bool inPlace;  // the replaced file is rewritten, so its other hard link sees the new content
+};
+
+class RefusedCallsTest : public ::testing::TestWithParam<RefusedCallsCase> {};
+
+TEST_P(RefusedCallsTest, FilesAreStillWrittenWholeAndNothingIsLeft) {
+  const RefusedCallsCase& c = GetParam();
+  TempDir dir;
+  const std::string old = dir / "old.bmp";
+  WriteText(old, "the old content, longer than the new");
+  ASSERT_EQ(::chmod(old.c_str(), 0604), 0);
+  ASSERT_EQ(::link(old.c_str(), (dir / "twin.bmp").c_str()), 0);
+  struct stat before {};
+  ASSERT_EQ(::stat(old.c_str(), &before), 0);
+  const int code = ExitCodeInChild([&] {
+    if (!FailSyscalls(c.faults)) return 77;
+    const auto write = [](const std::string& path, const std::string& text) {
+      WriteWholeFile(path, reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+    };
+    write(old, "written");
+    if (c.inPlace) return 0;  // the faults refuse every rename, which new files need here
+    write(dir / "new.bmp", "written");
+    PendingFile strip(dir / "strip.bmp");
+    strip.WriteAt(3, reinterpret_cast<const std::uint8_t*>("def"), 3);
+    strip.WriteAt(0, reinterpret_cast<const std::uint8_t*>("abc"), 3);
+    strip.Commit();
+    return 0;
+  });
+  if (code == 77) GTEST_SKIP() << "seccomp is not available";
+  ASSERT_EQ(code, 0);
+  EXPECT_EQ(FileContent(old), "written");
+  if (!c.inPlace) {
+    EXPECT_EQ(FileContent(dir / "new.bmp"), "written");
+    EXPECT_EQ(FileContent(dir / "strip.bmp"), "abcdef");
+  }
+  EXPECT_EQ(fs::status(old).permissions(), fs::perms(0604));
+  struct stat after {};
+  ASSERT_EQ(::stat(old.c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino == before.st_ino, c.inPlace);
+  EXPECT_EQ(FileContent(dir / "twin.bmp"), c.inPlace ? "written" : "the old content, longer than the new");
+  EXPECT_EQ(Names(dir.path()), c.inPlace ? (std::set<std::string>{"old.bmp", "twin.bmp"})
+                                         : (std::set<std::string>{"new.bmp", "old.bmp", "strip.bmp", "twin.bmp"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    PendingFile, RefusedCallsTest,
+    ::testing::Values(RefusedCallsCase{"NoLinkingByDescriptor", kNoLinkingByDescriptor, false},
+                      RefusedCallsCase{"NoUnnamedFiles", kNoUnnamedFiles, false},
+                      RefusedCallsCase{"NoRenamingOver", kNoRenaming, true},
+                      RefusedCallsCase{"NoLinkingNorRenaming",
+                                       {{SYS_linkat, ENOENT}, {SYS_rename, EBUSY}, {SYS_renameat, EBUSY},
+                                        {SYS_renameat2, EBUSY}},
+                                       true}),
+    [](const ::testing::TestParamInfo<RefusedCallsCase>& param) { return std::string(param.param.name); });

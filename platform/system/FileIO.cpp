@@ -5,6 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <set>
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -14,6 +17,7 @@
 #include <utility>
 
 #include "platform/system/SysUtils.h"
+#include "platform/system/TemporaryNames.h"
 
 namespace {
 
@@ -94,15 +98,65 @@ std::string TempNameBeside(const std::string& fileName) {
 }
 
 // Creates a new file under a hidden name beside fileName, with the usual
-// permissions; returns its descriptor, or -1 with errno set.
-int CreateHiddenFile(const std::string& fileName, std::string& tempName) {
+// permissions, held as temp; returns its descriptor, or -1 with errno set.
+int CreateHiddenFile(const std::string& fileName, TemporaryName& temp) {
   for (int attempt = 0; attempt < 100; ++attempt) {
-    tempName = TempNameBeside(fileName);
-    const int fd = ::open(tempName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd >= 0 || errno != EEXIST) return fd;
+    int fd = -1;
+    const int error = temp.Create(TempNameBeside(fileName), [&](const std::string& name) {
+      fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+      return fd >= 0 ? 0 : errno;
+    });
+    if (error != EEXIST) {
+      errno = error;
+      return fd;
+    }
   }
   errno = EEXIST;
   return -1;
+}
+
+// Set once linking an unnamed file has been refused (no /proc, and a kernel
+// that lets only the privileged link by descriptor): from then on new files
+// start under a hidden name rather than be written twice.
+std::atomic<bool> unnamedFilesCannotBeLinked{false};
+
+// Copies everything from one descriptor to another from the start; returns
+// the bytes copied, or -1 with errno set.
+off_t CopyWhole(int from, int to) {
+  off_t in = 0;
+  off_t out = 0;
+  for (;;) {
+    const ssize_t copied = ::copy_file_range(from, &in, to, &out, std::size_t{1} << 30, 0);
+    if (copied > 0) continue;
+    if (copied == 0) return out;
+    if (errno == EINTR) continue;
+    if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return -1;
+    break;  // file systems the kernel cannot copy between: by hand from where it got to
+  }
+  std::vector<std::uint8_t> buffer(std::size_t{1} << 20);
+  for (;;) {
+    const ssize_t got = ::pread(from, buffer.data(), buffer.size(), in);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return -1;
+    if (got == 0) return out;
+    in += got;
+    const ssize_t written = ::pwrite(to, buffer.data(), static_cast<std::size_t>(got), out);
+    if (written != got) {
+      if (written >= 0) errno = ENOSPC;
+      return -1;
+    }
+    out += got;
+  }
+}
+
+// Says once per file that it was rewritten in place rather than replaced.
+void NoteWrittenInPlace(const std::string& fileName) {
+  static std::mutex mutex;
+  static std::set<std::string> noted;
+  const std::lock_guard lock(mutex);
+  if (!noted.insert(fileName).second) return;
+  std::fprintf(stderr, "%s: \"%s\" cannot be replaced by a new file (it is probably a mount point), so it was rewritten in place\n",
+               program_invocation_short_name, fileName.c_str());
 }
 
 // Gives an unnamed file a name; returns 0 or the error number.
@@ -198,18 +252,16 @@ PendingFile::PendingFile(const std::string& fileName, Flush flush)
   }
 
   // An unnamed file vanishes with the process, however it ends.
-  std::string tempName;
-  int fd = ::open(FolderOrHere(target_).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+  int fd = unnamedFilesCannotBeLinked ? -1 : ::open(FolderOrHere(target_).c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
   if (fd < 0) {
-    const int error = errno;
+    const int error = unnamedFilesCannotBeLinked ? EOPNOTSUPP : errno;
     // File systems without unnamed files, and a process out of descriptors
     // (each unnamed file stays open until named), get a hidden name instead.
     if (error != EOPNOTSUPP && error != EISDIR && error != EINVAL && error != EMFILE && error != ENFILE) Fail(error);
-    fd = CreateHiddenFile(target_, tempName);
+    fd = CreateHiddenFile(target_, temp_);
     if (fd < 0) Fail(errno);
   }
   fd_ = fd;
-  tempName_ = std::move(tempName);
 }
 
 PendingFile::PendingFile(const std::string& fileName, const std::uint8_t* data, std::size_t size, Flush flush)
@@ -242,7 +294,7 @@ void PendingFile::Finish() {
     if (::fchmod(fd_, *keptMode_) != 0) error = errno;
   }
   if (error == 0 && flush_ == Flush::kYes && ::fsync(fd_) != 0) error = errno;
-  if (!tempName_.empty()) {
+  if (temp_.Held()) {
     const int closed = ::close(std::exchange(fd_, -1));
     if (error == 0 && closed != 0) error = errno;
   }
@@ -251,16 +303,12 @@ void PendingFile::Finish() {
 }
 
 void PendingFile::FailWriting(int error) {
-  if (!tempName_.empty()) {
-    ::unlink(tempName_.c_str());
-    tempName_.clear();
-  }
+  temp_.Remove();
   Fail(error);
 }
 
 PendingFile::~PendingFile() {
   if (fd_ >= 0) ::close(fd_);
-  if (!tempName_.empty()) ::unlink(tempName_.c_str());
 }
 
 void PendingFile::ResolveLinks() {
@@ -292,31 +340,74 @@ void PendingFile::ResolveLinks() {
 
 void PendingFile::LinkUnderTemporaryName() {
   for (int attempt = 0; attempt < 100; ++attempt) {
-    std::string tempName = TempNameBeside(target_);
-    const int error = LinkUnnamedFile(fd_, tempName);
-    if (error == 0) {
-      tempName_ = std::move(tempName);
-      return;
-    }
+    const int error =
+        temp_.Create(TempNameBeside(target_), [&](const std::string& name) { return LinkUnnamedFile(fd_, name); });
+    if (error == 0) return;
+    if (error == ENOENT || error == EPERM) return CopyUnderTemporaryName();
     if (error != EEXIST) Fail(error);
   }
   Fail(EEXIST);
 }
 
+void PendingFile::CopyUnderTemporaryName() {
+  unnamedFilesCannotBeLinked = true;
+  const FileDescriptor unnamed(std::exchange(fd_, -1));
+  const FileDescriptor copy(CreateHiddenFile(target_, temp_));
+  if (copy.get() < 0) Fail(errno);
+  if (CopyWhole(unnamed.get(), copy.get()) < 0) FailWriting(errno);
+  if (keptMode_) {
+    if (::fchown(copy.get(), keptOwner_, keptGroup_) != 0) {
+      // Not ours to give away, as in Finish.
+    }
+    if (::fchmod(copy.get(), *keptMode_) != 0) FailWriting(errno);
+  }
+  if (flush_ == Flush::kYes && ::fsync(copy.get()) != 0) FailWriting(errno);
+}
+
+void PendingFile::WriteInPlace() {
+  const FileDescriptor from(::open(temp_.Name().c_str(), O_RDONLY | O_CLOEXEC));
+  if (from.get() < 0) FailWriting(errno);
+  FileDescriptor to(::open(target_.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  if (to.get() < 0) FailWriting(errno);
+  struct stat info {};
+  if (::fstat(to.get(), &info) != 0) FailWriting(errno);
+  if (!S_ISREG(info.st_mode)) Fail("it is " + KindOf(info.st_mode) + ", not a regular file");
+  const off_t size = CopyWhole(from.get(), to.get());
+  if (size < 0 || ::ftruncate(to.get(), size) != 0) FailWriting(errno);
+  if (flush_ == Flush::kYes && ::fsync(to.get()) != 0) FailWriting(errno);
+  if (to.Close() != 0) FailWriting(errno);
+  temp_.Remove();
+  NoteWrittenInPlace(fileName_);
+}
+
 ReplacedFile PendingFile::Commit() {
   Finish();
   ReplacedFile replaced(::open(target_.c_str(), O_PATH | O_CLOEXEC));
-  if (fd_ >= 0 && tempName_.empty()) {
+  if (fd_ >= 0 && !temp_.Held()) {
     // A link cannot replace a file: a new name is given at once, an existing
     // file is replaced by renaming a temporary name over it.
     const int error = replaced.Held() ? EEXIST : LinkUnnamedFile(fd_, target_);
-    if (error != 0 && error != EEXIST) Fail(error);
-    if (error == EEXIST) LinkUnderTemporaryName();
-    ::close(std::exchange(fd_, -1));
+    if (error == EEXIST) {
+      LinkUnderTemporaryName();
+    } else if (error == ENOENT || error == EPERM) {
+      CopyUnderTemporaryName();
+    } else if (error != 0) {
+      Fail(error);
+    }
+    if (fd_ >= 0) ::close(std::exchange(fd_, -1));
   }
-  if (!tempName_.empty()) {
-    if (::rename(tempName_.c_str(), target_.c_str()) != 0) Fail(errno);  // the destructor removes the new file
-    tempName_.clear();
+  if (temp_.Held()) {
+    if (::rename(temp_.Name().c_str(), target_.c_str()) == 0) {
+      temp_.Release();
+    } else if (errno == EBUSY && replaced.Held()) {
+      // A mount point (a file bind-mounted into a container) cannot be
+      // renamed over: the new content, complete in the copy, is written
+      // into it instead.
+      WriteInPlace();
+      return ReplacedFile();
+    } else {
+      Fail(errno);  // the new file is removed with its temporary name
+    }
   }
   if (flush_ == Flush::kYes) FlushFolderOf(target_);
   return replaced;

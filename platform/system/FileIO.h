@@ -15,6 +15,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/system/TemporaryNames.h"
+
 // Leaves new elements uninitialised, so that a buffer about to be filled by
 // read() is not first cleared: for a large picture that is a whole extra pass.
 template <typename T>
@@ -134,6 +136,15 @@ enum class Flush {
 // Only a regular file is replaced (keeping its owner, group and permissions
 // where we may); a folder, device, FIFO or socket of that name is refused. A
 // replaced file's other hard links keep the old content.
+//
+// Two fallbacks keep writing possible where the usual way is refused: where
+// an unnamed file cannot be linked (no /proc, and a kernel before 6.10 that
+// lets only the privileged link by descriptor), the file is copied to a
+// hidden name first; where an existing file cannot be renamed over (a file
+// bind-mounted into a container), the complete new content is written into
+// it in place, which its hard links then share, and a line on standard
+// error says so. A temporary name is removed on SIGINT, SIGTERM and SIGHUP
+// too where the program called RemoveTemporaryNamesOnSignals.
 // Like the kernel, it does not follow a link in a sticky folder that everyone
 // may write to (such as /tmp) when the link belongs to neither this user nor
 // the folder's owner: someone else may have planted it there.
@@ -161,6 +172,12 @@ class PendingFile {
   void ResolveLinks();
   // Links the unnamed file into its folder under a free temporary name.
   void LinkUnderTemporaryName();
+  // Where unnamed files cannot be linked: copies it to a new file under a
+  // hidden name instead.
+  void CopyUnderTemporaryName();
+  // Where the file cannot be renamed over: writes the content of the file
+  // under the temporary name into it.
+  void WriteInPlace();
 
   std::string fileName_;
   std::string target_;    // fileName_, or the file a symbolic link of that name points to
@@ -169,8 +186,8 @@ class PendingFile {
   uid_t keptOwner_ = 0;
   gid_t keptGroup_ = 0;
   bool finished_ = false;
-  int fd_ = -1;           // the new file, until it has a name
-  std::string tempName_;  // its temporary name while it has one; empty once committed
+  int fd_ = -1;         // the new file, until it has a name
+  TemporaryName temp_;  // its temporary name while it has one
 };
 
 // Replaces the file's content with the bytes through a PendingFile, flushed
