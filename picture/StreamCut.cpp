@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "picture/ColourText.h"
+#include "picture/GroupCut.h"
 #include "picture/StripLayout.h"
-#include "picture/StripWorkers.h"
 #include "platform/image/FormatError.h"
 #include "platform/system/SysUtils.h"
 
@@ -29,68 +29,6 @@ constexpr std::size_t kSkippedBytesWorthARead = 4096;
 constexpr std::size_t kBandBytes = std::size_t{64} << 10;
 
 std::string Quoted(const std::string& fileName) { return "\"" + fileName + "\""; }
-
-// Anonymous memory in huge pages where the system offers them: the first
-// touch of every small page of fresh memory costs more than filling it.
-class GroupBuffer {
- public:
-  explicit GroupBuffer(std::size_t size) : size_(std::max<std::size_t>(size, 1)) {
-    data_ = ::mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (data_ == MAP_FAILED) throw std::bad_alloc();
-    ::madvise(data_, size_, MADV_HUGEPAGE);  // a hint: without it, small pages
-  }
-  ~GroupBuffer() { ::munmap(data_, size_); }
-  GroupBuffer(const GroupBuffer&) = delete;
-  GroupBuffer& operator=(const GroupBuffer&) = delete;
-
-  std::uint8_t* Data() const { return static_cast<std::uint8_t*>(data_); }
-  std::size_t Size() const { return size_; }
-
- private:
-  std::size_t size_;
-  void* data_;
-};
-
-// Buffers outlive the cut that filled them, so that the pictures of a batch
-// reuse the memory the first one touched instead of paying for fresh pages
-// each time. What it keeps idle is bounded.
-class GroupBufferPool {
- public:
-  std::unique_ptr<GroupBuffer> Take(std::size_t size) {
-    {
-      const std::lock_guard lock(mutex_);
-      auto best = idle_.end();
-      for (auto it = idle_.begin(); it != idle_.end(); ++it) {
-        if ((*it)->Size() >= size && (best == idle_.end() || (*it)->Size() < (*best)->Size())) best = it;
-      }
-      if (best != idle_.end()) {
-        std::unique_ptr<GroupBuffer> buffer = std::move(*best);
-        idle_.erase(best);
-        idleBytes_ -= buffer->Size();
-        return buffer;
-      }
-      // None fits: those kept are smaller than the pictures now being cut.
-      idle_.clear();
-      idleBytes_ = 0;
-    }
-    return std::make_unique<GroupBuffer>(size);
-  }
-
-  void Give(std::unique_ptr<GroupBuffer> buffer) {
-    const std::lock_guard lock(mutex_);
-    if (idleBytes_ + buffer->Size() > kMaxIdleBytes) return;
-    idleBytes_ += buffer->Size();
-    idle_.push_back(std::move(buffer));
-  }
-
- private:
-  static constexpr std::size_t kMaxIdleBytes = std::size_t{16} << 20;
-  std::mutex mutex_;
-  std::vector<std::unique_ptr<GroupBuffer>> idle_;
-  std::size_t idleBytes_ = 0;
-};
-
-GroupBufferPool groupBuffers;
 
 }  // namespace
 
@@ -218,102 +156,49 @@ void StreamedBmp::CutIntoStrips(const Bounds& kept, const std::string& pathText,
   const int height = kept.bottom - kept.top;
   if (width < stripWidth) warn(NarrowWarning(stripWidth), "Fehler");
   const StripLayout layout(stripWidth, width, height);
-  const int strips = layout.Strips();
-  const std::size_t stripBytes = layout.FileBytes();
-  const auto cores = settings.threads > 0 ? static_cast<std::size_t>(settings.threads)
-                                          : static_cast<std::size_t>(std::max(1u, std::thread::hardware_concurrency()));
-  const std::size_t threadsInBudget = std::clamp<std::size_t>(groupBytes / stripBytes, 1, cores);
-  // At least two groups a thread where the picture has the strips, so that
-  // every thread has work while another writes its files.
-  const std::size_t spread = (static_cast<std::size_t>(strips) + 2 * threadsInBudget - 1) / (2 * threadsInBudget);
-  const int wanted = static_cast<int>(std::clamp<std::size_t>(groupBytes / threadsInBudget / stripBytes, 1, spread));
-  const int threads = std::min(static_cast<int>(threadsInBudget), (strips + wanted - 1) / wanted);
-  // Each strip written and not yet named holds an open file.
-  const WorkerSpan span = SpanWithinFiles(wanted, threads, settings);
-  const int group = span.group;
 
-  // A worker takes the next group: it reads the group's span of every kept
-  // row, lays it out as the strips' rows, and writes the strips under
-  // temporary names. Each worker keeps its own buffers.
-  struct Buffers {
-    ~Buffers() {
-      if (group) groupBuffers.Give(std::move(group));
-    }
-    std::unique_ptr<GroupBuffer> group;
-    FileBytes span;
-    std::vector<Pixel> pixels;
-    std::vector<std::uint8_t> bgr;
-  };
-  const auto makeWriter = [&]() -> GroupWriter {
+  // Each worker reads the group's span of every kept row with buffers of its own.
+  const auto makeReader = [&]() -> SpanReader {
+    struct Buffers {
+      FileBytes span;
+      std::vector<Pixel> pixels;
+      std::vector<std::uint8_t> bgr;
+    };
     auto buffers = std::make_shared<Buffers>();
-    return [&, buffers](int first, int count, const StripDone& done) {
-      int handed = 0;
-      try {
-        if (!buffers->group) buffers->group = groupBuffers.Take(stripBytes * static_cast<std::size_t>(group));
-        std::uint8_t* files = buffers->group->Data();
-        for (int j = 0; j < count; ++j) layout.WriteHeader(files + j * stripBytes);
-        // The kept columns this group takes; the rest of its strips is white padding.
-        const int x0 = kept.left + first * stripWidth;
-        const int columns = std::max(0, std::min(kept.right, x0 + count * stripWidth) - x0);
-        if (!rows_->Bgr24()) {
-          buffers->pixels.resize(static_cast<std::size_t>(columns));
-          buffers->bgr.resize(3 * static_cast<std::size_t>(columns));
-        }
-        // Short rows are read a band at a time, whole but for the ends: a
-        // read per row would cost more than the bytes it skips.
-        const std::size_t fileRowBytes = rows_->FileRowBytes();
-        const std::size_t spanBytes = fileRowBytes * static_cast<std::size_t>(columns) / static_cast<std::size_t>(rows_->Width());
-        const int bandRows = fileRowBytes - spanBytes <= kSkippedBytesWorthARead
-                                 ? static_cast<int>(std::max<std::size_t>(1, kBandBytes / fileRowBytes))
-                                 : 1;
-        Reading([&] {
-          const std::uint8_t* band = nullptr;
-          for (int i = 0; i < height; ++i) {
-            const int y = rows_->TopDown() ? kept.top + i : kept.bottom - 1 - i;
-            const std::size_t row = layout.RowOffset(y - kept.top);
-            const std::uint8_t* source = nullptr;
-            if (columns > 0) {
-              const int inBand = i % bandRows;
-              if (inBand == 0) band = rows_->ReadSpans(y, std::min(bandRows, height - i), x0, columns, buffers->span);
-              source = band + static_cast<std::size_t>(inBand) * fileRowBytes;
-              if (!rows_->Bgr24()) {
-                rows_->Decode(source, x0, columns, buffers->pixels.data());
-                PixelsToBgr(buffers->pixels.data(), columns, buffers->bgr.data());
-                source = buffers->bgr.data();
-              }
-            }
-            for (int j = 0; j < count; ++j) {
-              layout.FillRow(files + j * stripBytes + row, source ? source + j * 3 * stripWidth : nullptr,
-                             columns - j * stripWidth);
-            }
-          }
-        });
-        CheckUnchanged();
-        for (; handed < count; ++handed) {
-          WrittenStrip strip;
-          strip.file = std::make_unique<PendingFile>(StripFileName(pathText, first + handed + 1),
-                                                     files + handed * stripBytes, stripBytes);
-          strip.bytes = stripBytes;
-          done(first + handed, std::move(strip));
-        }
-      } catch (...) {
-        // The group's first strip not yet handed over carries the error; the
-        // naming stops there, so the rest are never needed.
-        WrittenStrip failed;
-        failed.error = std::current_exception();
-        done(first + std::min(handed, count - 1), std::move(failed));
+    return [this, &kept, buffers](int x0, int columns, int from, int to, const RowPut& put) {
+      if (!rows_->Bgr24()) {
+        buffers->pixels.resize(static_cast<std::size_t>(columns));
+        buffers->bgr.resize(3 * static_cast<std::size_t>(columns));
       }
+      // Short rows are read a band at a time, whole but for the ends: a
+      // read per row would cost more than the bytes it skips.
+      const std::size_t fileRowBytes = rows_->FileRowBytes();
+      const std::size_t spanBytes = fileRowBytes * static_cast<std::size_t>(columns) / static_cast<std::size_t>(rows_->Width());
+      const int bandRows = fileRowBytes - spanBytes <= kSkippedBytesWorthARead
+                               ? static_cast<int>(std::max<std::size_t>(1, kBandBytes / fileRowBytes))
+                               : 1;
+      Reading([&] {
+        // In the file's order, which the system reads ahead best.
+        const std::uint8_t* band = nullptr;
+        for (int n = 0, rows = to - from; n < rows; ++n) {
+          const int i = rows_->TopDown() ? from + n : to - 1 - n;
+          const int y = kept.top + i;
+          const int inBand = n % bandRows;
+          if (inBand == 0) band = rows_->ReadSpans(y, std::min(bandRows, rows - n), kept.left + x0, columns, buffers->span);
+          const std::uint8_t* source = band + static_cast<std::size_t>(inBand) * fileRowBytes;
+          if (!rows_->Bgr24()) {
+            rows_->Decode(source, kept.left + x0, columns, buffers->pixels.data());
+            PixelsToBgr(buffers->pixels.data(), columns, buffers->bgr.data());
+            source = buffers->bgr.data();
+          }
+          put(i, source);
+        }
+      });
+      CheckUnchanged();
     };
   };
-
   std::exception_ptr error;
-  {
-    // Workers keep no more than a few groups ahead of the naming, which bounds
-    // the temporary files.
-    StripWorkers workers(strips, group, span.ahead);
-    if (workers.Start(threads, makeWriter) == 0) throw std::system_error(EAGAIN, std::generic_category());
-    workers.NameInOrder(settings, error);
-  }
+  CutGroups(layout, pathText, groupBytes, settings, makeReader, error);
   if (error) std::rethrow_exception(error);
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "picture/BorderClearing.h"
+#include "picture/GroupCut.h"
 #include "picture/Strips.h"
 #include "platform/image/BmpFormat.h"
 #include "platform/system/FileIO.h"
@@ -41,10 +42,9 @@ class StreamedBmp {
   // picture, and the same stop at the first strip that cannot be saved.
   // Strips are filled in groups, one read of every row's span for a whole
   // group, on as many threads as there are cores; the groups being filled
-  // take at most about groupBytes together, or one strip a thread for very
-  // tall pictures, on fewer threads where needed to keep to it.
+  // take at most about groupBytes together (see CutGroups).
   // Settings may ask for other strip widths and fewer threads.
-  static constexpr std::size_t kGroupBytes = std::size_t{40} << 20;
+  static constexpr std::size_t kGroupBytes = picture::kGroupBytes;
   void CutIntoStrips(const Bounds& kept, const std::string& pathText, const WarnFunction& warn,
                      std::size_t groupBytes = kGroupBytes, const CutSettings& settings = {}) const;
 

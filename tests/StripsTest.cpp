@@ -181,7 +181,14 @@ TEST_F(StripsTest, OtherStripWidthsPadToWholeStripsOfThatWidth) {
     int width;
     int strips;
     bool warned;
-  } cases[] = {{1, 3, 4, false}, {3, 10, 4, false}, {5, 5, 2, false}, {45, 30, 1, true}, {7, 1000, 143, false}};
+    int kept = 0;  // the working picture's width afterwards, when it is not padded to whole strips
+  } cases[] = {{1, 3, 4, false},
+               {3, 10, 4, false},
+               {5, 5, 2, false},
+               {45, 30, 1, true},
+               {7, 1000, 143, false},
+               // Padding wider than the room the rows keep: the strips are padded as they are written.
+               {1000, 65536, 66, false, 65536}};
   for (const Case& c : cases) {
     for (const int threads : {1, 3}) {
       SCOPED_TRACE("strips " + std::to_string(c.stripWidth) + " wide of " + std::to_string(c.width) + " on " +
@@ -197,7 +204,7 @@ TEST_F(StripsTest, OtherStripWidthsPadToWholeStripsOfThatWidth) {
       settings.stripWritten = [&](std::size_t bytes) { reported.push_back(bytes); };
       CutIntoStrips(working, scratch, stem, Recorder(), settings);
 
-      EXPECT_EQ(working.Width(), c.strips * c.stripWidth);
+      EXPECT_EQ(working.Width(), c.kept ? c.kept : c.strips * c.stripWidth);
       ASSERT_EQ(warnings.size(), c.warned ? 1u : 0u);
       if (c.warned) {
         EXPECT_EQ(warnings[0].text, "Dieses Bild ist nicht >=" + std::to_string(c.stripWidth) + " Pixel breit");
