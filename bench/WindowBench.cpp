@@ -5,10 +5,14 @@
 #include <stdlib.h>
 
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 
 #include "FramedPicture.h"
 #include "app/Unit1.h"
+#include "cli/BatchCut.h"
+#include "picture/Strips.h"
 
 namespace {
 
@@ -22,12 +26,15 @@ class BenchFolder {
     path_ = pattern;
     std::filesystem::current_path(path_);
     framed::Write(Picture());
+    framed::Write(Cleared(), false);
   }
   ~BenchFolder() {
     std::filesystem::current_path("/");
     std::filesystem::remove_all(path_);
   }
   std::string Picture() const { return (path_ / "framed.bmp").string(); }
+  // The picture as Clear Border leaves it, for velmora-cut to cut.
+  std::string Cleared() const { return (path_ / "cleared.bmp").string(); }
   // Strips of an earlier cut: each cut writes new files.
   void RemoveStrips() const {
     for (const auto& entry : std::filesystem::directory_iterator(path_)) {
@@ -40,6 +47,13 @@ class BenchFolder {
 };
 
 BenchFolder* folder = nullptr;
+
+std::string Content(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
 
 // The main window, shown, with the picture's path in its path box.
 struct Window {
@@ -93,6 +107,40 @@ void BM_WindowCut(benchmark::State& state) {
   folder->RemoveStrips();
 }
 BENCHMARK(BM_WindowCut)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// velmora-cut's cut, in process, of the picture the window cuts above: the
+// same strips, byte for byte, which is checked first.
+void BM_StreamCutNoClear(benchmark::State& state) {
+  cli::Options options;
+  options.quiet = true;
+  options.pictures = {folder->Cleared()};
+  const auto cut = [&] {
+    std::ostringstream out;
+    std::ostringstream err;
+    return cli::CutPictures(options, cli::BatchOutput{out, err}) == 0;
+  };
+  {
+    Window window;
+    folder->RemoveStrips();
+    window.Open();
+    window.ClearBorder();
+    window.Cut();
+  }
+  if (!cut()) return state.SkipWithError("velmora-cut failed");
+  for (int k = 1; std::filesystem::exists(picture::StripFileName(folder->Picture(), k)); ++k) {
+    if (Content(picture::StripFileName(folder->Picture(), k)) != Content(picture::StripFileName(folder->Cleared(), k))) {
+      return state.SkipWithError(("strip " + std::to_string(k) + " differs from the window's").c_str());
+    }
+  }
+  for (auto _ : state) {
+    state.PauseTiming();
+    folder->RemoveStrips();
+    state.ResumeTiming();
+    if (!cut()) return state.SkipWithError("velmora-cut failed");
+  }
+  folder->RemoveStrips();
+}
+BENCHMARK(BM_StreamCutNoClear)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
