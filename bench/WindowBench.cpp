@@ -2,7 +2,15 @@
 // platform, each followed by a repaint of the viewer: Open, Clear Border and
 // Cut Image, as a person would press them.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <stdlib.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <thread>
+#include <vector>
 
 #include <filesystem>
 #include <fstream>
@@ -82,6 +90,44 @@ void BM_WindowOpen(benchmark::State& state) {
   for (auto _ : state) window.Open();
 }
 BENCHMARK(BM_WindowOpen)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The floor for Open: a plain loop that reads the picture's rows, a chunk at
+// a time on two threads, and expands them to 32 bits in fresh memory, as
+// much as loading it must do and no more.
+void BM_LoadFloor(benchmark::State& state) {
+  const int fd = ::open(folder->Picture().c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return state.SkipWithError("cannot open the picture");
+  const std::size_t rowBytes = (static_cast<std::size_t>(framed::kWidth) * 3 + 3) / 4 * 4;
+  constexpr int kThreads = 2;
+  constexpr std::size_t kChunkRows = 16;
+  for (auto _ : state) {
+    const std::size_t pixels = static_cast<std::size_t>(framed::kWidth) * framed::kHeight;
+    void* memory = ::mmap(nullptr, pixels * 4, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (memory == MAP_FAILED) return state.SkipWithError("out of memory");
+    ::madvise(memory, pixels * 4, MADV_HUGEPAGE);
+    auto* out = static_cast<std::uint32_t*>(memory);
+    const auto expand = [&](int first, int end) {
+      std::vector<std::uint8_t> chunk(kChunkRows * rowBytes);
+      for (int y = first; y < end; y += static_cast<int>(kChunkRows)) {
+        const int rows = std::min(static_cast<int>(kChunkRows), end - y);
+        if (::pread(fd, chunk.data(), rowBytes * static_cast<std::size_t>(rows), static_cast<off_t>(54 + rowBytes * static_cast<std::size_t>(y))) < 0) return;
+        for (int r = 0; r < rows; ++r) {
+          const std::uint8_t* in = chunk.data() + rowBytes * static_cast<std::size_t>(r);
+          std::uint32_t* row = out + static_cast<std::size_t>(framed::kHeight - 1 - (y + r)) * framed::kWidth;
+          for (int x = 0; x < framed::kWidth; ++x, in += 3) row[x] = in[0] | in[1] << 8 | in[2] << 16;
+        }
+      }
+    };
+    {
+      std::vector<std::jthread> threads;
+      for (int t = 0; t < kThreads; ++t) threads.emplace_back(expand, framed::kHeight * t / kThreads, framed::kHeight * (t + 1) / kThreads);
+    }
+    benchmark::DoNotOptimize(out[pixels / 2]);
+    ::munmap(memory, pixels * 4);
+  }
+  ::close(fd);
+}
+BENCHMARK(BM_LoadFloor)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_WindowClearBorder(benchmark::State& state) {
   Window window;
