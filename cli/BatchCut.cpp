@@ -203,8 +203,12 @@ void CutOne(const Options& options, Report& report, picture::CutSettings setting
     counters.bytes += bytes;
   };
   PictureCut cut(options, report, std::move(settings), groupBytes);
+  // Held until the older strips are dealt with too: no other cut may remove
+  // or replace the strips of this one meanwhile, nor this one theirs.
+  std::optional<picture::StripsLock> lock;
   try {
     try {
+      lock.emplace(report.stem);
       cut.Run();
     } catch (const std::bad_alloc&) {
       throw std::runtime_error("not enough memory for this picture");

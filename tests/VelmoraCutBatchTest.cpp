@@ -2,7 +2,12 @@
 // strips of an earlier cut, and pictures cut in parallel.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -247,6 +252,72 @@ TEST_F(VelmoraCutBatchTest, BatchOptionErrorsAreUsageErrors) {
     EXPECT_NE(run.err.find("Try 'velmora-cut --help'"), std::string::npos) << run.err;
     EXPECT_FALSE(fs::exists(picture::StripFileName(dir / "plain.bmp", 1)));
   }
+}
+
+// Sends the signal to a started cut once its strip k has its name; false
+// when that takes more than a minute.
+bool SignalAtStrip(const StartedCut& cut, const std::string& stem, int k, int signal) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while (!fs::exists(picture::StripFileName(stem, k))) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    usleep(500);
+  }
+  return kill(cut.pid, signal) == 0;
+}
+
+// A cut holds its strips from start to end: a second cut of them, in another
+// process, leaves them alone and says so, --remove-stale too; one killed
+// midway holds nothing.
+TEST(VelmoraCutLockTest, ASecondCutOfTheSameStripsLeavesThemToTheFirst) {
+  TempDir dir;
+  fs::create_directory(dir.path() / "expected");
+  MakeBitmap(20000, 3, Varied).SaveToFile(dir / "p.bmp");
+  ASSERT_EQ(RunVelmoraCut({"-q", "-w", "1", "-o", "expected", "p.bmp"}, dir.path()).exitCode, 0);
+  const std::vector<std::string> expected = StripsOf((dir.path() / "expected/p.bmp").string());
+  ASSERT_EQ(expected.size(), 20001u);
+  const std::string stem = dir / "p.bmp";
+  const std::string lockFile = dir / ".p.bmp.velmora-lock";
+
+  const StartedCut first = StartVelmoraCut({"-q", "-w", "1", "p.bmp"}, dir.path(), "first");
+  ASSERT_TRUE(SignalAtStrip(first, stem, 50, SIGSTOP));
+  ASSERT_FALSE(fs::exists(picture::StripFileName(stem, 20001))) << "the first cut ended before it was stopped";
+  const std::vector<std::string> before = StripsOf(stem);
+  for (const std::vector<std::string>& second :
+       {std::vector<std::string>{"--remove-stale", "-w", "10000", "p.bmp"}, {"-w", "1", "./p.bmp"}}) {
+    SCOPED_TRACE(testing::PrintToString(second));
+    const ProcessResult run = RunVelmoraCut(second, dir.path());
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_NE(run.err.find("p.bmp.part1.bmp\" and on: another cut of these strips is running"), std::string::npos)
+        << run.err;
+    EXPECT_TRUE(StripsOf(stem) == before) << StripsOf(stem).size() << " strips, " << before.size() << " before";
+  }
+  kill(first.pid, SIGCONT);
+  const ProcessResult done = FinishVelmoraCut(first);
+  EXPECT_EQ(done.exitCode, 0) << done.err;
+  EXPECT_TRUE(StripsOf(stem) == expected);
+  EXPECT_FALSE(fs::exists(lockFile));
+
+  const StartedCut killed = StartVelmoraCut({"-q", "-w", "1", "p.bmp"}, dir.path(), "killed");
+  ASSERT_TRUE(SignalAtStrip(killed, stem, 50, SIGKILL));
+  FinishVelmoraCut(killed);
+  const ProcessResult after = RunVelmoraCut({"-q", "--remove-stale", "-w", "10000", "p.bmp"}, dir.path());
+  EXPECT_EQ(after.exitCode, 0) << after.err;
+  EXPECT_EQ(StripsOf(stem).size(), 3u);
+  EXPECT_FALSE(fs::exists(lockFile));
+}
+
+// A name so long that the lock file's usual name would not fit in the folder
+// takes one made from a hash, and the cut goes on.
+TEST(VelmoraCutLockTest, APictureOfTheLongestNameIsCut) {
+  TempDir dir;
+  // Strips named in 254 bytes, the usual lock file's name 258.
+  const std::string name = std::string(240, 'n') + ".bmp";
+  MakeBitmap(50, 4, Varied).SaveToFile(dir / name);
+  const ProcessResult run = RunVelmoraCut({"-q", name}, dir.path());
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(StripsOf(dir / name).size(), 2u);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 3) << "no lock file left";
 }
 
 // Under Debian's usual "ulimit -n 1024", and far below it, a cut of many
