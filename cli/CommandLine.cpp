@@ -287,9 +287,14 @@ Options:
                       the colour alone)
   -w, --width N       strips N pixels wide, from 1 to 65536, instead of 44;
                       the picture is padded to (width div N + 1) strips
-  -o, --output-dir DIR  write the strips into the folder DIR, named after the
-                      picture's file name: DIR/sword.bmp.part1.bmp; DIR must
-                      exist, and no two pictures may have the same file name
+  -o, --output-dir DIR  write the strips below the folder DIR, at the
+                      picture's own path as cp --parents copies it:
+                      DIR/sword.bmp.part1.bmp for sword.bmp,
+                      DIR/items/sword.bmp.part1.bmp for items/sword.bmp, and
+                      DIR/home/ann/sword.bmp.part1.bmp for /home/ann/sword.bmp;
+                      DIR must exist, folders below it are made as needed, and
+                      a picture whose path climbs out of the current folder
+                      with ".." is not cut
       --remove-stale  after a picture's strips are all written, remove the
                       strips of an earlier cut numbered past them (without it
                       they are only warned of)
@@ -321,8 +326,8 @@ running, and nothing of the other cut's is replaced or removed. When standard
 error is a terminal, a progress line is drawn there while the batch runs.
 
 Exit status: 0 when every picture was cut, 1 when any picture failed, 2 for
-a mistake in the command line, a missing output folder, or two pictures of
-one file name with --output-dir (then nothing is cut).
+a mistake in the command line, a missing output folder, or two pictures that
+would write the same strips, such as a.bmp and ./a.bmp (then nothing is cut).
 
 Example: cut every BMP picture below items/, clearing white borders, but not
 the strips of an earlier run:

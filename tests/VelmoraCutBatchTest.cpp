@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -110,16 +111,47 @@ TEST_F(VelmoraCutBatchTest, WidthCutsStripsOfThatWidthOnBothPaths) {
   }
 }
 
-TEST_F(VelmoraCutBatchTest, OutputDirTakesThePicturesFileName) {
+// Each picture keeps its folders below the output folder, as cp --parents
+// copies it, so pictures of one file name never share strips; a picture given
+// by its bare name goes straight into it, and one whose path climbs out with
+// ".." is refused alone.
+TEST_F(VelmoraCutBatchTest, OutputDirKeepsThePicturesFolders) {
   fs::create_directories(dir.path() / "out");
-  fs::create_directories(dir.path() / "sub");
-  fs::copy_file(dir / "narrow.bmp", dir / "sub/other.bmp");
-  const ProcessResult run = RunVelmoraCut({"-o", "out", "plain.bmp", dir / "sub/other.bmp", "--output-dir=out/"}, dir.path());
-  EXPECT_EQ(run.exitCode, 0) << run.err;
-  EXPECT_EQ(StripsOf(dir / "out/plain.bmp"), LibraryStrips("plain.bmp", 44));
-  EXPECT_EQ(StripsOf(dir / "out/other.bmp"), LibraryStrips("narrow.bmp", 44));
+  fs::create_directories(dir.path() / "x/deep");
+  fs::create_directories(dir.path() / "y");
+  fs::copy_file(dir / "narrow.bmp", dir / "x/deep/plain.bmp");
+  fs::copy_file(dir / "narrow.bmp", dir / "y/plain.bmp");
+  std::ofstream(dir / "out/blocked") << "a file where a folder would go";
+  fs::create_directories(dir.path() / "blocked");
+  fs::copy_file(dir / "narrow.bmp", dir / "blocked/plain.bmp");
+  const std::string absolute = dir / "y/plain.bmp";
+  // plain.bmp, reached from outside the current folder.
+  const std::string climbing = "x/../../" + dir.path().filename().string() + "/plain.bmp";
+  const mode_t mask = ::umask(022);
+  ::umask(mask);
+
+  const ProcessResult run = RunVelmoraCut(
+      {"-q", "-w", "30", "-o", "out", "plain.bmp", "./x/./deep/plain.bmp", "y/plain.bmp", absolute, climbing,
+       "blocked/plain.bmp", "missing/plain.bmp"},
+      dir.path());
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_EQ(run.err,
+            "velmora-cut: " + climbing + ": not cut: its path climbs out of the current folder with \"..\", and its "
+            "strips, which go below out at that path, would climb out of out with it; name the picture from a folder "
+            "it is in\n"
+            "velmora-cut: blocked/plain.bmp: Cannot create folder \"out/blocked\": Not a directory\n"
+            "velmora-cut: missing/plain.bmp: Cannot open file \"missing/plain.bmp\": No such file or directory\n");
+  const std::vector<std::string> plain = LibraryStrips("plain.bmp", 30);
+  const std::vector<std::string> narrow = LibraryStrips("narrow.bmp", 30);
+  EXPECT_EQ(StripsOf(dir / "out/plain.bmp"), plain);
+  for (const std::string& stem : {dir / "out/x/deep/plain.bmp", dir / "out/y/plain.bmp",
+                                  (dir.path() / "out" / fs::path(absolute).relative_path()).string()}) {
+    EXPECT_EQ(StripsOf(stem), narrow) << stem;
+  }
+  EXPECT_EQ(fs::status(dir.path() / "out/x").permissions(), fs::perms::all & ~static_cast<fs::perms>(mask));
+  EXPECT_FALSE(fs::exists(dir.path() / "out/missing"));
   EXPECT_FALSE(fs::exists(picture::StripFileName(dir / "plain.bmp", 1)));
-  EXPECT_FALSE(fs::exists(picture::StripFileName(dir / "sub/other.bmp", 1)));
+  EXPECT_FALSE(fs::exists(picture::StripFileName(dir / "y/plain.bmp", 1)));
 }
 
 TEST_F(VelmoraCutBatchTest, OutputDirErrorsStopTheBatchBeforeAnythingIsCut) {
@@ -134,10 +166,14 @@ TEST_F(VelmoraCutBatchTest, OutputDirErrorsStopTheBatchBeforeAnythingIsCut) {
   const Case cases[] = {
       {{"-o", "missing", "plain.bmp"}, "velmora-cut: output folder missing: No such file or directory\n"},
       {{"-o", "file", "plain.bmp"}, "velmora-cut: output folder file: Not a directory\n"},
-      {{"-o", "out", "narrow.bmp", "plain.bmp", "sub/plain.bmp"},
-       "velmora-cut: plain.bmp and sub/plain.bmp would both write their strips as out/plain.bmp.part1.bmp and on\n"},
+      {{"-o", "out", "narrow.bmp", "plain.bmp", "sub/plain.bmp", "./plain.bmp"},
+       "velmora-cut: plain.bmp and ./plain.bmp would both write their strips as out/plain.bmp.part1.bmp and on\n"},
       {{"-o", "out", "plain.bmp", "plain.bmp"},
        "velmora-cut: plain.bmp and plain.bmp would both write their strips as out/plain.bmp.part1.bmp and on\n"},
+      {{"--output-dir=out/", "sub/plain.bmp", "narrow.bmp", "sub/../sub/plain.bmp"},
+       "velmora-cut: sub/plain.bmp and sub/../sub/plain.bmp would both write their strips as out/sub/plain.bmp.part1.bmp and on\n"},
+      {{"narrow.bmp", "./sub/plain.bmp", "sub//plain.bmp"},
+       "velmora-cut: ./sub/plain.bmp and sub//plain.bmp would both write their strips as ./sub/plain.bmp.part1.bmp and on\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.arguments));
@@ -145,7 +181,8 @@ TEST_F(VelmoraCutBatchTest, OutputDirErrorsStopTheBatchBeforeAnythingIsCut) {
     EXPECT_EQ(run.exitCode, 2);
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(run.err, c.error);
-    for (const char* stem : {"out/narrow.bmp", "out/plain.bmp", "plain.bmp", "missing/plain.bmp"}) {
+    for (const char* stem : {"out/narrow.bmp", "out/plain.bmp", "plain.bmp", "missing/plain.bmp", "narrow.bmp",
+                             "out/sub/plain.bmp", "sub/plain.bmp"}) {
       EXPECT_FALSE(fs::exists(picture::StripFileName(dir / stem, 1))) << stem;
     }
   }
