@@ -318,12 +318,16 @@ be written, the reason is printed on standard error with the file's name, the
 strips already written stay, and velmora-cut goes on with the next picture.
 Strips numbered past the last one written (n + 2, n + 3, ... as long as they
 follow each other) are strips of an earlier cut: they are warned of, or
-removed with --remove-stale. A cut holds its strips from start to end (the
-hidden file .PICTURE.velmora-lock beside them says so, and goes when the cut
-ends): while another cut of the same strips runs, in velmora-cut or the
-window, a picture is not cut, the message says another cut of its strips is
-running, and nothing of the other cut's is replaced or removed. When standard
-error is a terminal, a progress line is drawn there while the batch runs.
+removed with --remove-stale. A picture that has a file of its strips' names
+(PICTURE.partK.bmp, any K) that is also one of the pictures given, by any name
+or link, is not cut, so that no cut replaces or removes a picture of the
+batch: the message names both, and the others are cut. A cut holds its
+strips from start to end (the hidden file .PICTURE.velmora-lock beside them
+says so, and goes when the cut ends): while another cut of the same strips
+runs, in velmora-cut or the window, a picture is not cut, the message says
+another cut of its strips is running, and nothing of the other cut's is
+replaced or removed. When standard error is a terminal, a progress line is
+drawn there while the batch runs.
 
 Exit status: 0 when every picture was cut, 1 when any picture failed, 2 for
 a mistake in the command line, a missing output folder, or two pictures that

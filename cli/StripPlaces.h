@@ -21,7 +21,8 @@ struct StripPlace {
 // One place for each of options.pictures, in order. With --output-dir a
 // picture keeps its folders below DIR, as "cp --parents" copies it, with "."
 // and ".." taken out of its path; an absolute path keeps the whole of it, and
-// a path that climbs out of the current folder is refused.
+// a path that climbs out of the current folder is refused. So is a picture
+// whose strips would replace or remove a picture of the batch.
 std::vector<StripPlace> PlaceStrips(const Options& options);
 
 // The message when two pictures would write the same strips, which stops the

@@ -229,6 +229,51 @@ TEST_F(VelmoraCutBatchTest, OlderStripsPastTheNewOnesAreWarnedOfOrRemoved) {
   }
 }
 
+// A picture of the batch that is also a strip of another, whatever name it is
+// given by, is neither replaced nor removed by that other's cut: the other is
+// left uncut, and the picture is cut itself.
+TEST_F(VelmoraCutBatchTest, APictureThatIsAnothersStripIsNeitherReplacedNorRemoved) {
+  MakeBitmap(300, 40, Varied).SaveToFile(dir / "a.bmp");  // 7 strips
+  struct Case {
+    const char* what;
+    std::string mine;  // the user's own picture, at a name of a.bmp's strips
+    std::vector<std::string> arguments;
+    std::string given;  // its name among the arguments
+  };
+  const Case cases[] = {
+      {"one at a time", "a.bmp.part1.bmp", {"-j", "1", "a.bmp", "a.bmp.part1.bmp"}, "a.bmp.part1.bmp"},
+      {"the picture first", "a.bmp.part1.bmp", {"-j", "1", "a.bmp.part1.bmp", "a.bmp"}, "a.bmp.part1.bmp"},
+      {"two at once", "a.bmp.part1.bmp", {"-j", "2", "a.bmp", "./a.bmp.part1.bmp"}, "./a.bmp.part1.bmp"},
+      {"an older strip", "a.bmp.part8.bmp", {"-j", "1", "--remove-stale", "a.bmp", "a.bmp.part8.bmp"}, "a.bmp.part8.bmp"},
+      {"through a link", "a.bmp.part2.bmp", {"-j", "1", "a.bmp", "mine.bmp"}, "mine.bmp"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    MakeBitmap(600, 30, [](int x, int y) { return Varied(y, x); }).SaveToFile(dir / c.mine);
+    if (c.given == "mine.bmp") fs::create_symlink(c.mine, dir / "mine.bmp");
+    const std::optional<std::string> before = FileContent(dir / c.mine);
+    const std::vector<std::string> expected = LibraryStrips(c.mine, 44);
+    std::vector<std::string> arguments = c.arguments;
+    arguments.push_back("-q");
+
+    const ProcessResult run = RunVelmoraCut(arguments, dir.path());
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.err, "velmora-cut: a.bmp: not cut: its strips would replace or remove " + c.given +
+                           ", a picture of this batch, which is its strip " + c.mine + "\n");
+    EXPECT_EQ(FileContent(dir / c.mine), before);
+    EXPECT_TRUE(StripsOf(dir / c.given) == expected);
+    for (int k = 1; k <= 8; ++k) {
+      const std::string strip = picture::StripFileName(dir / "a.bmp", k);
+      if (strip != dir / c.mine) {
+        EXPECT_FALSE(fs::exists(strip)) << k;
+      }
+    }
+    RemoveStrips(dir / c.given);
+    fs::remove(dir / c.mine);
+    fs::remove(dir / "mine.bmp");
+  }
+}
+
 TEST_F(VelmoraCutBatchTest, OlderStripsStayWhenTheCutFails) {
   fs::create_directory(picture::StripFileName(dir / "plain.bmp", 3));  // strip 3 cannot be written
   std::ofstream(picture::StripFileName(dir / "plain.bmp", 4)) << "old";
