@@ -1,5 +1,6 @@
 // A file that one holder at a time may hold, with an advisory lock, for as
-// long as it runs a task that must not run twice at once.
+// long as it runs a task that must not run twice at once. A holder that dies
+// leaves the file behind but not the lock: the next one takes it.
 #pragma once
 
 #include <memory>
