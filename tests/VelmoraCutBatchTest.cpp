@@ -337,14 +337,17 @@ TEST_F(VelmoraCutBatchTest, BatchOptionErrorsAreUsageErrors) {
 }
 
 // Sends the signal to a started cut once its strip k has its name; false
-// when that takes more than a minute.
+// when that takes more than a minute. After SIGSTOP, returns once every
+// thread of the cut has stopped, so that no strip takes its name after.
 bool SignalAtStrip(const StartedCut& cut, const std::string& stem, int k, int signal) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
   while (!fs::exists(picture::StripFileName(stem, k))) {
     if (std::chrono::steady_clock::now() > deadline) return false;
     usleep(500);
   }
-  return kill(cut.pid, signal) == 0;
+  if (kill(cut.pid, signal) != 0) return false;
+  int status = 0;
+  return signal != SIGSTOP || (waitpid(cut.pid, &status, WUNTRACED) == cut.pid && WIFSTOPPED(status));
 }
 
 // A cut holds its strips from start to end: a second cut of them, in another
