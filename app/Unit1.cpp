@@ -45,9 +45,11 @@ void TForm1::Button1Click(TObject*) {
   Image1->Repaint();
 }
 
-// Cut the picture into strips named after the path box.
+// Cut the picture into strips named after the path box, unless another cut
+// of them is running.
 void TForm1::Button2Click(TObject*) {
   TBusyCursor busy;
+  const picture::StripsLock lock(Edit1->Text());
   picture::CutIntoStrips(Image1->Picture(), Image2->Picture(), Edit1->Text(),
                          [](const std::string& text, const std::string& caption) {
                            Application->MessageBox(text, caption);

@@ -9,7 +9,6 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -23,6 +22,7 @@
 #include "cli/Progress.h"
 #include "cli/ShownNames.h"
 #include "cli/StaleStrips.h"
+#include "cli/StripPlaces.h"
 #include "decoding/DecodedPicture.h"
 #include "picture/BorderClearing.h"
 #include "picture/ColourText.h"
@@ -194,6 +194,16 @@ class PictureCut {
   std::size_t groupBytes_;
 };
 
+// Makes the folders below the output folder that the picture's strips go to,
+// as mkdir -p does; none for a picture that is not there to be cut.
+void MakeStripFolder(const Report& report) {
+  const std::filesystem::path folder = std::filesystem::path(report.stem).parent_path();
+  if (!FileExists(report.path)) return;
+  std::error_code error;
+  std::filesystem::create_directories(folder, error);
+  if (error) throw EFCreateError("Cannot create folder \"" + folder.string() + "\": " + error.message());
+}
+
 // Cuts one picture and deals with the strips an earlier cut left; never throws.
 void CutOne(const Options& options, Report& report, picture::CutSettings settings, std::size_t groupBytes,
             Counters& counters) {
@@ -203,8 +213,17 @@ void CutOne(const Options& options, Report& report, picture::CutSettings setting
     counters.bytes += bytes;
   };
   PictureCut cut(options, report, std::move(settings), groupBytes);
+  if (!report.error.empty()) {  // refused before the batch began
+    cut.Message(report.error);
+    return;
+  }
+  // Held until the older strips are dealt with too: no other cut may remove
+  // or replace the strips of this one meanwhile, nor this one theirs.
+  std::optional<picture::StripsLock> lock;
   try {
     try {
+      if (options.outputDir) MakeStripFolder(report);
+      lock.emplace(report.stem);
       cut.Run();
     } catch (const std::bad_alloc&) {
       throw std::runtime_error("not enough memory for this picture");
@@ -273,27 +292,17 @@ std::string JsonLine(const Report& report) {
   return json;
 }
 
-// The file name a picture's strips take in the output folder.
-std::string FileNameOf(const std::string& path) { return std::filesystem::path(path).filename().string(); }
-
 // What must hold before anything is cut; the message when it does not.
-std::optional<std::string> BatchError(const Options& options) {
-  if (!options.outputDir) return std::nullopt;
-  const std::string& dir = *options.outputDir;
-  struct stat info {};
-  if (::stat(dir.c_str(), &info) != 0) {
-    return "output folder " + ShownName(dir) + ": " + std::strerror(errno);
-  }
-  if (!S_ISDIR(info.st_mode)) return "output folder " + ShownName(dir) + ": " + std::strerror(ENOTDIR);
-  std::map<std::string, const std::string*> seen;
-  for (const std::string& path : options.pictures) {
-    const auto [at, added] = seen.emplace(FileNameOf(path), &path);
-    if (!added) {
-      return ShownName(*at->second) + " and " + ShownName(path) + " would both write their strips as " +
-             ShownName((std::filesystem::path(dir) / at->first).string()) + ".part1.bmp and on";
+std::optional<std::string> BatchError(const Options& options, const std::vector<StripPlace>& places) {
+  if (options.outputDir) {
+    const std::string& dir = *options.outputDir;
+    struct stat info {};
+    if (::stat(dir.c_str(), &info) != 0) {
+      return "output folder " + ShownName(dir) + ": " + std::strerror(errno);
     }
+    if (!S_ISDIR(info.st_mode)) return "output folder " + ShownName(dir) + ": " + std::strerror(ENOTDIR);
   }
-  return std::nullopt;
+  return SameStripsError(options, places);
 }
 
 }  // namespace
@@ -301,7 +310,8 @@ std::optional<std::string> BatchError(const Options& options) {
 int CutPictures(const Options& options, const BatchOutput& output) {
   std::ostream& out = output.out;
   std::ostream& err = output.err;
-  if (const std::optional<std::string> error = BatchError(options)) {
+  const std::vector<StripPlace> places = PlaceStrips(options);
+  if (const std::optional<std::string> error = BatchError(options, places)) {
     err << kProgram << *error << '\n';
     return 2;
   }
@@ -328,8 +338,8 @@ int CutPictures(const Options& options, const BatchOutput& output) {
   std::vector<Report> reports(options.pictures.size());
   for (std::size_t i = 0; i < reports.size(); ++i) {
     reports[i].path = options.pictures[i];
-    reports[i].stem = options.outputDir ? (std::filesystem::path(*options.outputDir) / FileNameOf(options.pictures[i])).string()
-                                        : options.pictures[i];
+    reports[i].stem = places[i].stem;
+    reports[i].error = places[i].refusal;
     reports[i].stripWidth = options.stripWidth;
   }
 

@@ -21,7 +21,7 @@ struct BatchOutput {
 // err, in the order the pictures were given, and goes on with the next after
 // a failure. Returns 0 when every picture was cut, 1 otherwise, and 2, having
 // cut nothing, when the output folder is missing or two pictures would write
-// the same strips there.
+// the same strips.
 int CutPictures(const Options& options, const BatchOutput& output);
 
 }  // namespace cli

@@ -287,9 +287,14 @@ Options:
                       the colour alone)
   -w, --width N       strips N pixels wide, from 1 to 65536, instead of 44;
                       the picture is padded to (width div N + 1) strips
-  -o, --output-dir DIR  write the strips into the folder DIR, named after the
-                      picture's file name: DIR/sword.bmp.part1.bmp; DIR must
-                      exist, and no two pictures may have the same file name
+  -o, --output-dir DIR  write the strips below the folder DIR, at the
+                      picture's own path as cp --parents copies it:
+                      DIR/sword.bmp.part1.bmp for sword.bmp,
+                      DIR/items/sword.bmp.part1.bmp for items/sword.bmp, and
+                      DIR/home/ann/sword.bmp.part1.bmp for /home/ann/sword.bmp;
+                      DIR must exist, folders below it are made as needed, and
+                      a picture whose path climbs out of the current folder
+                      with ".." is not cut
       --remove-stale  after a picture's strips are all written, remove the
                       strips of an earlier cut numbered past them (without it
                       they are only warned of)
@@ -313,12 +318,20 @@ be written, the reason is printed on standard error with the file's name, the
 strips already written stay, and velmora-cut goes on with the next picture.
 Strips numbered past the last one written (n + 2, n + 3, ... as long as they
 follow each other) are strips of an earlier cut: they are warned of, or
-removed with --remove-stale. When standard error is a terminal, a progress
-line is drawn there while the batch runs.
+removed with --remove-stale. A picture that has a file of its strips' names
+(PICTURE.partK.bmp, any K) that is also one of the pictures given, by any name
+or link, is not cut, so that no cut replaces or removes a picture of the
+batch: the message names both, and the others are cut. A cut holds its
+strips from start to end (the hidden file .PICTURE.velmora-lock beside them
+says so, and goes when the cut ends): while another cut of the same strips
+runs, in velmora-cut or the window, a picture is not cut, the message says
+another cut of its strips is running, and nothing of the other cut's is
+replaced or removed. When standard error is a terminal, a progress line is
+drawn there while the batch runs.
 
 Exit status: 0 when every picture was cut, 1 when any picture failed, 2 for
-a mistake in the command line, a missing output folder, or two pictures of
-one file name with --output-dir (then nothing is cut).
+a mistake in the command line, a missing output folder, or two pictures that
+would write the same strips, such as a.bmp and ./a.bmp (then nothing is cut).
 
 Example: cut every BMP picture below items/, clearing white borders, but not
 the strips of an earlier run:

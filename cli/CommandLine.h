@@ -24,8 +24,8 @@ struct Options {
   bool quiet = false;
   // Strips this many pixels wide, from 1 to kMaxStripWidth.
   int stripWidth = 44;
-  // The folder the strips go to, named after the picture's file name; none:
-  // beside the picture.
+  // The folder the strips go below, at the picture's own path; none: beside
+  // the picture.
   std::optional<std::string> outputDir;
   // Remove the strips of an earlier cut numbered past the new ones.
   bool removeStale = false;

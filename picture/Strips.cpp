@@ -1,8 +1,12 @@
 #include "picture/Strips.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <exception>
+#include <filesystem>
 #include <memory>
 #include <span>
 #include <thread>
@@ -14,6 +18,8 @@
 #include "picture/StripWorkers.h"
 #include "platform/image/BmpFormat.h"
 #include "platform/system/FileIO.h"
+#include "platform/system/LockFile.h"
+#include "platform/system/SysUtils.h"
 
 namespace picture {
 
@@ -52,6 +58,39 @@ int WriteEmptyStrips(const std::string& pathText, int count, const CutSettings& 
 std::string StripFileName(const std::string& pathText, int number) {
   return pathText + ".part" + std::to_string(number) + ".bmp";
 }
+
+std::string StripsLockName(const std::string& pathText) {
+  const std::filesystem::path path(pathText);
+  const std::string name = path.filename().string();
+  constexpr std::size_t kLongestName = 255;  // NAME_MAX of Linux's file systems
+  std::string lockName = "." + name + ".velmora-lock";
+  if (lockName.size() > kLongestName) {
+    std::uint64_t hash = 14695981039346656037u;  // FNV-1a
+    for (const char c : name) hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211u;
+    char hex[17];
+    std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(hash));
+    lockName = ".velmora-lock-" + std::string(hex);
+  }
+  return (path.parent_path() / lockName).string();
+}
+
+StripsLock::StripsLock(const std::string& pathText) {
+  const std::string lockName = StripsLockName(pathText);
+  try {
+    file_ = LockFile::TryHold(lockName);
+  } catch (const EFCreateError&) {
+    const std::string folder = std::filesystem::path(lockName).parent_path().string();
+    struct stat info {};
+    if (::stat(folder.empty() ? "." : folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return;
+    throw;
+  }
+  if (!file_) {
+    throw EFCreateError("Cannot cut into \"" + StripFileName(pathText, 1) +
+                        "\" and on: another cut of these strips is running");
+  }
+}
+
+StripsLock::~StripsLock() = default;
 
 std::string NarrowWarning(int stripWidth) {
   return "Dieses Bild ist nicht >=" + std::to_string(stripWidth) + " Pixel breit";

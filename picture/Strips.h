@@ -3,9 +3,12 @@
 
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "platform/graphics/Graphics.h"
+
+class LockFile;
 
 namespace picture {
 
@@ -16,6 +19,28 @@ using WarnFunction = std::function<void(const std::string& text, const std::stri
 
 // pathText + ".part" + number + ".bmp".
 std::string StripFileName(const std::string& pathText, int number);
+
+// The hidden file beside the strips that a cut of them holds while it runs:
+// "." + the file name of pathText + ".velmora-lock", or, where that name would
+// be too long for the folder, one made from a hash of it.
+std::string StripsLockName(const std::string& pathText);
+
+// Holds the strips named after pathText for one cut, the window's or
+// velmora-cut's: until it is dropped, no other cut of them, in this process or
+// another, writes or removes them.
+class StripsLock {
+ public:
+  // Throws EFCreateError naming the strips when another cut holds them, and
+  // naming the lock file when that cannot be made. Where the strips' folder is
+  // missing there is nothing to hold: the cut fails at its first strip.
+  explicit StripsLock(const std::string& pathText);
+  ~StripsLock();
+  StripsLock(const StripsLock&) = delete;
+  StripsLock& operator=(const StripsLock&) = delete;
+
+ private:
+  std::unique_ptr<LockFile> file_;
+};
 
 // How a cut may differ from the window's, which takes the defaults.
 struct CutSettings {

@@ -1,5 +1,8 @@
 // The main window driven as a person would: typing, clicking, answering boxes.
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <QDropEvent>
 #include <QFontMetrics>
@@ -138,6 +141,34 @@ TEST_F(MainWindow, NarrowPictureIsWarnedOfThenCutAll) {
   EXPECT_EQ(ColourValue(strip.pixel(30, 0)), kWhite);
   EXPECT_FALSE(std::filesystem::exists(path + ".part2.bmp"));
   EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+}
+
+// While velmora-cut holds the strips' lock file, Cut Image says so and
+// writes none; once it lets go, the cut goes through and leaves no lock file.
+TEST_F(MainWindow, CutWhileAnotherCutHoldsTheStripsShowsErrorAndWritesNone) {
+  const std::string path = Path("held.bmp");
+  const std::string lockFile = Path(".held.bmp.velmora-lock");
+  SaveBmp(Plain(100, 20, qRgb(10, 20, 30)), path);
+  ModalAnswerer answerer;
+  Open(path);
+
+  const int other = ::open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  ASSERT_GE(other, 0);
+  ASSERT_EQ(::flock(other, LOCK_EX), 0);
+  Click(Form().Button2);
+  ::close(other);
+
+  ASSERT_EQ(answerer.boxes.size(), 1u);
+  EXPECT_EQ(answerer.boxes[0].icon, QMessageBox::Critical);
+  EXPECT_EQ(answerer.boxes[0].text,
+            "Cannot cut into \"" + path + ".part1.bmp\" and on: another cut of these strips is running.");
+  EXPECT_FALSE(std::filesystem::exists(path + ".part1.bmp"));
+  EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+
+  Click(Form().Button2);
+  EXPECT_EQ(answerer.boxes.size(), 1u);
+  EXPECT_TRUE(std::filesystem::exists(path + ".part3.bmp"));
+  EXPECT_FALSE(std::filesystem::exists(lockFile));
 }
 
 TEST_F(MainWindow, FailingLoadShowsErrorBoxAndKeepsPicture) {

@@ -2,7 +2,13 @@
 // strips of an earlier cut, and pictures cut in parallel.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -105,16 +111,47 @@ TEST_F(VelmoraCutBatchTest, WidthCutsStripsOfThatWidthOnBothPaths) {
   }
 }
 
-TEST_F(VelmoraCutBatchTest, OutputDirTakesThePicturesFileName) {
+// Each picture keeps its folders below the output folder, as cp --parents
+// copies it, so pictures of one file name never share strips; a picture given
+// by its bare name goes straight into it, and one whose path climbs out with
+// ".." is refused alone.
+TEST_F(VelmoraCutBatchTest, OutputDirKeepsThePicturesFolders) {
   fs::create_directories(dir.path() / "out");
-  fs::create_directories(dir.path() / "sub");
-  fs::copy_file(dir / "narrow.bmp", dir / "sub/other.bmp");
-  const ProcessResult run = RunVelmoraCut({"-o", "out", "plain.bmp", dir / "sub/other.bmp", "--output-dir=out/"}, dir.path());
-  EXPECT_EQ(run.exitCode, 0) << run.err;
-  EXPECT_EQ(StripsOf(dir / "out/plain.bmp"), LibraryStrips("plain.bmp", 44));
-  EXPECT_EQ(StripsOf(dir / "out/other.bmp"), LibraryStrips("narrow.bmp", 44));
+  fs::create_directories(dir.path() / "x/deep");
+  fs::create_directories(dir.path() / "y");
+  fs::copy_file(dir / "narrow.bmp", dir / "x/deep/plain.bmp");
+  fs::copy_file(dir / "narrow.bmp", dir / "y/plain.bmp");
+  std::ofstream(dir / "out/blocked") << "a file where a folder would go";
+  fs::create_directories(dir.path() / "blocked");
+  fs::copy_file(dir / "narrow.bmp", dir / "blocked/plain.bmp");
+  const std::string absolute = dir / "y/plain.bmp";
+  // plain.bmp, reached from outside the current folder.
+  const std::string climbing = "x/../../" + dir.path().filename().string() + "/plain.bmp";
+  const mode_t mask = ::umask(022);
+  ::umask(mask);
+
+  const ProcessResult run = RunVelmoraCut(
+      {"-q", "-w", "30", "-o", "out", "plain.bmp", "./x/./deep/plain.bmp", "y/plain.bmp", absolute, climbing,
+       "blocked/plain.bmp", "missing/plain.bmp"},
+      dir.path());
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_EQ(run.err,
+            "velmora-cut: " + climbing + ": not cut: its path climbs out of the current folder with \"..\", and its "
+            "strips, which go below out at that path, would climb out of out with it; name the picture from a folder "
+            "it is in\n"
+            "velmora-cut: blocked/plain.bmp: Cannot create folder \"out/blocked\": Not a directory\n"
+            "velmora-cut: missing/plain.bmp: Cannot open file \"missing/plain.bmp\": No such file or directory\n");
+  const std::vector<std::string> plain = LibraryStrips("plain.bmp", 30);
+  const std::vector<std::string> narrow = LibraryStrips("narrow.bmp", 30);
+  EXPECT_EQ(StripsOf(dir / "out/plain.bmp"), plain);
+  for (const std::string& stem : {dir / "out/x/deep/plain.bmp", dir / "out/y/plain.bmp",
+                                  (dir.path() / "out" / fs::path(absolute).relative_path()).string()}) {
+    EXPECT_EQ(StripsOf(stem), narrow) << stem;
+  }
+  EXPECT_EQ(fs::status(dir.path() / "out/x").permissions(), fs::perms::all & ~static_cast<fs::perms>(mask));
+  EXPECT_FALSE(fs::exists(dir.path() / "out/missing"));
   EXPECT_FALSE(fs::exists(picture::StripFileName(dir / "plain.bmp", 1)));
-  EXPECT_FALSE(fs::exists(picture::StripFileName(dir / "sub/other.bmp", 1)));
+  EXPECT_FALSE(fs::exists(picture::StripFileName(dir / "y/plain.bmp", 1)));
 }
 
 TEST_F(VelmoraCutBatchTest, OutputDirErrorsStopTheBatchBeforeAnythingIsCut) {
@@ -129,10 +166,14 @@ TEST_F(VelmoraCutBatchTest, OutputDirErrorsStopTheBatchBeforeAnythingIsCut) {
   const Case cases[] = {
       {{"-o", "missing", "plain.bmp"}, "velmora-cut: output folder missing: No such file or directory\n"},
       {{"-o", "file", "plain.bmp"}, "velmora-cut: output folder file: Not a directory\n"},
-      {{"-o", "out", "narrow.bmp", "plain.bmp", "sub/plain.bmp"},
-       "velmora-cut: plain.bmp and sub/plain.bmp would both write their strips as out/plain.bmp.part1.bmp and on\n"},
+      {{"-o", "out", "narrow.bmp", "plain.bmp", "sub/plain.bmp", "./plain.bmp"},
+       "velmora-cut: plain.bmp and ./plain.bmp would both write their strips as out/plain.bmp.part1.bmp and on\n"},
       {{"-o", "out", "plain.bmp", "plain.bmp"},
        "velmora-cut: plain.bmp and plain.bmp would both write their strips as out/plain.bmp.part1.bmp and on\n"},
+      {{"--output-dir=out/", "sub/plain.bmp", "narrow.bmp", "sub/../sub/plain.bmp"},
+       "velmora-cut: sub/plain.bmp and sub/../sub/plain.bmp would both write their strips as out/sub/plain.bmp.part1.bmp and on\n"},
+      {{"narrow.bmp", "./sub/plain.bmp", "sub//plain.bmp"},
+       "velmora-cut: ./sub/plain.bmp and sub//plain.bmp would both write their strips as ./sub/plain.bmp.part1.bmp and on\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.arguments));
@@ -140,7 +181,8 @@ TEST_F(VelmoraCutBatchTest, OutputDirErrorsStopTheBatchBeforeAnythingIsCut) {
     EXPECT_EQ(run.exitCode, 2);
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(run.err, c.error);
-    for (const char* stem : {"out/narrow.bmp", "out/plain.bmp", "plain.bmp", "missing/plain.bmp"}) {
+    for (const char* stem : {"out/narrow.bmp", "out/plain.bmp", "plain.bmp", "missing/plain.bmp", "narrow.bmp",
+                             "out/sub/plain.bmp", "sub/plain.bmp"}) {
       EXPECT_FALSE(fs::exists(picture::StripFileName(dir / stem, 1))) << stem;
     }
   }
@@ -184,6 +226,51 @@ TEST_F(VelmoraCutBatchTest, OlderStripsPastTheNewOnesAreWarnedOfOrRemoved) {
     }
     for (int k = 1; k <= 3; ++k) EXPECT_EQ(FileContent(picture::StripFileName(dir / "plain.bmp", k)), expected[k - 1]) << k;
     for (int k = 1; k <= 8; ++k) fs::remove_all(picture::StripFileName(dir / "plain.bmp", k));
+  }
+}
+
+// A picture of the batch that is also a strip of another, whatever name it is
+// given by, is neither replaced nor removed by that other's cut: the other is
+// left uncut, and the picture is cut itself.
+TEST_F(VelmoraCutBatchTest, APictureThatIsAnothersStripIsNeitherReplacedNorRemoved) {
+  MakeBitmap(300, 40, Varied).SaveToFile(dir / "a.bmp");  // 7 strips
+  struct Case {
+    const char* what;
+    std::string mine;  // the user's own picture, at a name of a.bmp's strips
+    std::vector<std::string> arguments;
+    std::string given;  // its name among the arguments
+  };
+  const Case cases[] = {
+      {"one at a time", "a.bmp.part1.bmp", {"-j", "1", "a.bmp", "a.bmp.part1.bmp"}, "a.bmp.part1.bmp"},
+      {"the picture first", "a.bmp.part1.bmp", {"-j", "1", "a.bmp.part1.bmp", "a.bmp"}, "a.bmp.part1.bmp"},
+      {"two at once", "a.bmp.part1.bmp", {"-j", "2", "a.bmp", "./a.bmp.part1.bmp"}, "./a.bmp.part1.bmp"},
+      {"an older strip", "a.bmp.part8.bmp", {"-j", "1", "--remove-stale", "a.bmp", "a.bmp.part8.bmp"}, "a.bmp.part8.bmp"},
+      {"through a link", "a.bmp.part2.bmp", {"-j", "1", "a.bmp", "mine.bmp"}, "mine.bmp"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    MakeBitmap(600, 30, [](int x, int y) { return Varied(y, x); }).SaveToFile(dir / c.mine);
+    if (c.given == "mine.bmp") fs::create_symlink(c.mine, dir / "mine.bmp");
+    const std::optional<std::string> before = FileContent(dir / c.mine);
+    const std::vector<std::string> expected = LibraryStrips(c.mine, 44);
+    std::vector<std::string> arguments = c.arguments;
+    arguments.push_back("-q");
+
+    const ProcessResult run = RunVelmoraCut(arguments, dir.path());
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.err, "velmora-cut: a.bmp: not cut: its strips would replace or remove " + c.given +
+                           ", a picture of this batch, which is its strip " + c.mine + "\n");
+    EXPECT_EQ(FileContent(dir / c.mine), before);
+    EXPECT_TRUE(StripsOf(dir / c.given) == expected);
+    for (int k = 1; k <= 8; ++k) {
+      const std::string strip = picture::StripFileName(dir / "a.bmp", k);
+      if (strip != dir / c.mine) {
+        EXPECT_FALSE(fs::exists(strip)) << k;
+      }
+    }
+    RemoveStrips(dir / c.given);
+    fs::remove(dir / c.mine);
+    fs::remove(dir / "mine.bmp");
   }
 }
 
@@ -247,6 +334,75 @@ TEST_F(VelmoraCutBatchTest, BatchOptionErrorsAreUsageErrors) {
     EXPECT_NE(run.err.find("Try 'velmora-cut --help'"), std::string::npos) << run.err;
     EXPECT_FALSE(fs::exists(picture::StripFileName(dir / "plain.bmp", 1)));
   }
+}
+
+// Sends the signal to a started cut once its strip k has its name; false
+// when that takes more than a minute. After SIGSTOP, returns once every
+// thread of the cut has stopped, so that no strip takes its name after.
+bool SignalAtStrip(const StartedCut& cut, const std::string& stem, int k, int signal) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while (!fs::exists(picture::StripFileName(stem, k))) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    usleep(500);
+  }
+  if (kill(cut.pid, signal) != 0) return false;
+  int status = 0;
+  return signal != SIGSTOP || (waitpid(cut.pid, &status, WUNTRACED) == cut.pid && WIFSTOPPED(status));
+}
+
+// A cut holds its strips from start to end: a second cut of them, in another
+// process, leaves them alone and says so, --remove-stale too; one killed
+// midway holds nothing.
+TEST(VelmoraCutLockTest, ASecondCutOfTheSameStripsLeavesThemToTheFirst) {
+  TempDir dir;
+  fs::create_directory(dir.path() / "expected");
+  MakeBitmap(20000, 3, Varied).SaveToFile(dir / "p.bmp");
+  ASSERT_EQ(RunVelmoraCut({"-q", "-w", "1", "-o", "expected", "p.bmp"}, dir.path()).exitCode, 0);
+  const std::vector<std::string> expected = StripsOf((dir.path() / "expected/p.bmp").string());
+  ASSERT_EQ(expected.size(), 20001u);
+  const std::string stem = dir / "p.bmp";
+  const std::string lockFile = dir / ".p.bmp.velmora-lock";
+
+  const StartedCut first = StartVelmoraCut({"-q", "-w", "1", "p.bmp"}, dir.path(), "first");
+  ASSERT_TRUE(SignalAtStrip(first, stem, 50, SIGSTOP));
+  ASSERT_FALSE(fs::exists(picture::StripFileName(stem, 20001))) << "the first cut ended before it was stopped";
+  const std::vector<std::string> before = StripsOf(stem);
+  for (const std::vector<std::string>& second :
+       {std::vector<std::string>{"--remove-stale", "-w", "10000", "p.bmp"}, {"-w", "1", "./p.bmp"}}) {
+    SCOPED_TRACE(testing::PrintToString(second));
+    const ProcessResult run = RunVelmoraCut(second, dir.path());
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_NE(run.err.find("p.bmp.part1.bmp\" and on: another cut of these strips is running"), std::string::npos)
+        << run.err;
+    EXPECT_TRUE(StripsOf(stem) == before) << StripsOf(stem).size() << " strips, " << before.size() << " before";
+  }
+  kill(first.pid, SIGCONT);
+  const ProcessResult done = FinishVelmoraCut(first);
+  EXPECT_EQ(done.exitCode, 0) << done.err;
+  EXPECT_TRUE(StripsOf(stem) == expected);
+  EXPECT_FALSE(fs::exists(lockFile));
+
+  const StartedCut killed = StartVelmoraCut({"-q", "-w", "1", "p.bmp"}, dir.path(), "killed");
+  ASSERT_TRUE(SignalAtStrip(killed, stem, 50, SIGKILL));
+  FinishVelmoraCut(killed);
+  const ProcessResult after = RunVelmoraCut({"-q", "--remove-stale", "-w", "10000", "p.bmp"}, dir.path());
+  EXPECT_EQ(after.exitCode, 0) << after.err;
+  EXPECT_EQ(StripsOf(stem).size(), 3u);
+  EXPECT_FALSE(fs::exists(lockFile));
+}
+
+// A name so long that the lock file's usual name would not fit in the folder
+// takes one made from a hash, and the cut goes on.
+TEST(VelmoraCutLockTest, APictureOfTheLongestNameIsCut) {
+  TempDir dir;
+  // Strips named in 254 bytes, the usual lock file's name 258.
+  const std::string name = std::string(240, 'n') + ".bmp";
+  MakeBitmap(50, 4, Varied).SaveToFile(dir / name);
+  const ProcessResult run = RunVelmoraCut({"-q", name}, dir.path());
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(StripsOf(dir / name).size(), 2u);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 3) << "no lock file left";
 }
 
 // Under Debian's usual "ulimit -n 1024", and far below it, a cut of many

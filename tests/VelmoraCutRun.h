@@ -36,32 +36,50 @@ inline std::vector<char*> ArgvOf(std::vector<std::string>& command) {
   return argv;
 }
 
-// Runs velmora-cut with the arguments in the folder, capturing both outputs.
-inline ProcessResult RunVelmoraCut(const std::vector<std::string>& arguments, const std::filesystem::path& folder) {
-  const std::string outPath = (folder / ".stdout").string();
-  const std::string errPath = (folder / ".stderr").string();
+// A velmora-cut started and not yet waited for.
+struct StartedCut {
+  pid_t pid = -1;
+  std::string outPath;
+  std::string errPath;
+};
+
+// Starts velmora-cut with the arguments in the folder, both outputs going to
+// files named after the tag there, so that several may run at once.
+inline StartedCut StartVelmoraCut(const std::vector<std::string>& arguments, const std::filesystem::path& folder,
+                                  const std::string& tag = "") {
+  StartedCut started{-1, (folder / (".stdout" + tag)).string(), (folder / (".stderr" + tag)).string()};
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&actions, 1, started.outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&actions, 2, started.errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
   std::vector<std::string> all = CommandOf(arguments);
   const std::vector<char*> argv = ArgvOf(all);
-  ProcessResult run;
   pid_t pid = 0;
-  const int spawnError = posix_spawn(&pid, VELMORA_CUT, &actions, nullptr, argv.data(), environ);
+  if (posix_spawn(&pid, VELMORA_CUT, &actions, nullptr, argv.data(), environ) == 0) started.pid = pid;
   posix_spawn_file_actions_destroy(&actions);
-  if (spawnError != 0) return run;
+  return started;
+}
+
+// Waits for it to end; its exit code, outputs and peak memory.
+inline ProcessResult FinishVelmoraCut(const StartedCut& started) {
+  ProcessResult run;
+  if (started.pid < 0) return run;
   int status = 0;
   struct rusage usage {};
-  wait4(pid, &status, 0, &usage);
+  wait4(started.pid, &status, 0, &usage);
   run.maxResidentKiB = usage.ru_maxrss;
   run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  run.out = FileContent(outPath).value_or("");
-  run.err = FileContent(errPath).value_or("");
-  std::filesystem::remove(outPath);
-  std::filesystem::remove(errPath);
+  run.out = FileContent(started.outPath).value_or("");
+  run.err = FileContent(started.errPath).value_or("");
+  std::filesystem::remove(started.outPath);
+  std::filesystem::remove(started.errPath);
   return run;
+}
+
+// Runs velmora-cut with the arguments in the folder, capturing both outputs.
+inline ProcessResult RunVelmoraCut(const std::vector<std::string>& arguments, const std::filesystem::path& folder) {
+  return FinishVelmoraCut(StartVelmoraCut(arguments, folder));
 }
 
 // Runs velmora-cut as RunVelmoraCut does, but under an open-file limit that

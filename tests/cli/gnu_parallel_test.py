@@ -1,5 +1,6 @@
 """A batch spread by GNU parallel as over several machines, here the local one
-only (":" in the login file), must write the strips one velmora-cut run writes.
+only (":" in the login file), must write the strips one velmora-cut run writes,
+pictures of one file name in different commands too.
 Exits with 77 (skipped) when parallel is not installed.
 
 Usage: gnu_parallel_test.py VELMORA_CUT
@@ -48,14 +49,35 @@ def main():
         if alone.returncode != 0 or spread.returncode != 0:
             failures.append(f"exit status {alone.returncode} alone, {spread.returncode} under parallel: "
                             f"{spread.stderr.decode(errors='replace')}")
-        written = sorted(os.listdir(os.path.join(work, "spread")))
-        expected = sorted(os.listdir(os.path.join(work, "alone")))
+        # The strips keep the pictures' folder below the output folder.
+        written = sorted(os.listdir(os.path.join(work, "spread", "items")))
+        expected = sorted(os.listdir(os.path.join(work, "alone", "items")))
         if written != expected or not expected:
             failures.append(f"strips under parallel {written}, alone {expected}")
-        _, mismatch, errors = filecmp.cmpfiles(os.path.join(work, "alone"), os.path.join(work, "spread"), expected,
-                                               shallow=False)
+        _, mismatch, errors = filecmp.cmpfiles(os.path.join(work, "alone", "items"),
+                                               os.path.join(work, "spread", "items"), expected, shallow=False)
         if mismatch or errors:
             failures.append(f"strips that differ: {mismatch + errors}")
+
+        # Pictures of one file name in different folders, in different
+        # commands: each keeps its folder under the output folder, and the
+        # strips of both are there.
+        for folder, pattern in (("x", 5), ("y", 11)):
+            os.makedirs(os.path.join(work, folder))
+            write_bmp(os.path.join(work, folder, "a.bmp"), 120, 7, pattern)
+        same_name = subprocess.run([parallel, "--will-cite", "--sshloginfile", "logins", "-N", "1", velmora_cut, "-q",
+                                    "-o", "spread", ":::", "x/a.bmp", "y/a.bmp"], cwd=work, capture_output=True)
+        alone_same = subprocess.run([velmora_cut, "-q", "-o", "alone", "x/a.bmp", "y/a.bmp"], cwd=work)
+        if same_name.returncode != 0 or alone_same.returncode != 0:
+            failures.append(f"x/a.bmp and y/a.bmp gave {same_name.returncode} under parallel, "
+                            f"{alone_same.returncode} alone: "
+                            f"{same_name.stderr.decode(errors='replace')}")
+        strips = [f"{folder}/a.bmp.part{k}.bmp" for folder in ("x", "y") for k in (1, 2, 3)]
+        _, mismatch, errors = filecmp.cmpfiles(os.path.join(work, "alone"), os.path.join(work, "spread"), strips,
+                                               shallow=False)
+        if mismatch or errors or filecmp.cmp(os.path.join(work, "spread", strips[0]),
+                                             os.path.join(work, "spread", strips[3]), shallow=False):
+            failures.append(f"strips of x/a.bmp and y/a.bmp under parallel: differ {mismatch}, missing {errors}")
 
         # A failing picture fails its job, and parallel says so in its status.
         failed = subprocess.run([parallel, "--will-cite", "--sshloginfile", "logins", velmora_cut, "-q", "-o", "spread",

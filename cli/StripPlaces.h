@@ -1,0 +1,32 @@
+// Where each picture of a batch writes its strips, and the pictures that must
+// not be cut because of where that is.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cli/CommandLine.h"
+
+namespace cli {
+
+struct StripPlace {
+  // The strips are named after it: the picture's own path, or with
+  // --output-dir the picture's path below DIR.
+  std::string stem;
+  // Why the picture is not cut, or empty.
+  std::string refusal;
+};
+
+// One place for each of options.pictures, in order. With --output-dir a
+// picture keeps its folders below DIR, as "cp --parents" copies it, with "."
+// and ".." taken out of its path; an absolute path keeps the whole of it, and
+// a path that climbs out of the current folder is refused. So is a picture
+// whose strips would replace or remove a picture of the batch.
+std::vector<StripPlace> PlaceStrips(const Options& options);
+
+// The message when two pictures would write the same strips, which stops the
+// batch: the same path given twice, or spelled twice ("a.bmp", "./a.bmp").
+std::optional<std::string> SameStripsError(const Options& options, const std::vector<StripPlace>& places);
+
+}  // namespace cli

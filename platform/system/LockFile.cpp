@@ -1,0 +1,53 @@
+#include "platform/system/LockFile.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/system/SysUtils.h"
+
+namespace {
+
+[[noreturn]] void Fail(const std::string& fileName, int error) {
+  throw EFCreateError("Cannot create file \"" + fileName + "\": " + SystemErrorText(error));
+}
+
+// Opened for writing, as NFS wants for an exclusive lock; only for reading
+// when someone else's file lets us no further, which a local lock allows.
+int OpenLockFile(const std::string& fileName) {
+  const int fd = ::open(fileName.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
+  if (fd >= 0 || errno != EACCES) return fd;
+  return ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+}
+
+}  // namespace
+
+std::unique_ptr<LockFile> LockFile::TryHold(const std::string& fileName) {
+  for (;;) {
+    const int fd = OpenLockFile(fileName);
+    if (fd < 0) Fail(fileName, errno);
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      const int error = errno;
+      ::close(fd);
+      if (error == EWOULDBLOCK) return nullptr;
+      Fail(fileName, error);
+    }
+    // A holder removes the file before it lets go: when the name no longer
+    // leads to the file we locked, that lock holds nothing and we start again.
+    struct stat locked {};
+    struct stat named {};
+    if (::fstat(fd, &locked) == 0 && ::lstat(fileName.c_str(), &named) == 0 && locked.st_dev == named.st_dev &&
+        locked.st_ino == named.st_ino) {
+      return std::unique_ptr<LockFile>(new LockFile(fileName, fd));
+    }
+    ::close(fd);
+  }
+}
+
+LockFile::~LockFile() {
+  ::unlink(fileName_.c_str());
+  ::close(fd_);
+}
