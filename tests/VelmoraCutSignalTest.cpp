@@ -1,6 +1,6 @@
 // velmora-cut interrupted while it replaces strips: ended by SIGINT, SIGTERM
-// or SIGHUP at any moment, it leaves no temporary file behind and ends as the
-// signal ends a program.
+// or SIGHUP at any moment, it leaves no temporary file or lock behind and
+// ends as the signal ends a program.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -41,9 +41,10 @@ pid_t StartVelmoraCut(const std::vector<std::string>& arguments, const fs::path&
   return pid;
 }
 
+// Temporary strips and the lock on the strips' name are the only hidden files a cut makes.
 int Leftovers(const fs::path& folder) {
   int found = 0;
-  for (const auto& entry : fs::directory_iterator(folder)) found += entry.path().filename().string().starts_with(".velmora-");
+  for (const auto& entry : fs::directory_iterator(folder)) found += entry.path().filename().string().starts_with(".");
   return found;
 }
 

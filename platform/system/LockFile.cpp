@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <utility>
 
 #include "platform/system/SysUtils.h"
 
@@ -27,27 +28,39 @@ int OpenLockFile(const std::string& fileName) {
 
 std::unique_ptr<LockFile> LockFile::TryHold(const std::string& fileName) {
   for (;;) {
-    const int fd = OpenLockFile(fileName);
-    if (fd < 0) Fail(fileName, errno);
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-      const int error = errno;
-      ::close(fd);
-      if (error == EWOULDBLOCK) return nullptr;
-      Fail(fileName, error);
-    }
-    // A holder removes the file before it lets go: when the name no longer
-    // leads to the file we locked, that lock holds nothing and we start again.
-    struct stat locked {};
-    struct stat named {};
-    if (::fstat(fd, &locked) == 0 && ::lstat(fileName.c_str(), &named) == 0 && locked.st_dev == named.st_dev &&
-        locked.st_ino == named.st_ino) {
-      return std::unique_ptr<LockFile>(new LockFile(fileName, fd));
-    }
-    ::close(fd);
+    int fd = -1;
+    bool gone = false;
+    TemporaryName held;
+    // Held as a temporary name from the moment it is locked, so that an
+    // interrupt removes it too.
+    const int error = held.Create(fileName, [&](const std::string& name) {
+      fd = OpenLockFile(name);
+      if (fd < 0) return errno;
+      if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int failed = errno;
+        ::close(std::exchange(fd, -1));
+        return failed;
+      }
+      // A holder removes the file before it lets go: when the name no longer
+      // leads to the file we locked, that lock holds nothing and we start again.
+      struct stat locked {};
+      struct stat named {};
+      if (::fstat(fd, &locked) == 0 && ::lstat(name.c_str(), &named) == 0 && locked.st_dev == named.st_dev &&
+          locked.st_ino == named.st_ino) {
+        return 0;
+      }
+      ::close(std::exchange(fd, -1));
+      gone = true;
+      return EAGAIN;
+    });
+    if (gone) continue;
+    if (error == EWOULDBLOCK) return nullptr;
+    if (error != 0) Fail(fileName, error);
+    return std::unique_ptr<LockFile>(new LockFile(fileName, std::move(held), fd));
   }
 }
 
 LockFile::~LockFile() {
-  ::unlink(fileName_.c_str());
+  held_.Remove();
   ::close(fd_);
 }

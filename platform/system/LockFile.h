@@ -7,6 +7,8 @@
 #include <string>
 #include <utility>
 
+#include "platform/system/TemporaryNames.h"
+
 class LockFile {
  public:
   // Creates the file when it is missing and locks it without waiting; null
@@ -21,8 +23,10 @@ class LockFile {
   const std::string& FileName() const { return fileName_; }
 
  private:
-  LockFile(std::string fileName, int fd) : fileName_(std::move(fileName)), fd_(fd) {}
+  LockFile(std::string fileName, TemporaryName held, int fd)
+      : fileName_(std::move(fileName)), held_(std::move(held)), fd_(fd) {}
 
   std::string fileName_;
+  TemporaryName held_;  // removed on an interrupt too, as a temporary file is
   int fd_;
 };
