@@ -265,6 +265,28 @@ inline Dib DibWithHeader(int width, int height, std::uint16_t bitsPerPixel) {
   return dib;
 }
 
+// An RLE8 DIB of width x height pixels whose bits end at once: every pixel
+// is left at the first colour of its table, so a few bytes stand for the
+// whole picture.
+inline Dib MakeEmptyRle8(int width, int height, std::uint32_t colourRef) {
+  Dib dib;
+  std::vector<std::uint8_t>& h = dib.header;
+  Put32(h, 40);                                  // header size
+  Put32(h, static_cast<std::uint32_t>(width));   // width
+  Put32(h, static_cast<std::uint32_t>(height));  // height: rows run bottom-up
+  Put16(h, 1);                                   // planes
+  Put16(h, 8);                                   // bits per pixel
+  Put32(h, 1);                                   // RLE8
+  Put32(h, 2);                                   // image size
+  Put32(h, 0);                                   // x pixels per metre
+  Put32(h, 0);                                   // y pixels per metre
+  Put32(h, 1);                                   // colours used
+  Put32(h, 0);                                   // important colours
+  Put32(h, colourRef);                           // colour table
+  dib.bits = {0, 1};                             // end of bitmap
+  return dib;
+}
+
 // A 32-bit bottom-up DIB of colours 0xAARRGGBB given top row first; the
 // alpha byte is stored as the fourth byte of each pixel.
 inline Dib MakeDib32(int width, int height, const std::vector<std::uint32_t>& topDown) {
