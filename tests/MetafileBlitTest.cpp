@@ -789,4 +789,39 @@ INSTANTIATE_TEST_SUITE_P(
                        false}),
     [](const ::testing::TestParamInfo<BitmapBombCase>& param) { return std::string(param.param.name); });
 
+
+// A shaded triangle is worked out on the pixels of the device it lands on:
+// the triangle of a huge picture shrunk into a small one costs and shows as
+// the same triangle drawn at the small one's size.
+TEST(MetafilePixelWork, ShadedTriangleWorksOnDevicePixels) {
+  constexpr int kSide = 144;
+  constexpr int kShrink = 64;
+  const auto triangle = [](int scale) {
+    const auto frame = static_cast<std::int32_t>(kSide * scale * 2540 / 96);
+    return EmfWriter(frame, frame)
+        .Raw(118, GradientFillPayload(2,
+                                      {{9 * scale, 5 * scale, 0xFF0000},
+                                       {140 * scale, 40 * scale, 0x00FF00},
+                                       {30 * scale, 139 * scale, 0x0000FF}},
+                                      {0, 1, 2}))
+        .Finish();
+  };
+  std::size_t smallWork = 0;
+  const QImage small = Render(triangle(1), true, &smallWork);
+  ASSERT_EQ(small.size(), QSize(kSide, kSide));
+
+  const Bytes bytes = triangle(kShrink);
+  const MetafileImage huge = MetafileImage::FromEmf(bytes.data(), bytes.size());
+  ASSERT_EQ(huge.Width(), kSide * kShrink);
+  QImage shrunk(kSide, kSide, QImage::Format_ARGB32_Premultiplied);
+  shrunk.fill(kBackground);
+  QPainter painter(&shrunk);
+  painter.scale(1.0 / kShrink, 1.0 / kShrink);
+  const std::size_t shrunkWork = huge.Play(painter);
+  painter.end();
+
+  EXPECT_EQ(shrunkWork, smallWork);
+  EXPECT_EQ(Mismatches(shrunk, [&](int x, int y) { return std::optional<QRgb>(small.pixel(x, y)); }, 0), 0);
+}
+
 }  // namespace
