@@ -80,7 +80,7 @@ QImage RecordDib(MetafileDc& dc, ByteView r, std::size_t infoField) {
   const std::uint32_t bitsSize = r.U32(infoField + 12);
   if (infoSize == 0 || !r.Has(infoAt, infoSize) || !r.Has(bitsAt, bitsSize)) return {};
   const ByteView info = r.Sub(infoAt, infoSize);
-  if (!dc.SpendOnPixels(DibPixels(info))) return {};
+  if (!dc.SpendOnBitmap(DibPixels(info))) return {};
   return DecodeDib(info, r.Sub(bitsAt, bitsSize));
 }
 
@@ -231,7 +231,7 @@ QImage RecordMask(MetafileDc& dc, ByteView r, std::size_t infoField) {
 // Blends with a constant opacity and, when the format asks, the bitmap's own
 // premultiplied alpha; only source rectangles inside the bitmap are drawn.
 void AlphaBlend(MetafileDc& dc, ByteView r) {
-  if (r.U32(88) == 0 || !dc.SpendOnPixels(DibPixels(RecordPart(r, 84)))) return;
+  if (r.U32(88) == 0 || !dc.SpendOnBitmap(DibPixels(RecordPart(r, 84)))) return;
   const QImage image = DecodeDibWithAlpha(RecordPart(r, 84), RecordPart(r, 92));
   const QRectF dst(r.I32(24), r.I32(28), r.I32(32), r.I32(36));
   const std::int64_t left = r.I32(44);

@@ -116,6 +116,9 @@ class MetafileDc {
   // and one drawing call for the record; false, counting only the record,
   // when that is more than the budget has left, and the work is not done.
   bool SpendOnPixels(std::int64_t pixels);
+  // The same for decoding a bitmap of `pixels` pixels, which writes each of
+  // them twice: filled, then decoded.
+  bool SpendOnBitmap(std::int64_t pixels) { return SpendOnPixels(2 * pixels); }
 
   // Objects: enhanced metafiles name the slot, Windows metafiles take the
   // lowest free one of `slotCount`.

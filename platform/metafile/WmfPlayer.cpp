@@ -123,7 +123,7 @@ void Text(MetafileDc& dc, const Params& p, bool extended) {
 // A packed DIB, decoded once its pixels are paid for; null when the budget
 // cannot pay.
 QImage PackedDib(MetafileDc& dc, ByteView packed) {
-  if (!dc.SpendOnPixels(DibPixels(packed))) return {};
+  if (!dc.SpendOnBitmap(DibPixels(packed))) return {};
   return DecodePackedDib(packed);
 }
 
@@ -145,7 +145,7 @@ void BitBlt(MetafileDc& dc, const Params& p, std::uint16_t function, std::size_t
   const auto decode = [&](ByteView bitmap) {
     // A one-bit device bitmap draws its 0 bits in the text colour, its 1 bits in the background colour.
     if (function == wmr::kBitBlt || function == wmr::kStretchBlt) {
-      if (!dc.SpendOnPixels(Bitmap16Pixels(bitmap))) return QImage();
+      if (!dc.SpendOnBitmap(Bitmap16Pixels(bitmap))) return QImage();
       return DecodeBitmap16(bitmap, dc.TextColour(), dc.BkColour());
     }
     return PackedDib(dc, bitmap);
