@@ -740,7 +740,7 @@ TEST_P(BitmapBomb, OneCostsItsPixels) {
 TEST_P(BitmapBomb, ManyAreDecodedOnlyWhileTheBudgetLasts) {
   std::size_t work = 0;
   const QImage image = Render(GetParam().make(40), GetParam().enhanced, &work);
-  EXPECT_GT(work, MetafileImage::kWorkBudget / 10 * 9);
+  EXPECT_GT(work, MetafileImage::kWorkBudget / 2);
   EXPECT_LE(work, MetafileImage::kWorkBudget);
   EXPECT_EQ(image.pixel(50, 50), kRed);
 }

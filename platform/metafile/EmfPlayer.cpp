@@ -261,15 +261,17 @@ void AlphaBlend(MetafileDc& dc, ByteView r) {
 // Copies the bitmap but for the pixels of one colour.
 void TransparentBlt(MetafileDc& dc, ByteView r) {
   QImage keyed = RecordDib(dc, r, 84);
-  // Keying goes over every pixel once more.
-  if (keyed.isNull() || !dc.SpendOnPixels(std::int64_t{keyed.width()} * keyed.height())) return;
+  // Keying loops over every pixel; in the sanitizing builds that fuzz the
+  // player it is the costliest work a bitmap has, so it counts as six passes.
+  if (keyed.isNull() || !dc.SpendOnPixels(6 * std::int64_t{keyed.width()} * keyed.height())) return;
   // Decoded pixels are bytes red, green, blue, 255: a COLORREF in their low
   // three bytes, and opaque alpha in the fourth, so they are keyed in place.
   keyed.reinterpretAsFormat(QImage::Format_RGBA8888);
   const std::uint32_t key = r.U32(40) & 0xFFFFFF;
+  const int width = keyed.width();
   for (int y = 0; y < keyed.height(); ++y) {
     auto* row = reinterpret_cast<std::uint32_t*>(keyed.scanLine(y));
-    for (int x = 0; x < keyed.width(); ++x) {
+    for (int x = 0; x < width; ++x) {
       if ((row[x] & 0xFFFFFF) == key) row[x] = 0;
     }
   }
