@@ -269,21 +269,12 @@ inline Dib DibWithHeader(int width, int height, std::uint16_t bitsPerPixel) {
 // is left at the first colour of its table, so a few bytes stand for the
 // whole picture.
 inline Dib MakeEmptyRle8(int width, int height, std::uint32_t colourRef) {
-  Dib dib;
-  std::vector<std::uint8_t>& h = dib.header;
-  Put32(h, 40);                                  // header size
-  Put32(h, static_cast<std::uint32_t>(width));   // width
-  Put32(h, static_cast<std::uint32_t>(height));  // height: rows run bottom-up
-  Put16(h, 1);                                   // planes
-  Put16(h, 8);                                   // bits per pixel
-  Put32(h, 1);                                   // RLE8
-  Put32(h, 2);                                   // image size
-  Put32(h, 0);                                   // x pixels per metre
-  Put32(h, 0);                                   // y pixels per metre
-  Put32(h, 1);                                   // colours used
-  Put32(h, 0);                                   // important colours
-  Put32(h, colourRef);                           // colour table
-  dib.bits = {0, 1};                             // end of bitmap
+  Dib dib = DibWithHeader(width, height, 8);
+  Set32(dib.header, 16, 1);       // RLE8
+  Set32(dib.header, 20, 2);       // image size
+  Set32(dib.header, 32, 1);       // colours used
+  Put32(dib.header, colourRef);   // colour table
+  dib.bits = {0, 1};              // end of bitmap
   return dib;
 }
 
