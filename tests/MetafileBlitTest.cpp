@@ -703,4 +703,125 @@ TEST(MetafilePixelWork, LargeFillsCountTheirPixels) {
   }
 }
 
+
+// Bitmaps whose few bytes promise millions of pixels: decoding one costs its
+// pixels before it is decoded, so that a file of many of them stops once the
+// budget is spent instead of decoding every one.
+struct BitmapBombCase {
+  const char* name;
+  // A file of `count` such bitmaps drawn onto one pixel, then a red square
+  // from (40, 40) to (59, 59).
+  std::function<Bytes(int count)> make;
+  bool enhanced;
+};
+
+void PrintTo(const BitmapBombCase& c, std::ostream* out) { *out << c.name; }
+
+constexpr int kBombSide = 4096;
+
+Bytes EmfBombs(int count, const std::function<void(EmfWriter&)>& bomb) {
+  EmfWriter emf;
+  for (int i = 0; i < count; ++i) bomb(emf);
+  emf.Record(39, {1, 0, kRedRef, 0}).Record(37, {1}).Record(37, {kNullPen});
+  return emf.Record(43, {40, 40, 60, 60}).Finish();
+}
+
+class BitmapBomb : public ::testing::TestWithParam<BitmapBombCase> {};
+
+TEST_P(BitmapBomb, OneCostsItsPixels) {
+  std::size_t work = 0;
+  const QImage image = Render(GetParam().make(1), GetParam().enhanced, &work);
+  EXPECT_GE(work, std::size_t{kBombSide} * kBombSide / 256);
+  EXPECT_EQ(image.pixel(50, 50), kRed);
+}
+
+// Bitmaps are decoded until the next would cost more than the budget has
+// left; the rest are passed over, and playing goes on.
+TEST_P(BitmapBomb, ManyAreDecodedOnlyWhileTheBudgetLasts) {
+  std::size_t work = 0;
+  const QImage image = Render(GetParam().make(40), GetParam().enhanced, &work);
+  EXPECT_GT(work, MetafileImage::kWorkBudget / 2);
+  EXPECT_LE(work, MetafileImage::kWorkBudget);
+  EXPECT_EQ(image.pixel(50, 50), kRed);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Metafile, BitmapBomb,
+    ::testing::Values(
+        BitmapBombCase{"EmfStretchedRle",
+                       [](int count) {
+                         return EmfBombs(count, [](EmfWriter& emf) {
+                           emf.StretchDib(MakeEmptyRle8(kBombSide, kBombSide, kBlueRef),
+                                          QRect(0, 0, kBombSide, kBombSide), 0, 0, 1, 1);
+                         });
+                       },
+                       true},
+        BitmapBombCase{"EmfTransparentRle",
+                       [](int count) {
+                         return EmfBombs(count, [](EmfWriter& emf) {
+                           emf.Raw(116, StretchBltPayload(QRect(0, 0, 1, 1), kGreenRef,
+                                                          QRect(0, 0, kBombSide, kBombSide),
+                                                          MakeEmptyRle8(kBombSide, kBombSide, kBlueRef)));
+                         });
+                       },
+                       true},
+        BitmapBombCase{"EmfPatternBrushRle",
+                       [](int count) {
+                         return EmfBombs(count, [](EmfWriter& emf) {
+                           std::vector<std::uint8_t> p;
+                           for (const std::uint32_t v : {2u, 0u, 0u, 0u, 0u, 0u}) Put32(p, v);  // slot, colours
+                           AppendDib(p, 8, MakeEmptyRle8(kBombSide, kBombSide, kBlueRef));
+                           emf.Raw(94, p);
+                         });
+                       },
+                       true},
+        BitmapBombCase{"WmfStretchedRle",
+                       [](int count) {
+                         WmfWriter wmf(WmfWriter::Box{0, 0, 96, 96, 96});
+                         for (int i = 0; i < count; ++i) {
+                           wmf.StretchDib(MakeEmptyRle8(kBombSide, kBombSide, kBlueRef), kBombSide, kBombSide, 0, 0,
+                                          1, 1);
+                         }
+                         wmf.Record(0x02FA, {5, 0, 0, 0, 0}).Record(0x012D, {0});
+                         wmf.Record(0x02FC, {0, Lo(kRedRef), Hi(kRedRef), 0}).Record(0x012D, {1});
+                         return wmf.Record(0x041B, {60, 60, 40, 40}).Finish();
+                       },
+                       false}),
+    [](const ::testing::TestParamInfo<BitmapBombCase>& param) { return std::string(param.param.name); });
+
+
+// A shaded triangle is worked out on the pixels of the device it lands on:
+// the triangle of a huge picture shrunk into a small one costs and shows as
+// the same triangle drawn at the small one's size.
+TEST(MetafilePixelWork, ShadedTriangleWorksOnDevicePixels) {
+  constexpr int kSide = 144;
+  constexpr int kShrink = 64;
+  const auto triangle = [](int scale) {
+    const auto frame = static_cast<std::int32_t>(kSide * scale * 2540 / 96);
+    return EmfWriter(frame, frame)
+        .Raw(118, GradientFillPayload(2,
+                                      {{9 * scale, 5 * scale, 0xFF0000},
+                                       {140 * scale, 40 * scale, 0x00FF00},
+                                       {30 * scale, 139 * scale, 0x0000FF}},
+                                      {0, 1, 2}))
+        .Finish();
+  };
+  std::size_t smallWork = 0;
+  const QImage small = Render(triangle(1), true, &smallWork);
+  ASSERT_EQ(small.size(), QSize(kSide, kSide));
+
+  const Bytes bytes = triangle(kShrink);
+  const MetafileImage huge = MetafileImage::FromEmf(bytes.data(), bytes.size());
+  ASSERT_EQ(huge.Width(), kSide * kShrink);
+  QImage shrunk(kSide, kSide, QImage::Format_ARGB32_Premultiplied);
+  shrunk.fill(kBackground);
+  QPainter painter(&shrunk);
+  painter.scale(1.0 / kShrink, 1.0 / kShrink);
+  const std::size_t shrunkWork = huge.Play(painter);
+  painter.end();
+
+  EXPECT_EQ(shrunkWork, smallWork);
+  EXPECT_EQ(Mismatches(shrunk, [&](int x, int y) { return std::optional<QRgb>(small.pixel(x, y)); }, 0), 0);
+}
+
 }  // namespace

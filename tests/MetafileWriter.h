@@ -265,6 +265,19 @@ inline Dib DibWithHeader(int width, int height, std::uint16_t bitsPerPixel) {
   return dib;
 }
 
+// An RLE8 DIB of width x height pixels whose bits end at once: every pixel
+// is left at the first colour of its table, so a few bytes stand for the
+// whole picture.
+inline Dib MakeEmptyRle8(int width, int height, std::uint32_t colourRef) {
+  Dib dib = DibWithHeader(width, height, 8);
+  Set32(dib.header, 16, 1);       // RLE8
+  Set32(dib.header, 20, 2);       // image size
+  Set32(dib.header, 32, 1);       // colours used
+  Put32(dib.header, colourRef);   // colour table
+  dib.bits = {0, 1};              // end of bitmap
+  return dib;
+}
+
 // A 32-bit bottom-up DIB of colours 0xAARRGGBB given top row first; the
 // alpha byte is stored as the fourth byte of each pixel.
 inline Dib MakeDib32(int width, int height, const std::vector<std::uint32_t>& topDown) {

@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
+#include <QThreadPool>
 #include <cstring>
 #include <optional>
 #include <set>
@@ -213,7 +214,7 @@ TEST_F(PictureDialog, PreviewShowsTheSelectedPictureAndItsSize) {
     EXPECT_EQ(image->pixmap().size(), QSize(160, 53));
 
     ClickListed(dialog, "bad.bmp");
-    EXPECT_TRUE(QTest::qWaitFor([&] { return size->text() != "300 x 100"; }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !size->text().isEmpty(); }, 5000));
     EXPECT_EQ(size->text().toStdString(), "Not a picture");
     EXPECT_TRUE(image->pixmap().isNull());
     Press(dialog, QDialogButtonBox::Cancel);
@@ -314,6 +315,79 @@ TEST_F(PictureDialog, PreviewOfAHugeBitmapReadsOnlyWhatItShows) {
     EXPECT_EQ(image->pixmap().size(), QSize(160, 96));
     ASSERT_GT(before, 0);
     EXPECT_LT(PeakResidentKiB() - before, 32 * 1024) << "KiB more at the peak";
+    Press(dialog, QDialogButtonBox::Cancel);
+  });
+}
+
+// An RLE8 BMP of 20000 x 12000 green pixels, fileSize bytes long: after its
+// headers and its one colour, a hole of zeros, each pair of which ends a row,
+// so that making it costs nothing.
+void WriteSparseRle(const std::string& path, std::uint32_t fileSize) {
+  std::vector<std::uint8_t> head(58, 0);
+  const auto put = [&](std::size_t at, std::uint32_t value) {
+    for (std::size_t i = 0; i < 4; ++i) head[at + i] = static_cast<std::uint8_t>(value >> (8 * i));
+  };
+  head[0] = 'B';
+  head[1] = 'M';
+  put(2, fileSize);        // file size
+  put(10, 58);             // pixel data offset
+  put(14, 40);             // header size
+  put(18, 20000);          // width
+  put(22, 12000);          // height
+  put(26, 1 | 8u << 16);   // planes, bits per pixel
+  put(30, 1);              // RLE8
+  put(34, fileSize - 58);  // image size
+  put(46, 1);              // colours used
+  put(54, 0x00FF00);       // the colour: blue, green, red, 0
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(head.data()), 58);
+  std::filesystem::resize_file(path, fileSize);
+}
+
+// The preview is made on a worker thread, reading RLE bitmaps a piece at a
+// time and no file larger than the loader opens: selecting a huge one leaves
+// the dialog waiting on the user at once, memory stays small, and a newer
+// selection's preview is the one shown.
+TEST_F(PictureDialog, PreviewOfAHugeRleBitmapIsMadeAsideInLittleMemory) {
+  struct Case {
+    const char* name;
+    std::uint32_t bytes;
+    const char* size;
+    QSize image;  // 0 x 0: none
+  };
+  const Case cases[] = {
+      {"huge.bmp", (1u << 30) - (1u << 20), "20000 x 12000", QSize(160, 96)},
+      {"beyond.bmp", 3u << 30, "Too large to open", QSize(0, 0)},
+  };
+  for (const Case& c : cases) WriteSparseRle(Path(c.name), c.bytes);
+  SaveBmp(QImage(300, 100, QImage::Format_RGB32), Path("wide.bmp"));
+  Form();
+  Browse([&](QFileDialog* dialog) {
+    auto* image = dialog->findChild<QLabel*>("previewImage");
+    auto* size = dialog->findChild<QLabel*>("previewSize");
+    ASSERT_TRUE(image && size);
+    ExpectListed(dialog, {"huge.bmp", "beyond.bmp", "wide.bmp"});
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      ResetPeakResident();
+      const long before = PeakResidentKiB();
+      ClickListed(dialog, c.name);
+      EXPECT_TRUE(size->text().isEmpty()) << "the preview was made before the click returned";
+      EXPECT_TRUE(QTest::qWaitFor([&] { return !size->text().isEmpty(); }, 10000));
+      EXPECT_EQ(size->text().toStdString(), c.size);
+      EXPECT_EQ(image->pixmap().size(), c.image);
+      if (!c.image.isEmpty()) {
+        EXPECT_EQ(image->pixmap().toImage().pixel(80, 48), qRgb(0, 255, 0));
+      }
+      ASSERT_GT(before, 0);
+      EXPECT_LT(PeakResidentKiB() - before, 32 * 1024) << "KiB more at the peak";
+    }
+
+    ClickListed(dialog, "huge.bmp");
+    ClickListed(dialog, "wide.bmp");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !size->text().isEmpty(); }, 10000));
+    QThreadPool::globalInstance()->waitForDone();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(size->text().toStdString(), "300 x 100");
     Press(dialog, QDialogButtonBox::Cancel);
   });
 }

@@ -180,14 +180,6 @@ TMetafile::Rendered TMetafile::Render(const QTransform& transform, const QRect& 
 
 // ---- TPicture ----
 
-namespace {
-
-// Files larger than this are refused before they are read: no picture we can
-// hold needs more.
-constexpr std::size_t kMaxFileSize = std::size_t{1} << 30;
-
-}  // namespace
-
 std::string ExtensionOf(const std::string& fileName) {
   const auto slash = fileName.rfind('/');
   const auto dot = fileName.rfind('.');

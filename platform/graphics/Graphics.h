@@ -162,6 +162,10 @@ class TPicture {
   TPicture(const TPicture&) = delete;
   TPicture& operator=(const TPicture&) = delete;
 
+  // Files larger than this are refused before they are read: no picture we
+  // can hold needs more.
+  static constexpr std::size_t kMaxFileSize = std::size_t{1} << 30;
+
   int Width() const { return graphic_ ? graphic_->Width() : 0; }
   int Height() const { return graphic_ ? graphic_->Height() : 0; }
   const TGraphic* Graphic() const { return graphic_.get(); }

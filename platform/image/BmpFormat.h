@@ -80,8 +80,9 @@ void PixelsToBgr(const Pixel* in, int count, std::uint8_t* out);
 // A BMP file's picture scaled down to fit maxWidth x maxHeight (never up),
 // each pixel the nearest of the picture's, with the picture's own size. Of an
 // uncompressed file only the headers and the rows shown are read; an RLE file
-// is decoded a row at a time, keeping the rows shown; an embedded JPEG or PNG
-// is decoded whole. An empty file gives an empty preview.
+// is read a chunk at a time and decoded a row at a time, keeping the rows
+// shown; an embedded JPEG or PNG is read and decoded whole. An empty file
+// gives an empty preview.
 struct BmpPreview {
   int width = 0;
   int height = 0;

@@ -386,6 +386,47 @@ Pixel RleSkipped(const BmpHeader& h, const Palette& palette) {
   return h.compression == kRle8 || h.compression == kRle4 ? palette[0] : kBlack;
 }
 
+// An RLE stream's bytes: held in memory, or read through readAt a chunk at a
+// time, so that a stream of any length takes a chunk of memory.
+class RleBytes {
+ public:
+  RleBytes(const std::uint8_t* data, std::size_t size) : in_(data), end_(data + size) {}
+  RleBytes(const ReadAtFunction& readAt, std::size_t from, std::size_t to)
+      : readAt_(&readAt), next_(from), stop_(std::max(from, to)) {}
+
+  // The next n bytes, n at most a literal run's; throws where the stream ends first.
+  const std::uint8_t* Take(std::size_t n) {
+    if (static_cast<std::size_t>(end_ - in_) < n && !Refill(n)) {
+      throw FormatError("the file ends inside the RLE pixel data");
+    }
+    const std::uint8_t* at = in_;
+    in_ += n;
+    return at;
+  }
+
+ private:
+  // Reads the next chunk after the bytes not yet taken; false when fewer
+  // than n bytes are left.
+  bool Refill(std::size_t n) {
+    if (!readAt_) return false;
+    const auto kept = static_cast<std::size_t>(end_ - in_);
+    if (chunk_.empty()) chunk_.resize(kChunkBytes);
+    if (kept) std::memmove(chunk_.data(), in_, kept);
+    const std::size_t got = (*readAt_)(next_, chunk_.data() + kept, std::min(chunk_.size() - kept, stop_ - next_));
+    next_ += got;
+    in_ = chunk_.data();
+    end_ = in_ + kept + got;
+    return kept + got >= n;
+  }
+
+  const std::uint8_t* in_ = nullptr;
+  const std::uint8_t* end_ = nullptr;
+  const ReadAtFunction* readAt_ = nullptr;
+  std::size_t next_ = 0;  // where the file's next chunk starts
+  std::size_t stop_ = 0;
+  FileBytes chunk_;
+};
+
 // RLE4, RLE8 and RLE24 streams: runs of one value, and escapes for the end of
 // a line, the end of the picture, a move, and a run of literal pixels. Rows
 // start out in the skipped colour.
@@ -394,9 +435,8 @@ class RleDecoder {
   RleDecoder(const BmpHeader& h, const Palette& palette, RleSpanFunction spanAt)
       : h_(h), palette_(palette), spanAt_(std::move(spanAt)), width_(h.width), rows_(Rows(h)) {}
 
-  void Run(const std::uint8_t* data, std::size_t size) {
-    in_ = data;
-    end_ = data + size;
+  void Run(RleBytes& input) {
+    input_ = &input;
     while (row_ < rows_) {
       const std::uint8_t count = Byte();
       const std::uint8_t value = Byte();
@@ -427,10 +467,7 @@ class RleDecoder {
   }
 
  private:
-  std::uint8_t Byte() {
-    if (in_ == end_) throw FormatError("the file ends inside the RLE pixel data");
-    return *in_++;
-  }
+  std::uint8_t Byte() { return *input_->Take(1); }
 
   Pixel* Span(std::int64_t count) {
     if (row_ >= rows_ || x_ + count > width_) throw FormatError("an RLE run goes past the end of a row");
@@ -458,19 +495,17 @@ class RleDecoder {
     const std::size_t bytes = h_.compression == kRle8   ? count
                               : h_.compression == kRle4 ? (count + 1u) / 2
                                                         : 3u * count;
-    const std::size_t padded = (bytes + 1) / 2 * 2;
-    if (static_cast<std::size_t>(end_ - in_) < padded) throw FormatError("the file ends inside the RLE pixel data");
+    const std::uint8_t* in = input_->Take((bytes + 1) / 2 * 2);
     Pixel* span = Span(count);
     for (int i = 0; i < count; ++i) {
       if (h_.compression == kRle8) {
-        span[i] = palette_[in_[i]];
+        span[i] = palette_[in[i]];
       } else if (h_.compression == kRle4) {
-        span[i] = palette_[(i & 1) ? in_[i / 2] & 0xF : in_[i / 2] >> 4];
+        span[i] = palette_[(i & 1) ? in[i / 2] & 0xF : in[i / 2] >> 4];
       } else {
-        span[i] = PixelFromRgb(in_[3 * i + 2], in_[3 * i + 1], in_[3 * i]);
+        span[i] = PixelFromRgb(in[3 * i + 2], in[3 * i + 1], in[3 * i]);
       }
     }
-    in_ += padded;
   }
 
   const BmpHeader& h_;
@@ -480,16 +515,15 @@ class RleDecoder {
   const std::int64_t rows_;
   std::int64_t x_ = 0;
   std::int64_t row_ = 0;  // counted from the bottom
-  const std::uint8_t* in_ = nullptr;
-  const std::uint8_t* end_ = nullptr;
+  RleBytes* input_ = nullptr;
 };
 
 // Decodes an RLE stream a row at a time, handing over each finished row, or
 // run of rows alike, to done(fileRow, count, pixels): a picture of any size
-// takes one row of memory.
-void DecodeRleRows(const BmpHeader& h, const std::uint8_t* data, std::size_t size,
+// takes one row of memory. head holds the headers and the palette.
+void DecodeRleRows(const BmpHeader& h, const std::uint8_t* head, RleBytes& input,
                    const std::function<void(std::int64_t fileRow, std::int64_t count, const Pixel* pixels)>& done) {
-  const Palette palette = ReadPalette(h, data);
+  const Palette palette = ReadPalette(h, head);
   const Pixel skipped = RleSkipped(h, palette);
   std::vector<Pixel> row(static_cast<std::size_t>(h.width), skipped);
   std::int64_t current = 0;  // the row in hand
@@ -512,7 +546,7 @@ void DecodeRleRows(const BmpHeader& h, const std::uint8_t* data, std::size_t siz
     writtenFrom = std::min(writtenFrom, x);
     writtenTo = std::max(writtenTo, x + count);
     return row.data() + x;
-  }).Run(data + h.dataOffset, size - h.dataOffset);
+  }).Run(input);
   handOverTo(Rows(h));
 }
 
@@ -547,8 +581,9 @@ PixelBuffer DecodeBmp(const std::uint8_t* data, std::size_t size) {
   if (IsRle(h)) {
     const Palette palette = ReadPalette(h, data);
     out.Fill(RleSkipped(h, palette));
+    RleBytes input(pixels, size - h.dataOffset);
     RleDecoder(h, palette, [&](std::int64_t fileRow, std::int64_t x, std::int64_t) { return out.Row(ImageRow(h, fileRow)) + x; })
-        .Run(pixels, size - h.dataOffset);
+        .Run(input);
   } else {
     RowDecoder(h, data).Decode(pixels, 0, Rows(h), out);
   }
@@ -706,23 +741,28 @@ BmpPreview ReadBmpPreview(std::size_t fileSize, const ReadAtFunction& readAt, in
     return preview;
   }
 
-  FileBytes bytes(fileSize);
-  bytes.resize(readAt(0, bytes.data(), bytes.size()));
-  const BmpHeader h = ParseHeader(bytes.data(), bytes.size(), bytes.size());
+  FileBytes head(std::min(fileSize, kHeadBytes));
+  head.resize(readAt(0, head.data(), head.size()));
+  const BmpHeader h = ParseHeader(head.data(), head.size(), fileSize);
   if (IsRle(h)) {
-    // Decoded a row at a time, keeping the rows shown: a small file can
-    // hold a picture far larger than memory.
+    // Decoded a row at a time as the file is read, keeping the rows shown:
+    // a small file can hold a picture far larger than memory, and a large
+    // one is never held whole.
     if (const auto broken = FirstBrokenRule(h, false)) throw FormatError(*broken);
+    if (head.size() < std::min(fileSize, kHeadBytes)) throw FormatError(kShrunk);
     if (!start(h.width, Rows(h))) return preview;
     // The rows come bottom first, so the preview fills from its last row up.
     int y = preview.pixels.Height() - 1;
-    DecodeRleRows(h, bytes.data(), bytes.size(), [&](std::int64_t fileRow, std::int64_t count, const Pixel* row) {
+    RleBytes input(readAt, h.dataOffset, fileSize);
+    DecodeRleRows(h, head.data(), input, [&](std::int64_t fileRow, std::int64_t count, const Pixel* row) {
       const std::int64_t top = ImageRow(h, fileRow + count - 1);
       for (; y >= 0 && Sampled(y, preview.pixels.Height(), preview.height) >= top; --y) sample(y, row);
     });
     return preview;
   }
   // An embedded JPEG or PNG: decoded whole.
+  FileBytes bytes(fileSize);
+  bytes.resize(readAt(0, bytes.data(), bytes.size()));
   const PixelBuffer whole = DecodeBmp(bytes.data(), bytes.size());
   if (!start(whole.Width(), whole.Height())) return preview;
   for (int y = 0; y < preview.pixels.Height(); ++y) sample(y, whole.Row(Sampled(y, preview.pixels.Height(), preview.height)));

@@ -70,13 +70,18 @@ QPainterPath RegionArea(const std::vector<QRectF>& rects) {
   return area;
 }
 
-QImage RecordDib(ByteView r, std::size_t infoField) {
+// The bitmap whose header and bits four fields from infoField name, decoded
+// once its pixels are paid for; null when they lie outside the record or the
+// budget cannot pay.
+QImage RecordDib(MetafileDc& dc, ByteView r, std::size_t infoField) {
   const std::uint32_t infoAt = r.U32(infoField);
   const std::uint32_t infoSize = r.U32(infoField + 4);
   const std::uint32_t bitsAt = r.U32(infoField + 8);
   const std::uint32_t bitsSize = r.U32(infoField + 12);
   if (infoSize == 0 || !r.Has(infoAt, infoSize) || !r.Has(bitsAt, bitsSize)) return {};
-  return DecodeDib(r.Sub(infoAt, infoSize), r.Sub(bitsAt, bitsSize));
+  const ByteView info = r.Sub(infoAt, infoSize);
+  if (!dc.SpendOnBitmap(DibPixels(info))) return {};
+  return DecodeDib(info, r.Sub(bitsAt, bitsSize));
 }
 
 // The source rectangle of a bitmap whose source y counts from the bottom
@@ -174,7 +179,7 @@ void CreateExtPen(MetafileDc& dc, ByteView r) {
     MetaBrush pattern;
     pattern.style = 5;
     pattern.colour = pen.colour;
-    pattern.pattern = RecordDib(r, 12);
+    pattern.pattern = RecordDib(dc, r, 12);
     if (!pattern.pattern.isNull()) pen.brush = pattern;
   }
   const std::uint32_t entries = std::min<std::uint32_t>(r.U32(48), 16);
@@ -185,7 +190,7 @@ void CreateExtPen(MetafileDc& dc, ByteView r) {
 void BitBlt(MetafileDc& dc, ByteView r, bool stretch) {
   const QRectF dst(r.I32(24), r.I32(28), r.I32(32), r.I32(36));
   const std::uint32_t rop = r.U32(40);
-  const QImage image = r.U32(88) ? RecordDib(r, 84) : QImage();
+  const QImage image = r.U32(88) ? RecordDib(dc, r, 84) : QImage();
   const double cx = stretch ? r.I32(100) : dst.width();
   const double cy = stretch ? r.I32(104) : dst.height();
   const QRectF src(r.I32(44), r.I32(48), cx, cy);
@@ -194,7 +199,7 @@ void BitBlt(MetafileDc& dc, ByteView r, bool stretch) {
 }
 
 void StretchDiBits(MetafileDc& dc, ByteView r) {
-  const QImage image = RecordDib(r, 48);
+  const QImage image = RecordDib(dc, r, 48);
   if (image.isNull()) return;
   const QRectF dst(r.I32(24), r.I32(28), r.I32(72), r.I32(76));
   const QRectF src = DibSource(image, r.Sub(r.U32(48), r.U32(52)), r.I32(32), r.I32(36), r.I32(40), r.I32(44));
@@ -202,7 +207,7 @@ void StretchDiBits(MetafileDc& dc, ByteView r) {
 }
 
 void SetDiBitsToDevice(MetafileDc& dc, ByteView r) {
-  const QImage image = RecordDib(r, 48);
+  const QImage image = RecordDib(dc, r, 48);
   if (image.isNull()) return;
   const double w = r.I32(40);
   const double h = r.I32(44);
@@ -215,15 +220,18 @@ void SetDiBitsToDevice(MetafileDc& dc, ByteView r) {
 // images when the record has none or they lie outside it.
 ByteView RecordPart(ByteView r, std::size_t field) { return r.Sub(r.U32(field), r.U32(field + 4)); }
 
-QImage RecordMask(ByteView r, std::size_t infoField) {
+QImage RecordMask(MetafileDc& dc, ByteView r, std::size_t infoField) {
   if (r.U32(infoField + 4) == 0) return {};
-  return DecodeDibMask(RecordPart(r, infoField), RecordPart(r, infoField + 8));
+  const ByteView info = RecordPart(r, infoField);
+  // A mask's rows are copied as they are, a byte for eight pixels.
+  if (!dc.SpendOnPixels(DibPixels(info) / 8)) return {};
+  return DecodeDibMask(info, RecordPart(r, infoField + 8));
 }
 
 // Blends with a constant opacity and, when the format asks, the bitmap's own
 // premultiplied alpha; only source rectangles inside the bitmap are drawn.
 void AlphaBlend(MetafileDc& dc, ByteView r) {
-  if (r.U32(88) == 0) return;
+  if (r.U32(88) == 0 || !dc.SpendOnBitmap(DibPixels(RecordPart(r, 84)))) return;
   const QImage image = DecodeDibWithAlpha(RecordPart(r, 84), RecordPart(r, 92));
   const QRectF dst(r.I32(24), r.I32(28), r.I32(32), r.I32(36));
   const std::int64_t left = r.I32(44);
@@ -252,13 +260,18 @@ void AlphaBlend(MetafileDc& dc, ByteView r) {
 
 // Copies the bitmap but for the pixels of one colour.
 void TransparentBlt(MetafileDc& dc, ByteView r) {
-  const QImage image = RecordDib(r, 84);
-  if (image.isNull()) return;
-  const QRgb key = ColourRef(r.U32(40)).rgb() & 0xFFFFFF;
-  QImage keyed = image.convertToFormat(QImage::Format_ARGB32);
+  QImage keyed = RecordDib(dc, r, 84);
+  // Keying loops over every pixel; in the sanitizing builds that fuzz the
+  // player it is the costliest work a bitmap has, so it counts as six passes.
+  if (keyed.isNull() || !dc.SpendOnPixels(6 * std::int64_t{keyed.width()} * keyed.height())) return;
+  // Decoded pixels are bytes red, green, blue, 255: a COLORREF in their low
+  // three bytes, and opaque alpha in the fourth, so they are keyed in place.
+  keyed.reinterpretAsFormat(QImage::Format_RGBA8888);
+  const std::uint32_t key = r.U32(40) & 0xFFFFFF;
+  const int width = keyed.width();
   for (int y = 0; y < keyed.height(); ++y) {
-    auto* row = reinterpret_cast<QRgb*>(keyed.scanLine(y));
-    for (int x = 0; x < keyed.width(); ++x) {
+    auto* row = reinterpret_cast<std::uint32_t*>(keyed.scanLine(y));
+    for (int x = 0; x < width; ++x) {
       if ((row[x] & 0xFFFFFF) == key) row[x] = 0;
     }
   }
@@ -297,12 +310,12 @@ void GradientFill(MetafileDc& dc, ByteView r) {
 }
 
 void MaskBlt(MetafileDc& dc, ByteView r) {
-  const QImage image = r.U32(88) ? RecordDib(r, 84) : QImage();
+  const QImage image = r.U32(88) ? RecordDib(dc, r, 84) : QImage();
   if (r.U32(88) && image.isNull()) return;
   const QRectF dst(r.I32(24), r.I32(28), r.I32(32), r.I32(36));
   const QRectF src(r.I32(44), r.I32(48), dst.width(), dst.height());
   const std::uint32_t rop4 = r.U32(40);
-  const QImage mask = RecordMask(r, 112);
+  const QImage mask = RecordMask(dc, r, 112);
   if (r.U32(116) && mask.isNull()) return;  // a mask we cannot read is not left out of the copy
   if (mask.isNull()) {
     dc.Bitmap(dst, image, src, rop4 & 0x00FFFFFF);
@@ -312,11 +325,11 @@ void MaskBlt(MetafileDc& dc, ByteView r) {
 }
 
 void PlgBlt(MetafileDc& dc, ByteView r) {
-  const QImage image = RecordDib(r, 96);
+  const QImage image = RecordDib(dc, r, 96);
   if (image.isNull()) return;
   const QPolygonF corners({PointL(r, 24), PointL(r, 32), PointL(r, 40)});
   const QRectF src(r.I32(48), r.I32(52), r.I32(56), r.I32(60));
-  const QImage mask = RecordMask(r, 124);
+  const QImage mask = RecordMask(dc, r, 124);
   if (r.U32(128) && mask.isNull()) return;
   dc.ParallelogramBitmap(corners, image, src, mask, QPointF(r.I32(112), r.I32(116)));
 }
@@ -397,7 +410,7 @@ void PlayRecord(MetafileDc& dc, std::uint32_t type, ByteView r) {
       MetaBrush brush;
       brush.style = 5;
       brush.colour = Qt::black;
-      brush.pattern = RecordDib(r, 16);
+      brush.pattern = RecordDib(dc, r, 16);
       dc.SetObject(r.U32(8), brush);
       break;
     }

@@ -112,6 +112,13 @@ class MetafileDc {
   bool Exhausted() const;
   // The work done so far, in drawing calls; clip work counts by its size.
   std::size_t Work() const { return draws_; }
+  // Counts work on `pixels` pixels one at a time (decoding a bitmap, say)
+  // and one drawing call for the record; false, counting only the record,
+  // when that is more than the budget has left, and the work is not done.
+  bool SpendOnPixels(std::int64_t pixels);
+  // The same for decoding a bitmap of `pixels` pixels, which writes each of
+  // them twice: filled, then decoded.
+  bool SpendOnBitmap(std::int64_t pixels) { return SpendOnPixels(2 * pixels); }
 
   // Objects: enhanced metafiles name the slot, Windows metafiles take the
   // lowest free one of `slotCount`.
@@ -305,9 +312,6 @@ class MetafileDc {
   // Counts clip work worth `draws` drawing calls, and one for the record;
   // false, counting nothing, once the budget is spent.
   bool SpendOnClip(std::size_t draws);
-  // The same for work on `pixels` pixels one at a time; false, counting
-  // only the record, when that is more than the budget has left.
-  bool SpendOnPixels(std::int64_t pixels);
   // The source rectangle of image placed by `place` (source pixels to
   // logical units) with rop, within `within` (source pixels) when given.
   void Blit(const QTransform& place, const QImage& image, const QRectF& src, std::uint32_t rop,

@@ -100,6 +100,13 @@ QPoint MaskOffset(QPointF src, QPointF maskAt) {
                 static_cast<int>(std::clamp(std::round(offset.y()), -kSourceReach, kSourceReach)));
 }
 
+// The source pixels DrawImage copies to mirror them: none when transform
+// keeps Qt's scales positive or is more than a scale.
+QRect MirroredPart(const QTransform& transform, const QImage& image, const QRectF& src) {
+  if (transform.type() > QTransform::TxScale || (transform.m11() >= 0 && transform.m22() >= 0)) return {};
+  return SourcePixels(src).intersected(image.rect());
+}
+
 // Draws the src rectangle of image through transform. Qt 6.4's scaled blit
 // can round one row past a target mirrored top to bottom; when that row is
 // all the clip shows, it runs with -1 rows, reading and writing past both
@@ -113,7 +120,7 @@ void DrawImage(QPainter& painter, const QTransform& transform, const QImage& ima
     painter.drawImage(area, image, area);
     return;
   }
-  const QRect part = SourcePixels(area).intersected(image.rect());
+  const QRect part = MirroredPart(transform, image, area);
   if (part.isEmpty()) return;
   // From the mirrored copy's pixels to the image's.
   const QTransform fromCopy(acrossFlipped ? -1 : 1, 0, 0, downFlipped ? -1 : 1,
@@ -148,9 +155,11 @@ void MetafileDc::Blit(const QTransform& place, const QImage& image, const QRectF
   bool usesSource;
   if (!RopMode(rop, !image.isNull(), &mode, &usesSource) || inPath_) return;
   if (within && within->isEmpty()) return;
-  // Stretching costs by the pixels it covers.
+  // Stretching costs by the pixels it covers, and mirroring by the source
+  // pixels it copies twice, once to cut them out and once to mirror them.
   const QPolygonF covered = (place * Total()).map(QPolygonF(src));
-  if (!SpendOnPixels(VisiblePixels(covered))) return;
+  const QRect mirrored = usesSource ? MirroredPart(place * Total() * origin_, image, src) : QRect();
+  if (!SpendOnPixels(VisiblePixels(covered) + 2 * std::int64_t{mirrored.width()} * mirrored.height())) return;
   Paint(Canvas::kPicture, [&](QPainter& painter) {
     const QTransform transform = place * Total() * origin_;
     painter.setTransform(transform);

@@ -61,17 +61,15 @@ void MetafileDc::GradientRectangle(QPointF a, QColor colourA, QPointF b, QColor 
 
 void MetafileDc::GradientTriangle(const QPolygonF& corners, const QColor (&colours)[3]) {
   if (inPath_ || corners.size() != 3) return;
-  const QPolygonF at = Total().map(corners);
+  // Worked out on the device's pixels, not the picture's: the triangle of a
+  // huge picture shrunk into a preview costs only the preview's pixels.
+  const QPolygonF at = (Total() * origin_).map(corners);
   const QPointF a = at[0];
   const QPointF b = at[1];
   const QPointF c = at[2];
   const double area = (b.x() - a.x()) * (c.y() - a.y()) - (c.x() - a.x()) * (b.y() - a.y());
   if (!std::isfinite(area) || std::abs(area) < 1e-9) return;
-  bool invertible = false;
-  const QTransform toPicture = origin_.inverted(&invertible);
-  if (!invertible) return;
-  const QRectF visible = toPicture.mapRect(QRectF(DeviceArea()));
-  const QRect box = at.boundingRect().intersected(visible).toAlignedRect();
+  const QRect box = at.boundingRect().intersected(QRectF(DeviceArea())).toAlignedRect();
   if (box.isEmpty() || !SpendOnPixels(std::int64_t{box.width()} * box.height() * 2)) return;
   QImage shaded(box.size(), QImage::Format_ARGB32_Premultiplied);
   if (shaded.isNull()) return;
@@ -120,6 +118,7 @@ void MetafileDc::GradientTriangle(const QPolygonF& corners, const QColor (&colou
     }
   }
   Paint(Canvas::kPicture, [&](QPainter& painter) {
+    painter.setTransform(QTransform());
     painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
     painter.drawImage(box.topLeft(), shaded);
   });

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <memory>
 #include <vector>
 
 #include "platform/image/BmpFormat.h"
@@ -56,6 +57,17 @@ DibShape ShapeOf(ByteView info) {
 
 }  // namespace
 
+std::int64_t DibPixels(ByteView info) {
+  const DibShape shape = ShapeOf(info);
+  return shape.Allowed() ? shape.width * shape.Height() : 0;
+}
+
+std::int64_t Bitmap16Pixels(ByteView bitmap) {
+  const std::int64_t width = bitmap.I16(2);
+  const std::int64_t height = bitmap.I16(4);
+  return width > 0 && height > 0 && width * height <= kMaxDibPixels ? width * height : 0;
+}
+
 QImage DecodeDib(ByteView info, ByteView bits) {
   const DibShape shape = ShapeOf(info);
   if (info.Size() < (shape.core ? 12u : 16u) || !shape.Allowed()) return {};
@@ -72,12 +84,15 @@ QImage DecodeDib(ByteView info, ByteView bits) {
   std::memcpy(&file[kFileHeaderSize], info.Data(), info.Size());
   if (bits.Size()) std::memcpy(&file[kFileHeaderSize + info.Size()], bits.Data(), bits.Size());
   try {
-    const PixelBuffer pixels = DecodeBmp(file.data(), file.size());
-    if (pixels.Empty()) return {};
-    QImage image(pixels.Width(), pixels.Height(), QImage::Format_RGBX8888);
+    auto pixels = std::make_unique<PixelBuffer>(DecodeBmp(file.data(), file.size()));
+    if (pixels->Empty()) return {};
+    // The image takes the decoded pixels over rather than copying them.
+    PixelBuffer* held = pixels.get();
+    QImage image(reinterpret_cast<uchar*>(held->Row(0)), held->Width(), held->Height(),
+                 static_cast<qsizetype>(held->Stride() * sizeof(Pixel)), QImage::Format_RGBX8888,
+                 [](void* buffer) { delete static_cast<PixelBuffer*>(buffer); }, held);
     if (image.isNull()) return {};
-    const auto rowBytes = static_cast<std::size_t>(pixels.Width()) * sizeof(Pixel);
-    for (int y = 0; y < pixels.Height(); ++y) std::memcpy(image.scanLine(y), pixels.Row(y), rowBytes);
+    pixels.release();
     return image;
   } catch (const std::exception&) {
     return {};  // an unreadable bitmap is left out of the picture
@@ -138,7 +153,7 @@ QImage DecodeBitmap16(ByteView bitmap, QColor zero, QColor one) {
   const int planes = bitmap.U8(8);
   const int bitsPixel = bitmap.U8(9);
   constexpr std::size_t kHeaderSize = 10;
-  if (width <= 0 || height <= 0 || width * height > kMaxDibPixels || planes != 1) return {};
+  if (Bitmap16Pixels(bitmap) == 0 || planes != 1) return {};
   if (bitsPixel != 1 && bitsPixel != 4 && bitsPixel != 8 && bitsPixel != 16 && bitsPixel != 24 && bitsPixel != 32) {
     return {};
   }

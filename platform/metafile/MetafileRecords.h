@@ -238,6 +238,12 @@ std::size_t PlayWmfRecords(QPainter& painter, ByteView file, const WmfLayout& la
 // bitmap cannot be read, so that the record is skipped.
 class QImage;
 QImage DecodeDib(ByteView info, ByteView bits);
+// The pixels a DIB (its header, or a packed DIB) or an old device bitmap
+// decodes to, from its header alone; 0 for one that is not decoded. Players
+// pay for them before decoding: compressed bits promise millions of pixels
+// in a few bytes.
+std::int64_t DibPixels(ByteView info);
+std::int64_t Bitmap16Pixels(ByteView bitmap);
 QImage DecodePackedDib(ByteView packed);
 // A 32-bit DIB with its fourth byte as alpha (ARGB32, premultiplied as the
 // file keeps it); other DIBs as DecodeDib gives them, opaque.

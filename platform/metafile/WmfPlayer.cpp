@@ -120,6 +120,13 @@ void Text(MetafileDc& dc, const Params& p, bool extended) {
   dc.Text(reference, text, options, box, dx);
 }
 
+// A packed DIB, decoded once its pixels are paid for; null when the budget
+// cannot pay.
+QImage PackedDib(MetafileDc& dc, ByteView packed) {
+  if (!dc.SpendOnBitmap(DibPixels(packed))) return {};
+  return DecodePackedDib(packed);
+}
+
 // The source y of the DIB calls counts from the bottom of a bottom-up bitmap.
 QRectF DibSource(const QImage& image, ByteView dib, double x, double y, double w, double h) {
   const bool bottomUp = dib.U32(0) == 12 || dib.I32(8) > 0;
@@ -138,9 +145,10 @@ void BitBlt(MetafileDc& dc, const Params& p, std::uint16_t function, std::size_t
   const auto decode = [&](ByteView bitmap) {
     // A one-bit device bitmap draws its 0 bits in the text colour, its 1 bits in the background colour.
     if (function == wmr::kBitBlt || function == wmr::kStretchBlt) {
+      if (!dc.SpendOnBitmap(Bitmap16Pixels(bitmap))) return QImage();
       return DecodeBitmap16(bitmap, dc.TextColour(), dc.BkColour());
     }
-    return DecodePackedDib(bitmap);
+    return PackedDib(dc, bitmap);
   };
   if (!stretch) {
     const QRectF src(p[3], p[2], p[5 + shift], p[4 + shift]);
@@ -165,7 +173,7 @@ void BitBlt(MetafileDc& dc, const Params& p, std::uint16_t function, std::size_t
 
 void StretchDib(MetafileDc& dc, const Params& p) {
   const ByteView dib = p.From(11);
-  const QImage image = DecodePackedDib(dib);
+  const QImage image = PackedDib(dc, dib);
   if (image.isNull()) return;
   const QRectF dst(p[10], p[9], p[8], p[7]);
   dc.Bitmap(dst, image, DibSource(image, dib, p[6], p[5], p[4], p[3]), p.DWord(0));
@@ -173,7 +181,7 @@ void StretchDib(MetafileDc& dc, const Params& p) {
 
 void SetDibToDev(MetafileDc& dc, const Params& p) {
   const ByteView dib = p.From(9);
-  const QImage image = DecodePackedDib(dib);
+  const QImage image = PackedDib(dc, dib);
   if (image.isNull()) return;
   const double w = p[6];
   const double h = p[5];
@@ -252,7 +260,7 @@ void PlayRecord(MetafileDc& dc, const WmfLayout& layout, std::uint16_t function,
       MetaBrush brush;
       brush.style = 5;
       brush.colour = Qt::black;
-      brush.pattern = DecodePackedDib(p.From(2));
+      brush.pattern = PackedDib(dc, p.From(2));
       dc.AddObject(brush, slotCount);
       break;
     }

@@ -14,11 +14,15 @@
 #include <QPixmap>
 #include <QScrollBar>
 #include <QStyle>
+#include <QThreadPool>
 #include <QTreeView>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <array>
-#include <limits>
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <cmath>
 
 #include "platform/widgets/Controls.h"
@@ -64,17 +68,107 @@ QComboBox* FileTypeList(const QFileDialog& dialog, const QStringList& qtFilters)
   return nullptr;
 }
 
-// Shows the selected picture scaled down to fit, and its size.
+// What the preview shows of a file: its picture scaled down to fit, if it
+// has one, and its size or why it has none.
+struct PreviewContent {
+  QImage image;
+  QString size;
+};
+
+// Thrown by a read once the preview it is for is no longer wanted.
+struct PreviewDropped {};
+
+constexpr int kPreviewSide = 160;
+
+QImage Thumbnail(const TGraphic& graphic) {
+  const double scale = std::min({1.0, double(kPreviewSide) / graphic.Width(), double(kPreviewSide) / graphic.Height()});
+  const int width = std::max(1, int(graphic.Width() * scale));
+  const int height = std::max(1, int(graphic.Height() * scale));
+  QImage thumbnail(width, height, QImage::Format_ARGB32_Premultiplied);
+  thumbnail.fill(Qt::transparent);
+  QPainter painter(&thumbnail);
+  painter.setRenderHint(QPainter::SmoothPixmapTransform);
+  painter.scale(scale, scale);
+  graphic.Draw(painter, 0, 0);
+  painter.end();
+  return thumbnail;
+}
+
+// The preview of a file, made on a worker thread. Files are refused beyond
+// the size the picture loader takes; bitmap reads stop, throwing
+// PreviewDropped, once `wanted` turns false.
+PreviewContent MakePreview(const QString& path, const std::atomic<bool>& wanted) {
+  PreviewContent content;
+  const QFileInfo info(path);
+  if (!info.isFile()) return content;
+  if (static_cast<std::uint64_t>(info.size()) > TPicture::kMaxFileSize) {
+    content.size = QStringLiteral("Too large to open");
+    return content;
+  }
+  const std::string fileName = FromQString(path);
+  try {
+    if (PictureExtension(fileName) == "bmp") {
+      // A bitmap shows at once however large: only the rows the preview shows
+      // are read, or an RLE file's bytes a piece at a time.
+      const InputFile file(fileName, TPicture::kMaxFileSize);
+      const BmpPreview preview = ReadBmpPreview(
+          file.Size(),
+          [&](std::size_t offset, std::uint8_t* buffer, std::size_t size) {
+            if (!wanted) throw PreviewDropped{};
+            return file.ReadAt(offset, buffer, size);
+          },
+          kPreviewSide, kPreviewSide);
+      content.size = QStringLiteral("%1 x %2").arg(preview.width).arg(preview.height);
+      const PixelBuffer& pixels = preview.pixels;
+      if (!pixels.Empty()) {
+        content.image = QImage(reinterpret_cast<const uchar*>(pixels.Row(0)), pixels.Width(), pixels.Height(),
+                               static_cast<qsizetype>(pixels.Stride() * sizeof(Pixel)), QImage::Format_RGBX8888)
+                            .copy();
+      }
+      return content;
+    }
+    TPicture picture;
+    picture.LoadFromFile(fileName);
+    content.size = QStringLiteral("%1 x %2").arg(picture.Width()).arg(picture.Height());
+    if (picture.Graphic() && picture.Width() > 0 && picture.Height() > 0) content.image = Thumbnail(*picture.Graphic());
+  } catch (const std::exception&) {
+    content = {QImage(), QStringLiteral("Not a picture")};
+  }
+  return content;
+}
+
+// A preview being made, for the widget that asked for it until the widget
+// goes away or asks for a newer one.
+class PreviewRequest {
+ public:
+  const std::atomic<bool>& Wanted() const { return wanted_; }
+  // Once this returns, Deliver hands nothing over.
+  void Drop() {
+    const std::lock_guard lock(mutex_);
+    wanted_ = false;
+  }
+  // Runs show on receiver's thread, unless the preview is no longer wanted.
+  void Deliver(QObject* receiver, std::function<void()> show) {
+    const std::lock_guard lock(mutex_);
+    if (wanted_) QMetaObject::invokeMethod(receiver, std::move(show), Qt::QueuedConnection);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::atomic<bool> wanted_{true};
+};
+
+// Shows the selected picture scaled down to fit, and its size. The preview
+// is made on a worker thread, so that the dialog answers while a large file
+// is read; a newer selection drops the older one's.
 class PicturePreview : public QWidget {
  public:
-  static constexpr int kSide = 160;
-
   PicturePreview() {
     setObjectName(QStringLiteral("picturePreview"));
     auto* layout = new QVBoxLayout(this);
     image_ = new QLabel(this);
     image_->setObjectName(QStringLiteral("previewImage"));
-    image_->setFixedSize(kSide, kSide);
+    image_->setFixedSize(kPreviewSide, kPreviewSide);
     image_->setAlignment(Qt::AlignCenter);
     image_->setFrameShape(QFrame::StyledPanel);
     size_ = new QLabel(this);
@@ -85,68 +179,35 @@ class PicturePreview : public QWidget {
     layout->addWidget(size_);
     layout->addStretch();
   }
+  ~PicturePreview() override {
+    if (request_) request_->Drop();
+  }
 
   void Show(const QString& path) {
     image_->clear();
     size_->clear();
-    if (!QFileInfo(path).isFile()) return;
-    if (PictureExtension(FromQString(path)) == "bmp") {
-      ShowBitmap(FromQString(path));
-      return;
-    }
-    TPicture picture;
-    try {
-      picture.LoadFromFile(FromQString(path));
-    } catch (const std::exception&) {
-      size_->setText(QStringLiteral("Not a picture"));
-      return;
-    }
-    size_->setText(QStringLiteral("%1 x %2").arg(picture.Width()).arg(picture.Height()));
-    if (picture.Graphic() && picture.Width() > 0 && picture.Height() > 0) {
-      image_->setPixmap(Thumbnail(*picture.Graphic()));
-    }
+    if (request_) request_->Drop();
+    request_ = std::make_shared<PreviewRequest>();
+    QThreadPool::globalInstance()->start([this, request = request_, path] {
+      if (!request->Wanted()) return;
+      PreviewContent content;
+      try {
+        content = MakePreview(path, request->Wanted());
+      } catch (const PreviewDropped&) {
+        return;
+      }
+      request->Deliver(this, [this, request, content = std::move(content)] {
+        if (!request->Wanted()) return;
+        size_->setText(content.size);
+        if (!content.image.isNull()) image_->setPixmap(QPixmap::fromImage(content.image));
+      });
+    });
   }
 
  private:
-  // A bitmap of any size shows at once: only the rows the preview shows are read.
-  void ShowBitmap(const std::string& fileName) {
-    BmpPreview preview;
-    try {
-      const InputFile file(fileName, std::numeric_limits<std::size_t>::max());
-      preview = ReadBmpPreview(
-          file.Size(),
-          [&file](std::size_t offset, std::uint8_t* buffer, std::size_t size) {
-            return file.ReadAt(offset, buffer, size);
-          },
-          kSide, kSide);
-    } catch (const std::exception&) {
-      size_->setText(QStringLiteral("Not a picture"));
-      return;
-    }
-    size_->setText(QStringLiteral("%1 x %2").arg(preview.width).arg(preview.height));
-    const PixelBuffer& pixels = preview.pixels;
-    if (pixels.Empty()) return;
-    const QImage view(reinterpret_cast<const uchar*>(pixels.Row(0)), pixels.Width(), pixels.Height(),
-                      static_cast<qsizetype>(pixels.Stride() * sizeof(Pixel)), QImage::Format_RGBX8888);
-    image_->setPixmap(QPixmap::fromImage(view));
-  }
-
-  static QPixmap Thumbnail(const TGraphic& graphic) {
-    const double scale = std::min({1.0, double(kSide) / graphic.Width(), double(kSide) / graphic.Height()});
-    const int width = std::max(1, int(graphic.Width() * scale));
-    const int height = std::max(1, int(graphic.Height() * scale));
-    QImage thumbnail(width, height, QImage::Format_ARGB32_Premultiplied);
-    thumbnail.fill(Qt::transparent);
-    QPainter painter(&thumbnail);
-    painter.setRenderHint(QPainter::SmoothPixmapTransform);
-    painter.scale(scale, scale);
-    graphic.Draw(painter, 0, 0);
-    painter.end();
-    return QPixmap::fromImage(thumbnail);
-  }
-
   QLabel* image_;
   QLabel* size_;
+  std::shared_ptr<PreviewRequest> request_;
 };
 
 // The dialog waits for the user: it shows the normal pointer while it is
