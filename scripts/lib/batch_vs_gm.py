@@ -4,7 +4,12 @@ velmora-cut with its default (one job a core), and by GraphicsMagick run once
 per picture from a shell loop, as a gm mogrify-style script would. Prints the
 medians of three runs each.
 
-Usage: batch_vs_gm.py VELMORA_CUT WORK_FOLDER
+With a batch floor program (two threads taking whole pictures in turn,
+each reading a picture into a reused buffer, gathering each strip into
+another and writing it with one write()), the default is also timed against
+it, after checking that its strips are velmora-cut's byte for byte.
+
+Usage: batch_vs_gm.py VELMORA_CUT WORK_FOLDER [BATCH_FLOOR]
 """
 import os
 import shutil
@@ -20,6 +25,7 @@ STRIPS = WIDTH // STRIP + 1
 RUNS = 3
 JOBS_GOAL = 1.8  # default against --jobs 1, on two cores
 GM_GOAL = 10.0
+FLOOR_TARGET = 1.3  # default against the batch floor, at most
 
 
 def write_picture(path, pattern):
@@ -35,7 +41,8 @@ def write_picture(path, pattern):
 
 
 def main():
-    velmora_cut, work = sys.argv[1], sys.argv[2]
+    velmora_cut, work = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
+    floor = os.path.abspath(sys.argv[3]) if len(sys.argv) > 3 else None
     pictures_dir = os.path.join(work, "pictures")
     ours_dir = os.path.join(work, "ours")
     gm_dir = os.path.join(work, "gm")
@@ -46,7 +53,9 @@ def main():
         path = os.path.join(pictures_dir, name)
         if not os.path.exists(path) or os.path.getsize(path) != size:
             write_picture(path, 3 + 2 * i)
-    pictures = [os.path.join(pictures_dir, name) for name in names]
+    # Bare names, run from their folder: with -o, velmora-cut keeps the folders a name gives below DIR.
+    os.chdir(pictures_dir)
+    pictures = names
 
     def clear_ours():
         shutil.rmtree(ours_dir, ignore_errors=True)
@@ -79,6 +88,26 @@ def main():
         if not same or os.path.exists(os.path.join(ours_dir, f"{name}.part{STRIPS + 1}.bmp")):
             same = False
             break
+    floor_met = True
+    if floor:
+        floor_dir = os.path.join(work, "floor")
+
+        def clear_floor():
+            shutil.rmtree(floor_dir, ignore_errors=True)
+            os.makedirs(floor_dir)
+
+        floor_time = median_time([floor, floor_dir] + pictures, clear_floor, RUNS)
+        for name in names:
+            for k in range(STRIPS):
+                with open(os.path.join(ours_dir, f"{name}.part{k + 1}.bmp"), "rb") as a, \
+                        open(os.path.join(floor_dir, f"{name}.part{k + 1}.bmp"), "rb") as b:
+                    if a.read() != b.read():
+                        same = False
+        shutil.rmtree(floor_dir, ignore_errors=True)
+        floor_ratio = default / floor_time
+        floor_met = floor_ratio <= FLOOR_TARGET
+        print(f"batch default / batch floor = {floor_ratio:.2f} ({default:.2f} s against {floor_time:.2f} s; "
+              f"target <= {FLOOR_TARGET})")
     shutil.rmtree(ours_dir, ignore_errors=True)
     shutil.rmtree(gm_dir, ignore_errors=True)
 
@@ -90,7 +119,7 @@ def main():
           f"{gm_ratio:.1f} times as fast as gm (goal: at least {GM_GOAL:.0f}); strips "
           + ("identical in pixels" if same else "NOT the same"))
     jobs_met = jobs_ratio >= JOBS_GOAL or (os.cpu_count() or 1) < 2
-    return 0 if same and jobs_met and gm_ratio >= GM_GOAL else 1
+    return 0 if same and jobs_met and floor_met and gm_ratio >= GM_GOAL else 1
 
 
 if __name__ == "__main__":
