@@ -1,16 +1,11 @@
 #include "picture/StreamCut.h"
 
-#include <sys/mman.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <cstring>
 #include <exception>
 #include <limits>
-#include <mutex>
-#include <new>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include "picture/ColourText.h"

@@ -8,8 +8,6 @@
 #include <exception>
 #include <filesystem>
 #include <memory>
-#include <span>
-#include <thread>
 #include <utility>
 #include <vector>
 

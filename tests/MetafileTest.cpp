@@ -21,6 +21,7 @@
 #include "platform/graphics/Graphics.h"
 #include "platform/metafile/Metafile.h"
 #include "platform/system/SysUtils.h"
+#include "tests/ImageDifferences.h"
 #include "tests/MetafileWriter.h"
 #include "tests/TempDir.h"
 
@@ -77,16 +78,6 @@ QImage Render(const MetafileImage& metafile) {
   QPainter painter(&image);
   metafile.Play(painter);
   return image;
-}
-
-// The pixels that differ between two pictures of one size.
-int Differences(const QImage& a, const QImage& b) {
-  if (a.size() != b.size()) return a.width() * a.height();
-  int count = 0;
-  for (int y = 0; y < a.height(); ++y) {
-    for (int x = 0; x < a.width(); ++x) count += a.pixel(x, y) != b.pixel(x, y);
-  }
-  return count;
 }
 
 bool Near(QRgb a, QRgb b) {

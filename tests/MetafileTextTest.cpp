@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/metafile/Metafile.h"
+#include "tests/ImageDifferences.h"
 #include "tests/MetafileWriter.h"
 
 // The GUI application that fonts need comes from the other metafile tests
@@ -94,15 +95,6 @@ QImage DrawStrings(const TextState& state, std::uint32_t type, const std::vector
       for (const EmfString& s : strings) emf.Raw(type, EmfTextPayload({s}, type == kExtTextOutW, false));
     }
   });
-}
-
-int Differences(const QImage& a, const QImage& b) {
-  if (a.size() != b.size()) return a.width() * a.height();
-  int count = 0;
-  for (int y = 0; y < a.height(); ++y) {
-    for (int x = 0; x < a.width(); ++x) count += a.pixel(x, y) != b.pixel(x, y);
-  }
-  return count;
 }
 
 // The box around the pixels not of the background.

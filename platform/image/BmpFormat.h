@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <span>
 #include <vector>
 
 #include "platform/image/PixelBuffer.h"
@@ -92,9 +91,3 @@ BmpPreview ReadBmpPreview(std::size_t fileSize, const ReadAtFunction& readAt, in
 
 // The bytes of an uncompressed bottom-up 24-bit BMP file of the pixels.
 std::vector<std::uint8_t> EncodeBmp24(const PixelBuffer& pixels);
-// The same for pictures side by side in the pixels, each columns wide:
-// files[i] gets the columns from left + i * columns, which must all lie in the
-// pixels. The files' memory is reused; empty pixels give files of no bytes.
-// One pass over the rows for all the pictures is far quicker than one pass
-// for each, as a pass over short pieces of long rows waits on memory.
-void EncodeBmp24Columns(const PixelBuffer& pixels, int left, int columns, std::span<std::vector<std::uint8_t>> files);

@@ -1,5 +1,4 @@
 #include <cstring>
-#include <span>
 
 #include "platform/image/BmpFormat.h"
 
@@ -16,11 +15,6 @@ void Put32(std::uint8_t*& out, std::uint32_t value) {
 
 }  // namespace
 
-std::vector<std::uint8_t> EncodeBmp24(const PixelBuffer& pixels) {
-  std::vector<std::uint8_t> file;
-  EncodeBmp24Columns(pixels, 0, pixels.Width(), std::span(&file, 1));
-  return file;
-}
 
 void WriteBmp24Header(std::uint8_t* out, std::uint32_t width, std::uint32_t height) {
   constexpr std::uint32_t kInfoHeaderSize = 40;
@@ -61,27 +55,17 @@ void PixelsToBgr(const Pixel* in, int count, std::uint8_t* out) {
   *end = static_cast<std::uint8_t>(last);          // red
 }
 
-void EncodeBmp24Columns(const PixelBuffer& pixels, int left, int columns, std::span<std::vector<std::uint8_t>> files) {
-  if (pixels.Empty()) {
-    for (std::vector<std::uint8_t>& file : files) file.clear();
-    return;
-  }
-  const auto width = static_cast<std::uint32_t>(columns);
+std::vector<std::uint8_t> EncodeBmp24(const PixelBuffer& pixels) {
+  if (pixels.Empty()) return {};
+  const auto width = static_cast<std::uint32_t>(pixels.Width());
   const auto height = static_cast<std::uint32_t>(pixels.Height());
   const std::uint32_t rowSize = (width * 3 + 3) / 4 * 4;
-  for (std::vector<std::uint8_t>& file : files) {
-    file.resize(kBmp24HeaderSize + std::size_t{rowSize} * height);
-    WriteBmp24Header(file.data(), width, height);
+  std::vector<std::uint8_t> file(kBmp24HeaderSize + std::size_t{rowSize} * height);
+  WriteBmp24Header(file.data(), width, height);
+  std::uint8_t* row = file.data() + kBmp24HeaderSize;
+  for (int y = pixels.Height() - 1; y >= 0; --y, row += rowSize) {
+    PixelsToBgr(pixels.Row(y), pixels.Width(), row);
+    std::memset(row + 3 * width, 0, rowSize - width * 3);
   }
-
-  std::size_t offset = kBmp24HeaderSize;
-  for (int y = pixels.Height() - 1; y >= 0; --y, offset += rowSize) {
-    const Pixel* in = pixels.Row(y) + left;
-    for (std::vector<std::uint8_t>& file : files) {
-      std::uint8_t* row = file.data() + offset;
-      PixelsToBgr(in, columns, row);
-      std::memset(row + 3 * width, 0, rowSize - width * 3);
-      in += columns;
-    }
-  }
+  return file;
 }
