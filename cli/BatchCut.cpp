@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <condition_variable>
 #include <cstring>
 #include <filesystem>
@@ -24,6 +25,8 @@
 #include "cli/StaleStrips.h"
 #include "cli/StripPlaces.h"
 #include "decoding/DecodedPicture.h"
+#include "platform/image/BmpFormat.h"
+#include "platform/image/PixelBuffer.h"
 #include "picture/BorderClearing.h"
 #include "picture/ColourText.h"
 #include "picture/StreamCut.h"
@@ -65,12 +68,20 @@ struct Counters {
   std::atomic<std::size_t> bytes{0};
 };
 
-// Strips are held whole in memory while they are written, so none may be
-// larger than the largest picture we hold.
-void CheckStripSize(int stripWidth, int height) {
-  if (height > 0 && !PixelBuffer::SizeAllowed(stripWidth, height)) {
-    throw EOutOfResources("strips of " + SizeText(stripWidth, height) + " pixels would be larger than the " +
-                          std::to_string(PixelBuffer::kMaxPixels) + " pixels a picture may have");
+// Each strip is one BMP file, whose sizes are 32-bit numbers. A strip too
+// large for the cut's budget is written a band of rows at a time, so its
+// pixels need fit in memory only where it is filled whole (heldWhole).
+void CheckStripSize(int stripWidth, int height, bool heldWhole = false) {
+  if (height <= 0) return;
+  const std::int64_t pixelBytes = (std::int64_t{stripWidth} * 3 + 3) / 4 * 4 * height;
+  if (kBmp24HeaderSize + pixelBytes > std::int64_t{UINT32_MAX}) {
+    throw EOutOfResources("strips of " + SizeText(stripWidth, height) +
+                          " pixels would be larger than the 4 GiB a BMP file can hold");
+  }
+  if (heldWhole && pixelBytes > PixelBuffer::MemoryLimit()) {
+    throw EOutOfResources("strips of " + SizeText(stripWidth, height) + " pixels would take " +
+                          std::to_string(pixelBytes >> 20) + " MiB of memory each, and " +
+                          std::to_string(PixelBuffer::MemoryLimit() >> 20) + " MiB is free");
   }
 }
 
@@ -158,7 +169,7 @@ class PictureCut {
       report_.kept = kept;
     }
     // Only a picture that stands sideways fills its strips whole in memory.
-    if (picture->Turned()) CheckStripSize(options_.stripWidth, kept.bottom - kept.top);
+    if (picture->Turned()) CheckStripSize(options_.stripWidth, kept.bottom - kept.top, true);
     picture->CutIntoStrips(kept, report_.stem, Warner(), settings_);
     report_.cutWidth = kept.right - kept.left;
     report_.cutHeight = kept.bottom - kept.top;

@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "platform/image/FormatError.h"
+#include "platform/image/PixelBuffer.h"
 #include "platform/metafile/Metafile.h"
 
 namespace fuzz_metafile {
@@ -20,6 +21,8 @@ inline void Silent(QtMsgType, const QMessageLogContext&, const QString&) {}
 
 // Text needs a GUI application for its fonts.
 inline void Initialize() {
+  // Within the fuzzer's memory limit whatever this machine has free.
+  PixelBuffer::SetMemoryLimit(std::int64_t{1} << 30);
   qInstallMessageHandler(Silent);
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   static int argc = 1;

@@ -8,6 +8,7 @@
 
 #include "platform/image/BmpFormat.h"
 #include "platform/image/FormatError.h"
+#include "platform/image/PixelBuffer.h"
 #include "platform/image/IcoFormat.h"
 #include "platform/system/SysUtils.h"
 
@@ -20,6 +21,8 @@ void Silent(QtMsgType, const QMessageLogContext&, const QString&) {}
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  // Within the fuzzer's memory limit whatever this machine has free.
+  PixelBuffer::SetMemoryLimit(std::int64_t{1} << 30);
   qInstallMessageHandler(Silent);
   return 0;
 }

@@ -204,7 +204,7 @@ const std::map<std::string, std::string> kBadOutcome = {
     {"b/badrle4ter.bmp", "an RLE move goes past the edge of the picture"},
     {"b/badwidth.bmp", "width -127 is not a valid size"},
     {"b/pal8badindex.bmp", ""},  // indices past the palette show black
-    {"b/reallybig.bmp", "3000000 x 2000000 pixels is larger than Velmora can hold"},
+    {"b/reallybig.bmp", "3000000 x 2000000 pixels is larger than Velmora can hold: a side may have at most 65536 pixels"},
     {"b/rgb16-880.bmp", ""},
     {"b/rletopdown.bmp", "RLE-compressed bitmaps cannot run top-down"},
     {"b/shortfile.bmp", "the file ends inside the pixel data"},

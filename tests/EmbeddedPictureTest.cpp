@@ -11,6 +11,7 @@
 #include "platform/image/BmpFormat.h"
 #include "platform/image/FormatError.h"
 #include "platform/image/IcoFormat.h"
+#include "tests/MemoryLimit.h"
 
 namespace {
 
@@ -123,6 +124,7 @@ void PrintTo(const TooLargeCase& c, std::ostream* out) { *out << c.name; }
 class EmbeddedTooLargeTest : public testing::TestWithParam<TooLargeCase> {};
 
 TEST_P(EmbeddedTooLargeTest, IsRefusedForItsSizeBeforeAnyAllocation) {
+  const FixedMemoryLimit limit;
   const TooLargeCase& c = GetParam();
   const std::vector<std::uint8_t> png = PngStating(c.width, c.height, c.format);
   const std::vector<std::uint8_t> bytes = c.holder == Holder::kBmp ? BmpHolding(png, 1, 1) : IconHolding(png);
@@ -145,13 +147,13 @@ INSTANTIATE_TEST_SUITE_P(
                      "the embedded PNG picture of 20000 x 20000 pixels is larger than Velmora can hold"},
         TooLargeCase{"BmpWiderThanWeHold", Holder::kBmp, 70000, 1, QImage::Format_RGB32,
                      "the embedded PNG picture of 70000 x 1 pixels is larger than Velmora can hold"},
-        // Within our pixel limit, but Qt would decode it at 64 bits a pixel: 2 GiB.
-        TooLargeCase{"BmpSixteenBitsAChannel", Holder::kBmp, 16384, 16384, QImage::Format_RGBA64,
-                     "the embedded PNG picture of 16384 x 16384 pixels at 64 bits each is larger than Velmora can hold"},
+        // Our pixels would fit in the limit, but Qt decodes it at 64 bits a pixel first: 1.1 GiB more.
+        TooLargeCase{"BmpSixteenBitsAChannel", Holder::kBmp, 12000, 12000, QImage::Format_RGBA64,
+                     "the embedded PNG picture of 12000 x 12000 pixels at 64 bits each is larger than Velmora can hold"},
         TooLargeCase{"IconMorePixelsThanWeHold", Holder::kIcon, 20000, 20000, QImage::Format_RGB32,
                      "the PNG image of 20000 x 20000 pixels is larger than Velmora can hold"},
-        TooLargeCase{"IconSixteenBitsAChannel", Holder::kIcon, 16384, 16384, QImage::Format_RGBA64,
-                     "the PNG image 1 of 16384 x 16384 pixels at 64 bits each is larger than Velmora can hold"}),
+        TooLargeCase{"IconSixteenBitsAChannel", Holder::kIcon, 12000, 12000, QImage::Format_RGBA64,
+                     "the PNG image 1 of 12000 x 12000 pixels at 64 bits each is larger than Velmora can hold"}),
     [](const testing::TestParamInfo<TooLargeCase>& row) { return std::string(row.param.name); });
 
 TEST(EmbeddedPngTest, DamagedPictureSaysWhatQtFound) {

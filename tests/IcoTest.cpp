@@ -14,6 +14,7 @@
 #include "platform/image/FormatError.h"
 #include "platform/graphics/Graphics.h"
 #include "platform/image/IcoFormat.h"
+#include "tests/MemoryLimit.h"
 #include "platform/system/SysUtils.h"
 
 namespace {
@@ -146,8 +147,11 @@ TEST(IcoRead, QuestionableIcons) {
 
 TEST(IcoRead, DamagedIconsOfTheCollectionAreRefused) {
   if (!fs::exists(kIcons)) GTEST_SKIP() << "icons not found at " << kIcons;
+  const FixedMemoryLimit limit;  // 1 GiB: the bomb's 8 GiB would fit on a large machine
   const std::map<std::string, std::string> cases = {
-      {"bad/pillow_decompression_bomb.ico", "65535 x 32767 pixels is larger than Velmora can hold"},
+      {"bad/pillow_decompression_bomb.ico",
+       "65535 x 32767 pixels is larger than Velmora can hold: its pixels take 8200 MiB of memory, and 1024 MiB is free "
+       "for them"},
       {"bad/pillow_no_cursors.cur", "the icon holds no images"},
       {"bad/made_empty.ico", "the file is too short to be an icon"},
       {"bad/made_trunc_in_header.ico", "the file is too short to be an icon"},
@@ -161,7 +165,8 @@ TEST(IcoRead, DamagedIconsOfTheCollectionAreRefused) {
       {"bad/made_size_past_eof.ico", "image 1 runs past the end of the file"},
       {"bad/made_offset_into_directory.ico", "image 4 starts inside the icon directory"},
       {"bad/made_dib_bitcount33.ico", "bit count 33 is not an icon bit depth"},
-      {"bad/made_dib_huge_dims.ico", "2147483647 x 1073741823 pixels is larger than Velmora can hold"},
+      {"bad/made_dib_huge_dims.ico",
+       "2147483647 x 1073741823 pixels is larger than Velmora can hold: a side may have at most 65536 pixels"},
   };
   std::size_t seen = 0;
   for (const auto& file : fs::directory_iterator(kIcons + "bad")) {
@@ -202,6 +207,7 @@ const std::map<std::string, std::string> kBadIcoFiles = {
 };
 
 TEST(IcoRead, OurDamagedFilesAreRefusedWithTheirReason) {
+  const FixedMemoryLimit limit;
   const fs::path folder = fs::path(VELMORA_TESTS_DIR) / "bad";
   std::size_t seen = 0;
   for (const auto& file : fs::directory_iterator(folder)) {

@@ -344,9 +344,9 @@ void WriteSparseRle(const std::string& path, std::uint32_t fileSize) {
 }
 
 // The preview is made on a worker thread, reading RLE bitmaps a piece at a
-// time and no file larger than the loader opens: selecting a huge one leaves
-// the dialog waiting on the user at once, memory stays small, and a newer
-// selection's preview is the one shown.
+// time however large, and no file that the loader reads whole beyond its
+// limit: selecting a huge one leaves the dialog waiting on the user at once,
+// memory stays small, and a newer selection's preview is the one shown.
 TEST_F(PictureDialog, PreviewOfAHugeRleBitmapIsMadeAsideInLittleMemory) {
   struct Case {
     const char* name;
@@ -356,7 +356,8 @@ TEST_F(PictureDialog, PreviewOfAHugeRleBitmapIsMadeAsideInLittleMemory) {
   };
   const Case cases[] = {
       {"huge.bmp", (1u << 30) - (1u << 20), "20000 x 12000", QSize(160, 96)},
-      {"beyond.bmp", 3u << 30, "Too large to open", QSize(0, 0)},
+      {"beyond.bmp", 3u << 30, "20000 x 12000", QSize(160, 96)},
+      {"beyond.emf", 3u << 30, "Too large to open", QSize(0, 0)},
   };
   for (const Case& c : cases) WriteSparseRle(Path(c.name), c.bytes);
   SaveBmp(QImage(300, 100, QImage::Format_RGB32), Path("wide.bmp"));
@@ -365,7 +366,7 @@ TEST_F(PictureDialog, PreviewOfAHugeRleBitmapIsMadeAsideInLittleMemory) {
     auto* image = dialog->findChild<QLabel*>("previewImage");
     auto* size = dialog->findChild<QLabel*>("previewSize");
     ASSERT_TRUE(image && size);
-    ExpectListed(dialog, {"huge.bmp", "beyond.bmp", "wide.bmp"});
+    ExpectListed(dialog, {"huge.bmp", "beyond.bmp", "beyond.emf", "wide.bmp"});
     for (const Case& c : cases) {
       SCOPED_TRACE(c.name);
       ResetPeakResident();

@@ -17,6 +17,7 @@
 #include <typeinfo>
 
 #include "FileContents.h"
+#include "MemoryLimit.h"
 #include "TempDir.h"
 #include "picture/ColourText.h"
 #include "picture/StreamCut.h"
@@ -367,7 +368,8 @@ TEST_F(StreamCutFile, OnlyUncompressedFilesAreReadByRows) {
 }
 
 TEST_F(StreamCutFile, PicturesTooLargeToHoldAreReadByRows) {
-  // 16385 x 16385 at one bit a pixel: more than 2^28 pixels, 33 MB of rows.
+  // 16385 x 16385 at one bit a pixel: over 1 GiB of pixels, 33 MB of rows.
+  const FixedMemoryLimit limit(std::int64_t{1} << 30);
   const Layout oneBit{"1 bit", 40, 1, {}};
   std::vector<std::uint8_t> head = MakeFramedBmp(oneBit, 9, 4, 1);
   head.resize(14 + 40 + 8);
@@ -378,7 +380,13 @@ TEST_F(StreamCutFile, PicturesTooLargeToHoldAreReadByRows) {
   fs::resize_file(file, head.size() + std::size_t{2052} * side);  // sparse: rows of palette colour 0
 
   TPicture whole;
-  EXPECT_THROW(whole.LoadFromFile(file), EInvalidGraphic);
+  try {
+    whole.LoadFromFile(file);
+    ADD_FAILURE() << "loaded whole";
+  } catch (const EOutOfResources& error) {
+    EXPECT_EQ(std::string(error.what()), "Cannot open \"" + file + "\": A bitmap of 16385 x 16385 pixels is larger than "
+              "Velmora can hold: its pixels take 1030 MiB of memory, and 1024 MiB is free for them");
+  }
   const auto bmp = picture::StreamedBmp::Open(file);
   ASSERT_TRUE(bmp);
   EXPECT_EQ(bmp->Width(), 16385);

@@ -4,6 +4,7 @@
 #include <QPainter>
 #include <algorithm>
 #include <cstring>
+#include <limits>
 
 #include "platform/image/BmpFormat.h"
 #include "platform/system/FileIO.h"
@@ -221,6 +222,10 @@ TCanvas& TPicture::Canvas() {
   return bitmap->Canvas();
 }
 
+std::size_t TPicture::MaxFileSize(const std::string& fileName) {
+  return PictureExtension(fileName) == "bmp" ? std::numeric_limits<std::size_t>::max() : kMaxFileSize;
+}
+
 void TPicture::LoadFromFile(const std::string& fileName) {
   const std::string extension = PictureExtension(fileName);
   const auto invalid = [&](const std::string& kind, const std::string& reason) {
@@ -232,7 +237,7 @@ void TPicture::LoadFromFile(const std::string& fileName) {
                                              : "unknown picture file extension \"." + ExtensionOf(fileName) + "\"") +
                           "; Velmora opens .bmp, .ico, .emf and .wmf files");
   }
-  const InputFile file(fileName, kMaxFileSize);
+  const InputFile file(fileName, MaxFileSize(fileName));
   std::unique_ptr<TGraphic> graphic;
   try {
     if (extension == "bmp") {
@@ -251,6 +256,8 @@ void TPicture::LoadFromFile(const std::string& fileName) {
       metafile->LoadFromBytes(bytes.data(), bytes.size(), extension == "emf");
       graphic = std::move(metafile);
     }
+  } catch (const EOutOfResources& error) {
+    throw EOutOfResources("Cannot open \"" + fileName + "\": " + error.what());
   } catch (const FormatError& error) {
     const char* kind = extension == "bmp" ? "bitmap" : extension == "ico" ? "icon" : extension == "emf"
                                                                                  ? "enhanced metafile"

@@ -162,9 +162,12 @@ class TPicture {
   TPicture(const TPicture&) = delete;
   TPicture& operator=(const TPicture&) = delete;
 
-  // Files larger than this are refused before they are read: no picture we
-  // can hold needs more.
+  // Files read whole (icons, metafiles, compressed bitmaps) larger than this
+  // are refused before they are read; an uncompressed bitmap is read a band
+  // of rows at a time, and only its pixels must fit in memory.
   static constexpr std::size_t kMaxFileSize = std::size_t{1} << 30;
+  // The largest file LoadFromFile reads by that name's extension.
+  static std::size_t MaxFileSize(const std::string& fileName);
 
   int Width() const { return graphic_ ? graphic_->Width() : 0; }
   int Height() const { return graphic_ ? graphic_->Height() : 0; }

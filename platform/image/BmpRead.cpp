@@ -150,15 +150,23 @@ BmpHeader ParseHeader(const std::uint8_t* data, std::size_t size, std::size_t fi
   return h;
 }
 
+// Embedded pictures are read whole; beyond this a file is damaged or a bomb.
+constexpr std::size_t kMaxWholeFileBytes = std::size_t{1} << 30;
+
+std::string WholeFileTooLarge(std::size_t fileSize) {
+  return "a bitmap holding a JPEG or PNG picture of " + std::to_string(fileSize >> 20) + " MiB is larger than Velmora reads (" +
+         std::to_string(kMaxWholeFileBytes >> 20) + " MiB)";
+}
+
 bool BitDepthKnown(std::uint32_t bitCount) {
   return bitCount == 1 || bitCount == 2 || bitCount == 4 || bitCount == 8 || bitCount == 16 || bitCount == 24 ||
          bitCount == 32;
 }
 
 // The first rule the header breaks, checked before anything is allocated.
-// A picture read a few rows at a time need not fit in a pixel buffer; its
-// sides keep the same bound.
-std::optional<std::string> FirstBrokenRule(const BmpHeader& h, bool heldWhole = true) {
+// Whether the pixels fit in memory is left to whoever holds them whole: a
+// picture read a few rows at a time need not.
+std::optional<std::string> FirstBrokenRule(const BmpHeader& h) {
   const std::string bits = std::to_string(h.bitCount);
   if (h.width <= 0) return "width " + std::to_string(h.width) + " is not a valid size";
   if (h.height == 0) return "height 0 is not a valid size";
@@ -189,11 +197,8 @@ std::optional<std::string> FirstBrokenRule(const BmpHeader& h, bool heldWhole = 
     default: return "compression " + std::to_string(h.compression) + " is not a BMP compression";
   }
   if (h.height < 0 && IsRle(h)) return "RLE-compressed bitmaps cannot run top-down";
-  // The largest picture a pixel buffer holds; beyond it a file is a decompression bomb or damaged.
-  if (heldWhole ? !PixelBuffer::SizeAllowed(h.width, Rows(h))
-                : h.width > PixelBuffer::kMaxSide || Rows(h) > PixelBuffer::kMaxSide) {
-    return std::to_string(h.width) + " x " + std::to_string(Rows(h)) + " pixels is larger than Velmora can hold";
-  }
+  // Beyond these sides a file is a decompression bomb or damaged.
+  if (h.width > PixelBuffer::kMaxSide || Rows(h) > PixelBuffer::kMaxSide) return PixelBuffer::SizeRefusal(h.width, Rows(h));
   if (HasMasks(h)) {
     static const char* const kNames[] = {"red", "green", "blue"};
     for (std::size_t i = 0; i < 3; ++i) {
@@ -569,6 +574,14 @@ PixelBuffer DecodeEmbedded(const BmpHeader& h, const std::uint8_t* data) {
   return out;
 }
 
+// Pixels the runs skip keep the colour RleSkipped gives.
+void DecodeRleInto(const BmpHeader& h, const std::uint8_t* head, RleBytes& input, PixelBuffer& out) {
+  const Palette palette = ReadPalette(h, head);
+  out.Fill(RleSkipped(h, palette));
+  RleDecoder(h, palette, [&](std::int64_t fileRow, std::int64_t x, std::int64_t) { return out.Row(ImageRow(h, fileRow)) + x; })
+      .Run(input);
+}
+
 }  // namespace
 
 PixelBuffer DecodeBmp(const std::uint8_t* data, std::size_t size) {
@@ -579,11 +592,8 @@ PixelBuffer DecodeBmp(const std::uint8_t* data, std::size_t size) {
   PixelBuffer out(static_cast<int>(h.width), static_cast<int>(Rows(h)));
   const std::uint8_t* pixels = data + h.dataOffset;
   if (IsRle(h)) {
-    const Palette palette = ReadPalette(h, data);
-    out.Fill(RleSkipped(h, palette));
     RleBytes input(pixels, size - h.dataOffset);
-    RleDecoder(h, palette, [&](std::int64_t fileRow, std::int64_t x, std::int64_t) { return out.Row(ImageRow(h, fileRow)) + x; })
-        .Run(input);
+    DecodeRleInto(h, data, input, out);
   } else {
     RowDecoder(h, data).Decode(pixels, 0, Rows(h), out);
   }
@@ -596,14 +606,21 @@ PixelBuffer ReadBmp(std::size_t fileSize, const ReadAtFunction& readAt) {
   if (head.size() < kHeadBytes) return DecodeBmp(head.data(), head.size());  // the whole file
   const BmpHeader h = ParseHeader(head.data(), head.size(), fileSize);
   if (const auto broken = FirstBrokenRule(h)) throw FormatError(*broken);
-  if (IsEmbedded(h) || IsRle(h)) {
+  if (IsEmbedded(h)) {
     // Rare and mostly small: read whole.
+    if (fileSize > kMaxWholeFileBytes) throw FormatError(WholeFileTooLarge(fileSize));
     FileBytes bytes(fileSize);
     bytes.resize(readAt(0, bytes.data(), bytes.size()));
     return DecodeBmp(bytes.data(), bytes.size());
   }
 
   PixelBuffer out(static_cast<int>(h.width), static_cast<int>(Rows(h)));
+  if (IsRle(h)) {
+    // The runs are read a chunk at a time: only the pixels need the memory.
+    RleBytes input(readAt, h.dataOffset, fileSize);
+    DecodeRleInto(h, head.data(), input, out);
+    return out;
+  }
   const RowDecoder decoder(h, head.data());
   const std::int64_t rowBytes = RowBytes(h);
   const std::int64_t rows = Rows(h);
@@ -661,7 +678,7 @@ std::unique_ptr<BmpRowReader> BmpRowReader::Open(std::size_t fileSize, ReadAtFun
   head.resize(readAt(0, head.data(), head.size()));
   const BmpHeader h = ParseHeader(head.data(), head.size(), fileSize);
   if (IsEmbedded(h) || IsRle(h)) return nullptr;
-  if (const auto broken = FirstBrokenRule(h, false)) throw FormatError(*broken);
+  if (const auto broken = FirstBrokenRule(h)) throw FormatError(*broken);
   if (head.size() < std::min(fileSize, kHeadBytes)) throw FormatError(kShrunk);
   // The palette lies inside the head: the largest header, masks and palette take less.
   return std::unique_ptr<BmpRowReader>(new BmpRowReader(std::unique_ptr<Layout>(new Layout{h, RowDecoder(h, head.data())}),
@@ -748,7 +765,7 @@ BmpPreview ReadBmpPreview(std::size_t fileSize, const ReadAtFunction& readAt, in
     // Decoded a row at a time as the file is read, keeping the rows shown:
     // a small file can hold a picture far larger than memory, and a large
     // one is never held whole.
-    if (const auto broken = FirstBrokenRule(h, false)) throw FormatError(*broken);
+    if (const auto broken = FirstBrokenRule(h)) throw FormatError(*broken);
     if (head.size() < std::min(fileSize, kHeadBytes)) throw FormatError(kShrunk);
     if (!start(h.width, Rows(h))) return preview;
     // The rows come bottom first, so the preview fills from its last row up.
@@ -761,6 +778,7 @@ BmpPreview ReadBmpPreview(std::size_t fileSize, const ReadAtFunction& readAt, in
     return preview;
   }
   // An embedded JPEG or PNG: decoded whole.
+  if (fileSize > kMaxWholeFileBytes) throw FormatError(WholeFileTooLarge(fileSize));
   FileBytes bytes(fileSize);
   bytes.resize(readAt(0, bytes.data(), bytes.size()));
   const PixelBuffer whole = DecodeBmp(bytes.data(), bytes.size());

@@ -3,7 +3,9 @@
 #include <QBuffer>
 #include <QByteArray>
 #include <QImageReader>
+#include <algorithm>
 #include <climits>
+#include <mutex>
 #include <string_view>
 
 #include "platform/image/FormatError.h"
@@ -11,22 +13,16 @@
 
 namespace {
 
-// What our largest picture takes at 32 bits a pixel: 1 GiB. Qt may decode
-// into a wider format (16 bits a channel), which must fit this all the same.
-constexpr std::int64_t kMaxDecodedBytes = PixelBuffer::kMaxPixels * 4;
-constexpr int kQtAllocationLimitMb = static_cast<int>(kMaxDecodedBytes >> 20);
-
-// Qt's limit (128 MB by default) would refuse pictures we can hold. It is one
-// setting for the whole process, so it is raised once, never lowered: our
-// own limit is checked before each read.
-void RaiseQtAllocationLimit() {
-  static const bool raised = [] {
-    if (QImageReader::allocationLimit() != 0 && QImageReader::allocationLimit() < kQtAllocationLimitMb) {
-      QImageReader::setAllocationLimit(kQtAllocationLimitMb);
-    }
-    return true;
-  }();
-  (void)raised;
+// Qt's own limit (128 MB by default) would refuse pictures we can hold. It
+// is one setting for the whole process, so it is only ever raised, to what
+// this read may take: our own limit is checked before each read.
+void RaiseQtAllocationLimit(std::int64_t bytes) {
+  static std::mutex mutex;
+  const std::lock_guard lock(mutex);
+  const int mb = static_cast<int>(std::min<std::int64_t>(INT_MAX, (bytes >> 20) + 1));
+  if (QImageReader::allocationLimit() != 0 && QImageReader::allocationLimit() < mb) {
+    QImageReader::setAllocationLimit(mb);
+  }
 }
 
 std::string SizeText(const QSize& size) {
@@ -43,19 +39,25 @@ QImage ReadEmbeddedPicture(const std::uint8_t* data, std::size_t size, const cha
   QImageReader reader(&buffer, format);
   reader.setDecideFormatFromContent(false);
   const QSize stated = reader.size();
-  if (stated.isValid() && !PixelBuffer::SizeAllowed(stated.width(), stated.height())) {
-    throw FormatError(what + " of " + SizeText(stated) + " is larger than Velmora can hold");
+  if (stated.isValid()) {
+    if (const auto refusal = PixelBuffer::SizeRefusal(stated.width(), stated.height())) {
+      throw FormatError(what + " of " + *refusal);
+    }
   }
   // Qt's JPEG reader decodes to 32 bits a pixel at most, and leaves the
   // format it would choose unset when the header is damaged: only PNG is asked.
   const bool png = std::string_view(format) == "PNG";
   const QImage::Format qtFormat = png && stated.isValid() ? reader.imageFormat() : QImage::Format_Invalid;
   const int bits = qtFormat == QImage::Format_Invalid ? 32 : QImage::toPixelFormat(qtFormat).bitsPerPixel();
-  if (stated.isValid() && std::int64_t{stated.width()} * stated.height() * bits / 8 > kMaxDecodedBytes) {
+  // Qt's image, its conversion and our pixels are all held for a moment.
+  const std::int64_t decodedBytes = stated.isValid() ? std::int64_t{stated.width()} * stated.height() * bits / 8 : 0;
+  const std::int64_t limit = PixelBuffer::MemoryLimit();
+  if (stated.isValid() && decodedBytes + PixelBuffer::BytesFor(stated.width(), stated.height()) > limit) {
     throw FormatError(what + " of " + SizeText(stated) + " at " + std::to_string(bits) +
-                      " bits each is larger than Velmora can hold");
+                      " bits each is larger than Velmora can hold: it takes " + std::to_string(decodedBytes >> 20) +
+                      " MiB decoded, and " + std::to_string(limit >> 20) + " MiB is free");
   }
-  RaiseQtAllocationLimit();
+  RaiseQtAllocationLimit(decodedBytes);
   QImage image;
   if (reader.read(&image)) return image;
   // Qt says only that it could not read the picture when memory ran out.

@@ -109,10 +109,7 @@ QImage DecodePngImage(const IconEntry& entry) {
   }
   const std::uint32_t width = Get32BigEndian(entry.data + 16);
   const std::uint32_t height = Get32BigEndian(entry.data + 20);
-  if (!PixelBuffer::SizeAllowed(width, height)) {
-    throw FormatError("the PNG image of " + std::to_string(width) + " x " + std::to_string(height) +
-                      " pixels is larger than Velmora can hold");
-  }
+  if (const auto refusal = PixelBuffer::SizeRefusal(width, height)) throw FormatError("the PNG image of " + *refusal);
   const QImage image = ReadEmbeddedPicture(entry.data, entry.size, "PNG", "the PNG image " + std::to_string(entry.number));
   return image.convertToFormat(QImage::Format_ARGB32);
 }
@@ -174,9 +171,7 @@ std::optional<std::string> FirstBrokenRule(const IconDib& dib) {
   }
   if (dib.compression != 0) return "compression " + std::to_string(dib.compression) + " is not used in icons";
   // The largest picture a pixel buffer holds; beyond it a file is a decompression bomb or damaged.
-  if (!PixelBuffer::SizeAllowed(dib.width, dib.Rows())) {
-    return std::to_string(dib.width) + " x " + std::to_string(dib.Rows()) + " pixels is larger than Velmora can hold";
-  }
+  if (auto refusal = PixelBuffer::SizeRefusal(dib.width, dib.Rows())) return refusal;
   // A byte indexes at most 256 colours; a larger count is damage.
   if (dib.coloursUsed > 256 && dib.bitCount <= 8) {
     return "a palette of " + std::to_string(dib.coloursUsed) + " colours is more than 256";

@@ -3,12 +3,18 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <atomic>
+#include <limits>
 #include <cstring>
 #include <string>
 
+#include "platform/system/AvailableMemory.h"
 #include "platform/system/SysUtils.h"
 
 namespace {
+
+// 0 while the system's free memory decides.
+std::atomic<std::int64_t> setLimit{0};
 
 constexpr std::size_t kHugePage = std::size_t{2} << 20;
 // Buffers from this size on are mapped on their own, in huge pages where the
@@ -18,19 +24,59 @@ constexpr std::size_t kMappedBytes = std::size_t{16} << 20;
 
 }  // namespace
 
+std::int64_t PixelBuffer::MemoryLimit() {
+  const std::int64_t set = setLimit.load(std::memory_order_relaxed);
+  if (set > 0) return set;
+  const std::optional<std::int64_t> available = AvailableMemory();
+  // A system that does not say is trusted to refuse the mapping itself.
+  if (!available) return std::numeric_limits<std::int64_t>::max();
+  return std::max<std::int64_t>(kAlwaysAllowedBytes, *available - kReservedBytes);
+}
+
+void PixelBuffer::SetMemoryLimit(std::int64_t bytes) { setLimit.store(std::max<std::int64_t>(0, bytes)); }
+
+std::int64_t PixelBuffer::BytesFor(std::int64_t width, std::int64_t height) {
+  return (width + kRowSlack + 15) / 16 * 16 * height * static_cast<std::int64_t>(sizeof(Pixel));
+}
+
+namespace {
+
+// Within the limit set, or for a buffer of the size allowed without asking
+// the system, within what it has free now.
+bool Fits(std::int64_t bytes) {
+  return (setLimit.load(std::memory_order_relaxed) == 0 && bytes <= PixelBuffer::kAlwaysAllowedBytes) ||
+         bytes <= PixelBuffer::MemoryLimit();
+}
+
+std::string MiB(std::int64_t bytes) { return std::to_string((bytes + (1 << 20) - 1) >> 20) + " MiB"; }
+
+}  // namespace
+
+std::optional<std::string> PixelBuffer::SizeRefusal(std::int64_t width, std::int64_t height) {
+  if (width <= 0 || height <= 0) {
+    return std::to_string(width) + " x " + std::to_string(height) + " pixels is not a size a picture can have";
+  }
+  const std::string size = std::to_string(width) + " x " + std::to_string(height) + " pixels is larger than Velmora can hold: ";
+  if (width > kMaxSide || height > kMaxSide) return size + "a side may have at most " + std::to_string(kMaxSide) + " pixels";
+  const std::int64_t bytes = BytesFor(width, height);
+  if (Fits(bytes)) return std::nullopt;
+  return size + "its pixels take " + MiB(bytes) + " of memory, and " + MiB(MemoryLimit()) + " is free for them";
+}
+
 bool PixelBuffer::SizeAllowed(std::int64_t width, std::int64_t height) {
-  return width > 0 && height > 0 && width <= kMaxSide && height <= kMaxSide &&
-         width * height <= kMaxPixels;
+  return width > 0 && height > 0 && width <= kMaxSide && height <= kMaxSide && Fits(BytesFor(width, height));
 }
 
 bool PixelBuffer::CanHold(std::int64_t width, std::int64_t height) {
-  return width > 0 && width <= kMaxSide + kRowSlack && SizeAllowed(std::max<std::int64_t>(1, width - kRowSlack), height);
+  // The slack columns are already counted in a loadable picture's memory.
+  return width > 0 && height > 0 && width <= kMaxSide + kRowSlack && height <= kMaxSide &&
+         Fits(BytesFor(std::max<std::int64_t>(1, width - kRowSlack), height));
 }
 
 PixelBuffer::PixelBuffer(int width, int height) : width_(width), height_(height) {
   if (!CanHold(width, height)) {
-    throw EOutOfResources("A bitmap of " + std::to_string(width) + " x " + std::to_string(height) +
-                          " pixels is too large or has no pixels");
+    throw EOutOfResources("A bitmap of " + SizeRefusal(width, height).value_or(std::to_string(width) + " x " +
+                                                                               std::to_string(height) + " pixels is too large"));
   }
   stride_ = (width + kRowSlack + 15) / 16 * 16;  // 64-byte aligned rows
   capacity_ = stride_ * height;

@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <string>
 
 // A pixel is the colour value 0x00BBGGRR with an opaque top byte: in memory the
 // bytes R, G, B, 255, which Qt draws as it stands (QImage::Format_RGBX8888).
@@ -24,20 +26,34 @@ struct PixelMemoryRelease {
 
 class PixelBuffer {
  public:
-  // Largest picture we hold: 2^28 pixels (1 GiB), and at most 2^16 on a side
-  // beyond which no BMP or screen in practice goes.
-  static constexpr std::int64_t kMaxPixels = std::int64_t{1} << 28;
+  // At most 2^16 pixels on a side, beyond which no BMP or screen in practice
+  // goes; the pixels must fit in the memory the system has free (MemoryLimit).
   static constexpr int kMaxSide = 1 << 16;
   // Rows keep room for this many more pixels, so that padding a picture to a
   // whole number of strips widens it in place.
   static constexpr int kRowSlack = 64;
 
   PixelBuffer() = default;
-  // Uninitialised pixels; throws EOutOfResources unless CanHold(width, height).
+  // Uninitialised pixels; throws EOutOfResources, naming the size and why,
+  // unless CanHold(width, height).
   PixelBuffer(int width, int height);
 
   // A picture of this size may be loaded.
   static bool SizeAllowed(std::int64_t width, std::int64_t height);
+  // Why it may not: "W x H pixels is larger than Velmora can hold: " and the
+  // reason; nothing when it may.
+  static std::optional<std::string> SizeRefusal(std::int64_t width, std::int64_t height);
+  // The memory a buffer of this size takes, rows' slack and alignment included.
+  static std::int64_t BytesFor(std::int64_t width, std::int64_t height);
+  // The most bytes a new buffer may take: the memory available to the
+  // process now, less a reserve for the rest of the program, unless a limit
+  // was set. Buffers of up to kAlwaysAllowedBytes are made without asking.
+  static std::int64_t MemoryLimit();
+  // Sets a fixed limit instead (0: the system's again), so that fuzzers and
+  // tests meet the same limit on every machine.
+  static void SetMemoryLimit(std::int64_t bytes);
+  static constexpr std::int64_t kAlwaysAllowedBytes = std::int64_t{64} << 20;
+  static constexpr std::int64_t kReservedBytes = std::int64_t{128} << 20;
   // A buffer of this size may be made: any picture that may be loaded,
   // widened by up to kRowSlack columns, so that every such picture can be
   // padded to whole strips even where its rows are copied.

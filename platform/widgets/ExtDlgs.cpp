@@ -101,16 +101,16 @@ PreviewContent MakePreview(const QString& path, const std::atomic<bool>& wanted)
   PreviewContent content;
   const QFileInfo info(path);
   if (!info.isFile()) return content;
-  if (static_cast<std::uint64_t>(info.size()) > TPicture::kMaxFileSize) {
+  const std::string fileName = FromQString(path);
+  if (static_cast<std::uint64_t>(info.size()) > TPicture::MaxFileSize(fileName)) {
     content.size = QStringLiteral("Too large to open");
     return content;
   }
-  const std::string fileName = FromQString(path);
   try {
     if (PictureExtension(fileName) == "bmp") {
       // A bitmap shows at once however large: only the rows the preview shows
       // are read, or an RLE file's bytes a piece at a time.
-      const InputFile file(fileName, TPicture::kMaxFileSize);
+      const InputFile file(fileName, TPicture::MaxFileSize(fileName));
       const BmpPreview preview = ReadBmpPreview(
           file.Size(),
           [&](std::size_t offset, std::uint8_t* buffer, std::size_t size) {
