@@ -1,6 +1,7 @@
 #include "picture/StripWorkers.h"
 
 #include <algorithm>
+#include <optional>
 #include <system_error>
 #include <utility>
 
@@ -59,7 +60,8 @@ int StripWorkers::Start(int threads, const std::function<GroupWriter()>& makeWri
 }
 
 int StripWorkers::NameInOrder(const CutSettings& settings, std::exception_ptr& error) {
-  ReplacedFileReleaser releaser;
+  std::optional<ReplacedFileReleaser> own;
+  ReplacedFileReleaser* releaser = settings.releaser ? settings.releaser : &own.emplace();
   for (int k = 0; k < count_; ++k) {
     WrittenStrip strip;
     {
@@ -67,7 +69,7 @@ int StripWorkers::NameInOrder(const CutSettings& settings, std::exception_ptr& e
       changed_.wait(lock, [&] { return strips_[static_cast<std::size_t>(k)].done; });
       strip = std::move(strips_[static_cast<std::size_t>(k)]);
     }
-    if ((error = NameStrip(strip, &releaser, settings))) return k;
+    if ((error = NameStrip(strip, releaser, settings))) return k;
     {
       const std::lock_guard lock(mutex_);
       named_ = k + 1;

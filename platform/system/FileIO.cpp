@@ -451,6 +451,7 @@ ReplacedFileReleaser::~ReplacedFileReleaser() {
 }  // the threads let go of the rest before they are joined
 
 void ReplacedFileReleaser::Release(ReplacedFile file) {
+  if (!file.Held()) return;  // a new name replaced nothing: no thread need wake
   std::unique_lock lock(mutex_);
   // Each file held is an open descriptor: a few at most.
   if (threads_.empty() || held_.size() >= kMaxHeld) return;  // let go of here

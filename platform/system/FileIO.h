@@ -90,8 +90,8 @@ class ReplacedFile {
 };
 
 // Lets go of replaced files on threads of its own, a few at once: where that
-// waits on the disk, the caller need not. Dropping it waits until every file
-// handed over has been let go of.
+// waits on the disk, the caller need not. Several cuts at once may share one.
+// Dropping it waits until every file handed over has been let go of.
 class ReplacedFileReleaser {
  public:
   ReplacedFileReleaser();
