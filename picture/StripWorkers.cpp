@@ -47,6 +47,10 @@ StripWorkers::~StripWorkers() {
 }
 
 int StripWorkers::Start(int threads, const std::function<GroupWriter()>& makeWriter) {
+  if (threads == 1) {
+    here_ = makeWriter();
+    return 1;
+  }
   workers_.reserve(static_cast<std::size_t>(threads));
   for (int i = 0; i < threads; ++i) {
     GroupWriter write = makeWriter();
@@ -66,6 +70,7 @@ int StripWorkers::NameInOrder(const CutSettings& settings, std::exception_ptr& e
     WrittenStrip strip;
     {
       std::unique_lock lock(mutex_);
+      if (here_ && !strips_[static_cast<std::size_t>(k)].done) TakeGroup(here_, lock);
       changed_.wait(lock, [&] { return strips_[static_cast<std::size_t>(k)].done; });
       strip = std::move(strips_[static_cast<std::size_t>(k)]);
     }
@@ -84,20 +89,26 @@ void StripWorkers::Work(const GroupWriter& write) {
   for (;;) {
     changed_.wait(lock, [&] { return stop_ || next_ >= count_ || next_ < named_ + ahead_; });
     if (stop_ || next_ >= count_) return;
-    const int first = next_;
-    const int end = std::min(count_, first + group_);
-    next_ = end;
-    lock.unlock();
-    write(first, end - first, [&](int k, WrittenStrip strip) {
-      strip.done = true;
-      {
-        const std::lock_guard done(mutex_);
-        strips_[static_cast<std::size_t>(k)] = std::move(strip);
-      }
-      changed_.notify_all();
-    });
-    lock.lock();
+    TakeGroup(write, lock);
   }
+}
+
+void StripWorkers::TakeGroup(const GroupWriter& write, std::unique_lock<std::mutex>& lock) {
+  const int first = next_;
+  const int end = std::min(count_, first + group_);
+  next_ = end;
+  lock.unlock();
+  write(first, end - first, [this](int k, WrittenStrip strip) { Store(k, std::move(strip)); });
+  lock.lock();
+}
+
+void StripWorkers::Store(int k, WrittenStrip strip) {
+  strip.done = true;
+  {
+    const std::lock_guard done(mutex_);
+    strips_[static_cast<std::size_t>(k)] = std::move(strip);
+  }
+  changed_.notify_all();
 }
 
 }  // namespace picture
