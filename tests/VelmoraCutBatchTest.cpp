@@ -313,7 +313,9 @@ TEST_F(VelmoraCutBatchTest, APictureThatFailsMidwayStopsOnlyItselfAmongOthersRep
     EXPECT_EQ(run.err, "velmora-cut: " + names[kFailing] + ": Cannot create file \"" + names[kFailing] +
                            ".part3.bmp\": Is a directory\n");
     for (int i = 0; i < kPictures; ++i) {
-      if (i != kFailing) EXPECT_TRUE(StripsOf(dir / names[i]) == expected[i]) << names[i];
+      if (i != kFailing) {
+        EXPECT_TRUE(StripsOf(dir / names[i]) == expected[i]) << names[i];
+      }
     }
     for (int k = 1; k <= 2; ++k) {
       EXPECT_EQ(FileContent(picture::StripFileName(failing, k)), expected[kFailing][k - 1]) << "strip " << k;
