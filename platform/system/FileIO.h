@@ -1,6 +1,7 @@
 // Whole-file reads and writes with errors that name the file.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <condition_variable>
@@ -169,7 +170,9 @@ class PendingFile {
   [[noreturn]] void FailWriting(int error);
   [[noreturn]] void Fail(int error) const;
   [[noreturn]] void Fail(const std::string& reason) const;
-  void ResolveLinks();
+  // Follows symbolic links at target_; returns whether a file is there,
+  // with what lstat says of it.
+  bool ResolveLinks(struct stat& found);
   // Links the unnamed file into its folder under a free temporary name.
   void LinkUnderTemporaryName();
   // Where unnamed files cannot be linked: copies it to a new file under a
