@@ -32,6 +32,7 @@
 #include "picture/StreamCut.h"
 #include "picture/Strips.h"
 #include "platform/graphics/Graphics.h"
+#include "platform/system/FileIO.h"
 #include "platform/system/SysUtils.h"
 
 namespace cli {
@@ -345,6 +346,8 @@ int CutPictures(const Options& options, const BatchOutput& output) {
   // process may open, less a reserve for the pictures, libraries and threads.
   constexpr int kReservedFiles = 64;
   settings.maxOpenFiles = std::max(1, (OpenFileLimit() - kReservedFiles) / jobs);
+  ReplacedFileReleaser releaser;
+  settings.releaser = &releaser;
 
   std::vector<Report> reports(options.pictures.size());
   for (std::size_t i = 0; i < reports.size(); ++i) {

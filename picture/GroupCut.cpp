@@ -130,8 +130,10 @@ int CutGroups(const StripLayout& layout, const std::string& pathText, std::size_
   const bool banded = stripBytes > groupBytes;
   const std::size_t threadsInBudget = banded ? cores : std::clamp<std::size_t>(groupBytes / stripBytes, 1, cores);
   // At least two groups a thread where the picture has the strips, so that
-  // every thread has work while another writes its files.
-  const std::size_t spread = (static_cast<std::size_t>(strips) + 2 * threadsInBudget - 1) / (2 * threadsInBudget);
+  // every thread has work while another writes its files; a thread alone
+  // takes as many as the budget holds, so that the rows are read once.
+  const std::size_t spread = threadsInBudget == 1 ? static_cast<std::size_t>(strips)
+                                                  : (static_cast<std::size_t>(strips) + 2 * threadsInBudget - 1) / (2 * threadsInBudget);
   const int wanted =
       banded ? 1 : static_cast<int>(std::clamp<std::size_t>(groupBytes / threadsInBudget / stripBytes, 1, spread));
   const int threads = std::min(static_cast<int>(threadsInBudget), (strips + wanted - 1) / wanted);

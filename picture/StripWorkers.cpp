@@ -1,6 +1,7 @@
 #include "picture/StripWorkers.h"
 
 #include <algorithm>
+#include <optional>
 #include <system_error>
 #include <utility>
 
@@ -46,6 +47,10 @@ StripWorkers::~StripWorkers() {
 }
 
 int StripWorkers::Start(int threads, const std::function<GroupWriter()>& makeWriter) {
+  if (threads == 1) {
+    here_ = makeWriter();
+    return 1;
+  }
   workers_.reserve(static_cast<std::size_t>(threads));
   for (int i = 0; i < threads; ++i) {
     GroupWriter write = makeWriter();
@@ -59,15 +64,17 @@ int StripWorkers::Start(int threads, const std::function<GroupWriter()>& makeWri
 }
 
 int StripWorkers::NameInOrder(const CutSettings& settings, std::exception_ptr& error) {
-  ReplacedFileReleaser releaser;
+  std::optional<ReplacedFileReleaser> own;
+  ReplacedFileReleaser* releaser = settings.releaser ? settings.releaser : &own.emplace();
   for (int k = 0; k < count_; ++k) {
     WrittenStrip strip;
     {
       std::unique_lock lock(mutex_);
+      if (here_ && !strips_[static_cast<std::size_t>(k)].done) TakeGroup(here_, lock);
       changed_.wait(lock, [&] { return strips_[static_cast<std::size_t>(k)].done; });
       strip = std::move(strips_[static_cast<std::size_t>(k)]);
     }
-    if ((error = NameStrip(strip, &releaser, settings))) return k;
+    if ((error = NameStrip(strip, releaser, settings))) return k;
     {
       const std::lock_guard lock(mutex_);
       named_ = k + 1;
@@ -82,20 +89,26 @@ void StripWorkers::Work(const GroupWriter& write) {
   for (;;) {
     changed_.wait(lock, [&] { return stop_ || next_ >= count_ || next_ < named_ + ahead_; });
     if (stop_ || next_ >= count_) return;
-    const int first = next_;
-    const int end = std::min(count_, first + group_);
-    next_ = end;
-    lock.unlock();
-    write(first, end - first, [&](int k, WrittenStrip strip) {
-      strip.done = true;
-      {
-        const std::lock_guard done(mutex_);
-        strips_[static_cast<std::size_t>(k)] = std::move(strip);
-      }
-      changed_.notify_all();
-    });
-    lock.lock();
+    TakeGroup(write, lock);
   }
+}
+
+void StripWorkers::TakeGroup(const GroupWriter& write, std::unique_lock<std::mutex>& lock) {
+  const int first = next_;
+  const int end = std::min(count_, first + group_);
+  next_ = end;
+  lock.unlock();
+  write(first, end - first, [this](int k, WrittenStrip strip) { Store(k, std::move(strip)); });
+  lock.lock();
+}
+
+void StripWorkers::Store(int k, WrittenStrip strip) {
+  strip.done = true;
+  {
+    const std::lock_guard done(mutex_);
+    strips_[static_cast<std::size_t>(k)] = std::move(strip);
+  }
+  changed_.notify_all();
 }
 
 }  // namespace picture

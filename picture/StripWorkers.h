@@ -49,7 +49,9 @@ std::exception_ptr NameStrip(WrittenStrip& strip, ReplacedFileReleaser* releaser
 // Worker threads that take groups of strips in order, no more than `ahead`
 // strips ahead of the naming. It owns the workers and everything they share:
 // destroying it tells every worker to stop and then joins them, so no caller
-// can get that order wrong.
+// can get that order wrong. Asked for one thread, it starts none: the naming
+// thread writes each group itself when it reaches it, so that a batch, which
+// cuts a picture a core, starts and wakes no thread per picture.
 class StripWorkers {
  public:
   StripWorkers(int count, int group, int ahead);
@@ -58,7 +60,8 @@ class StripWorkers {
   StripWorkers& operator=(const StripWorkers&) = delete;
 
   // Starts up to `threads` workers, each with a writer of its own from
-  // makeWriter (called on this thread); returns how many are running.
+  // makeWriter (called on this thread); returns how many are writing, this
+  // thread counted when it is the one.
   int Start(int threads, const std::function<GroupWriter()>& makeWriter);
 
   // Names the strips in order as the workers hand them over, stopping at the
@@ -69,6 +72,9 @@ class StripWorkers {
 
  private:
   void Work(const GroupWriter& write);
+  // Writes the next group, the lock let go of meanwhile.
+  void TakeGroup(const GroupWriter& write, std::unique_lock<std::mutex>& lock);
+  void Store(int k, WrittenStrip strip);
 
   const int count_;
   const int group_;
@@ -81,6 +87,7 @@ class StripWorkers {
   int named_ = 0;                     // strips that have their names
   bool stop_ = false;
   std::vector<std::thread> workers_;
+  GroupWriter here_;  // the writer of the naming thread, when it writes alone
 };
 
 }  // namespace picture

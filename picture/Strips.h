@@ -9,6 +9,7 @@
 #include "platform/graphics/Graphics.h"
 
 class LockFile;
+class ReplacedFileReleaser;
 
 namespace picture {
 
@@ -52,6 +53,9 @@ struct CutSettings {
   int maxOpenFiles = 0;
   // Called on the cutting thread each time a strip has its name, with its size in bytes.
   std::function<void(std::size_t bytes)> stripWritten;
+  // Lets go of the files the strips replace; null for one of the cut's own.
+  // A batch shares one, so that its threads start once, not once a picture.
+  ReplacedFileReleaser* releaser = nullptr;
 };
 
 // The warning for a picture narrower than a strip.

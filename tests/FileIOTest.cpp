@@ -163,6 +163,29 @@ TEST(PendingFileTest, CommitNamesAndDropRemoves) {
   }
 }
 
+// Another writer may make or remove the file between the new one's start and
+// its Commit: the name still ends with the new content and nothing else.
+TEST(PendingFileTest, CommitTakesTheNameWhateverHappenedToItMeanwhile) {
+  TempDir dir;
+  const std::string path = dir / "a.bmp";
+  const std::uint8_t bytes[] = {'n', 'e', 'w'};
+  for (const bool existed : {false, true}) {
+    SCOPED_TRACE(existed ? "removed meanwhile" : "made meanwhile");
+    if (existed) WriteText(path, "earlier");
+    PendingFile file(path, bytes, sizeof bytes);
+    if (existed) {
+      fs::remove(path);
+    } else {
+      WriteText(path, "made meanwhile");
+    }
+    const ReplacedFile replaced = file.Commit();
+    EXPECT_EQ(replaced.Held(), !existed);
+    EXPECT_EQ(FileContent(path), "new");
+    EXPECT_EQ(Names(dir.path()), std::set<std::string>{"a.bmp"});
+    fs::remove(path);
+  }
+}
+
 TEST(PendingFileTest, NewFileFollowsTheUmaskAndReplacedFileKeepsItsMode) {
   TempDir dir;
   const mode_t previous = ::umask(027);

@@ -283,6 +283,50 @@ TEST_F(VelmoraCutBatchTest, OlderStripsStayWhenTheCutFails) {
   EXPECT_EQ(run.err.find("older"), std::string::npos) << run.err;
 }
 
+// Pictures cut at once share the batch's threads: each replaces its own older
+// strips, and one that fails midway stops only itself, at its failing strip,
+// whatever the others do meanwhile.
+TEST_F(VelmoraCutBatchTest, APictureThatFailsMidwayStopsOnlyItselfAmongOthersReplacingTheirStrips) {
+  constexpr int kPictures = 6;
+  constexpr int kFailing = 2;  // its strip 3 cannot be written
+  std::vector<std::string> names;
+  std::vector<std::vector<std::string>> expected;
+  for (int i = 0; i < kPictures; ++i) {
+    names.push_back("p" + std::to_string(i) + ".bmp");
+    MakeBitmap(150 + 40 * i, 30 + i, Varied).SaveToFile(dir / names.back());
+    expected.push_back(LibraryStrips(names.back(), 44));
+  }
+  const std::string failing = (dir.path() / names[kFailing]).string();
+  for (const std::vector<std::string>& jobs : std::vector<std::vector<std::string>>{{"-j1"}, {"-j2"}, {"-j", "4"}, {}}) {
+    SCOPED_TRACE(testing::PrintToString(jobs));
+    for (int i = 0; i < kPictures; ++i) {
+      for (int k = 1; k <= static_cast<int>(expected[i].size()); ++k) {
+        std::ofstream(picture::StripFileName(dir / names[i], k)) << "old";
+      }
+    }
+    fs::remove(picture::StripFileName(failing, 3));
+    fs::create_directory(picture::StripFileName(failing, 3));
+    std::vector<std::string> arguments = jobs;
+    arguments.insert(arguments.end(), names.begin(), names.end());
+    const ProcessResult run = RunVelmoraCut(arguments, dir.path());
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.err, "velmora-cut: " + names[kFailing] + ": Cannot create file \"" + names[kFailing] +
+                           ".part3.bmp\": Is a directory\n");
+    for (int i = 0; i < kPictures; ++i) {
+      if (i != kFailing) {
+        EXPECT_TRUE(StripsOf(dir / names[i]) == expected[i]) << names[i];
+      }
+    }
+    for (int k = 1; k <= 2; ++k) {
+      EXPECT_EQ(FileContent(picture::StripFileName(failing, k)), expected[kFailing][k - 1]) << "strip " << k;
+    }
+    for (int k = 4; k <= static_cast<int>(expected[kFailing].size()); ++k) {
+      EXPECT_EQ(FileContent(picture::StripFileName(failing, k)), "old") << "strip " << k;
+    }
+    fs::remove(picture::StripFileName(failing, 3));
+  }
+}
+
 // Lines and messages come in the order of the pictures whatever finishes
 // first: a big picture first, failures and warnings between small ones.
 TEST_F(VelmoraCutBatchTest, JobsKeepTheOrderOfThePictures) {

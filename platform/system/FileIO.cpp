@@ -236,10 +236,8 @@ FileBytes ReadWholeFile(const std::string& fileName, std::size_t maxSize) {
 
 PendingFile::PendingFile(const std::string& fileName, Flush flush)
     : fileName_(fileName), target_(fileName), flush_(flush) {
-  ResolveLinks();
   struct stat existing {};
-  const bool replacing = ::stat(target_.c_str(), &existing) == 0;
-  if (replacing) {
+  if (ResolveLinks(existing)) {
     if (S_ISDIR(existing.st_mode)) Fail(EISDIR);
     // A device, a FIFO or a socket is not ours to replace by a file, as sed -i
     // would not either.
@@ -311,20 +309,20 @@ PendingFile::~PendingFile() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-void PendingFile::ResolveLinks() {
+bool PendingFile::ResolveLinks(struct stat& found) {
   // The kernel's own limit on links followed in a row.
   constexpr int kMaxLinks = 40;
   for (int followed = 0;; ++followed) {
-    struct stat link {};
-    if (::lstat(target_.c_str(), &link) != 0 || !S_ISLNK(link.st_mode)) return;
+    if (::lstat(target_.c_str(), &found) != 0) return false;
+    if (!S_ISLNK(found.st_mode)) return true;
     if (followed == kMaxLinks) Fail(ELOOP);
     struct stat folder {};
     if (::stat(FolderOrHere(target_).c_str(), &folder) != 0) Fail(errno);
     const bool shared = (folder.st_mode & S_ISVTX) != 0 && (folder.st_mode & S_IWOTH) != 0;
-    if (shared && link.st_uid != ::geteuid() && link.st_uid != folder.st_uid) {
+    if (shared && found.st_uid != ::geteuid() && found.st_uid != folder.st_uid) {
       Fail("it is a symbolic link that another user made in a folder open to everyone");
     }
-    std::string text(static_cast<std::size_t>(std::max<off_t>(link.st_size, 0)) + 1, '\0');
+    std::string text(static_cast<std::size_t>(std::max<off_t>(found.st_size, 0)) + 1, '\0');
     for (;;) {
       const ssize_t length = ::readlink(target_.c_str(), text.data(), text.size());
       if (length < 0) Fail(errno);
@@ -382,11 +380,12 @@ void PendingFile::WriteInPlace() {
 
 ReplacedFile PendingFile::Commit() {
   Finish();
-  ReplacedFile replaced(::open(target_.c_str(), O_PATH | O_CLOEXEC));
+  ReplacedFile replaced;
   if (fd_ >= 0 && !temp_.Held()) {
     // A link cannot replace a file: a new name is given at once, an existing
-    // file is replaced by renaming a temporary name over it.
-    const int error = replaced.Held() ? EEXIST : LinkUnnamedFile(fd_, target_);
+    // file (or one made since we looked) is replaced by renaming a temporary
+    // name over it.
+    const int error = keptMode_ ? EEXIST : LinkUnnamedFile(fd_, target_);
     if (error == EEXIST) {
       LinkUnderTemporaryName();
     } else if (error == ENOENT || error == EPERM) {
@@ -397,6 +396,7 @@ ReplacedFile PendingFile::Commit() {
     if (fd_ >= 0) ::close(std::exchange(fd_, -1));
   }
   if (temp_.Held()) {
+    replaced = ReplacedFile(::open(target_.c_str(), O_PATH | O_CLOEXEC));
     if (::rename(temp_.Name().c_str(), target_.c_str()) == 0) {
       temp_.Release();
     } else if (errno == EBUSY && replaced.Held()) {
@@ -451,6 +451,7 @@ ReplacedFileReleaser::~ReplacedFileReleaser() {
 }  // the threads let go of the rest before they are joined
 
 void ReplacedFileReleaser::Release(ReplacedFile file) {
+  if (!file.Held()) return;  // a new name replaced nothing: no thread need wake
   std::unique_lock lock(mutex_);
   // Each file held is an open descriptor: a few at most.
   if (threads_.empty() || held_.size() >= kMaxHeld) return;  // let go of here

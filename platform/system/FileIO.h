@@ -1,6 +1,7 @@
 // Whole-file reads and writes with errors that name the file.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <condition_variable>
@@ -90,8 +91,8 @@ class ReplacedFile {
 };
 
 // Lets go of replaced files on threads of its own, a few at once: where that
-// waits on the disk, the caller need not. Dropping it waits until every file
-// handed over has been let go of.
+// waits on the disk, the caller need not. Several cuts at once may share one.
+// Dropping it waits until every file handed over has been let go of.
 class ReplacedFileReleaser {
  public:
   ReplacedFileReleaser();
@@ -169,7 +170,9 @@ class PendingFile {
   [[noreturn]] void FailWriting(int error);
   [[noreturn]] void Fail(int error) const;
   [[noreturn]] void Fail(const std::string& reason) const;
-  void ResolveLinks();
+  // Follows symbolic links at target_; returns whether a file is there,
+  // with what lstat says of it.
+  bool ResolveLinks(struct stat& found);
   // Links the unnamed file into its folder under a free temporary name.
   void LinkUnderTemporaryName();
   // Where unnamed files cannot be linked: copies it to a new file under a
