@@ -111,16 +111,18 @@ Bounds StreamedBmp::KeptBounds(const std::string& colourText, int tolerance) con
   std::vector<Pixel> pixels;
   // How many of pixels first to first + count - 1 of row y, from its start
   // (or from its end, backwards), have the colour.
+  // Asked once: a call for every pixel would cost more than the test itself.
+  const bool bgr = rows_->Bgr24();
   const auto run = [&](int y, int first, int count, bool backwards) {
     const std::uint8_t* span = rows_->ReadSpan(y, first, count, bytes);
-    if (!rows_->Bgr24()) {
+    if (!bgr) {
       pixels.resize(static_cast<std::size_t>(count));
       rows_->Decode(span, first, count, pixels.data());
     }
     int n = 0;
     for (; n < count; ++n) {
       const int x = backwards ? count - 1 - n : n;
-      if (rows_->Bgr24() ? !value.MatchesBgr(span + 3 * x) : !value.Matches(pixels[static_cast<std::size_t>(x)])) break;
+      if (bgr ? !value.MatchesBgr(span + 3 * x) : !value.Matches(pixels[static_cast<std::size_t>(x)])) break;
     }
     return n;
   };

@@ -4,8 +4,8 @@
 
 #include <algorithm>
 #include <atomic>
-#include <limits>
 #include <cstring>
+#include <limits>
 #include <string>
 
 #include "platform/system/AvailableMemory.h"
