@@ -279,18 +279,28 @@ class Channel {
 };
 
 // Pixels first to first + width - 1 of a row; in points at the byte that holds pixel first.
-void DecodeIndexedRow(const std::uint8_t* in, std::uint32_t first, Pixel* row, int width, std::uint32_t bits,
-                      const Palette& palette) {
-  if (bits == 8) {
-    for (int x = 0; x < width; ++x) row[x] = palette[in[x]];
-    return;
-  }
-  const std::uint32_t perByte = 8 / bits;
-  const std::uint32_t indexMask = (1u << bits) - 1;
+// Pixels of kBits bits packed in bytes: a constant width lets the divisions
+// by the pixels a byte holds become shifts.
+template <std::uint32_t kBits>
+void DecodePackedRow(const std::uint8_t* in, std::uint32_t first, Pixel* row, int width, const Palette& palette) {
+  constexpr std::uint32_t kPerByte = 8 / kBits;
+  constexpr std::uint32_t kIndexMask = (1u << kBits) - 1;
   for (int x = 0; x < width; ++x) {
     const std::uint32_t pixel = first + static_cast<std::uint32_t>(x);
-    const std::uint32_t shift = 8 - bits * (pixel % perByte + 1);  // the leftmost pixel is in the high bits
-    row[x] = palette[(in[pixel / perByte - first / perByte] >> shift) & indexMask];
+    const std::uint32_t shift = 8 - kBits * (pixel % kPerByte + 1);  // the leftmost pixel is in the high bits
+    row[x] = palette[(in[pixel / kPerByte - first / kPerByte] >> shift) & kIndexMask];
+  }
+}
+
+void DecodeIndexedRow(const std::uint8_t* in, std::uint32_t first, Pixel* row, int width, std::uint32_t bits,
+                      const Palette& palette) {
+  switch (bits) {
+    case 8:
+      for (int x = 0; x < width; ++x) row[x] = palette[in[x]];
+      break;
+    case 4: DecodePackedRow<4>(in, first, row, width, palette); break;
+    case 2: DecodePackedRow<2>(in, first, row, width, palette); break;
+    default: DecodePackedRow<1>(in, first, row, width, palette); break;
   }
 }
 
