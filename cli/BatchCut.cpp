@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <cstdint>
 #include <condition_variable>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -25,13 +25,13 @@
 #include "cli/StaleStrips.h"
 #include "cli/StripPlaces.h"
 #include "decoding/DecodedPicture.h"
-#include "platform/image/BmpFormat.h"
-#include "platform/image/PixelBuffer.h"
 #include "picture/BorderClearing.h"
 #include "picture/ColourText.h"
 #include "picture/StreamCut.h"
+#include "picture/StripLayout.h"
 #include "picture/Strips.h"
 #include "platform/graphics/Graphics.h"
+#include "platform/image/PixelBuffer.h"
 #include "platform/system/FileIO.h"
 #include "platform/system/SysUtils.h"
 
@@ -74,15 +74,18 @@ struct Counters {
 // pixels need fit in memory only where it is filled whole (heldWhole).
 void CheckStripSize(int stripWidth, int height, bool heldWhole = false) {
   if (height <= 0) return;
-  const std::int64_t pixelBytes = (std::int64_t{stripWidth} * 3 + 3) / 4 * 4 * height;
-  if (kBmp24HeaderSize + pixelBytes > std::int64_t{UINT32_MAX}) {
+  const picture::StripLayout strip(stripWidth, stripWidth, height);
+  if (strip.FileBytes() > UINT32_MAX) {
     throw EOutOfResources("strips of " + SizeText(stripWidth, height) +
                           " pixels would be larger than the 4 GiB a BMP file can hold");
   }
-  if (heldWhole && pixelBytes > PixelBuffer::MemoryLimit()) {
+  if (!heldWhole) return;
+  const auto pixelBytes = static_cast<std::int64_t>(strip.RowBytes() * static_cast<std::size_t>(height));
+  const std::int64_t free = PixelBuffer::MemoryLimit();
+  if (pixelBytes > free) {
     throw EOutOfResources("strips of " + SizeText(stripWidth, height) + " pixels would take " +
-                          std::to_string(pixelBytes >> 20) + " MiB of memory each, and " +
-                          std::to_string(PixelBuffer::MemoryLimit() >> 20) + " MiB is free");
+                          std::to_string(pixelBytes >> 20) + " MiB of memory each, and " + std::to_string(free >> 20) +
+                          " MiB is free");
   }
 }
 

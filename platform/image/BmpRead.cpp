@@ -150,14 +150,6 @@ BmpHeader ParseHeader(const std::uint8_t* data, std::size_t size, std::size_t fi
   return h;
 }
 
-// Embedded pictures are read whole; beyond this a file is damaged or a bomb.
-constexpr std::size_t kMaxWholeFileBytes = std::size_t{1} << 30;
-
-std::string WholeFileTooLarge(std::size_t fileSize) {
-  return "a bitmap holding a JPEG or PNG picture of " + std::to_string(fileSize >> 20) + " MiB is larger than Velmora reads (" +
-         std::to_string(kMaxWholeFileBytes >> 20) + " MiB)";
-}
-
 bool BitDepthKnown(std::uint32_t bitCount) {
   return bitCount == 1 || bitCount == 2 || bitCount == 4 || bitCount == 8 || bitCount == 16 || bitCount == 24 ||
          bitCount == 32;
@@ -278,7 +270,6 @@ class Channel {
   std::vector<std::uint8_t> table_;
 };
 
-// Pixels first to first + width - 1 of a row; in points at the byte that holds pixel first.
 // Pixels of kBits bits packed in bytes: a constant width lets the divisions
 // by the pixels a byte holds become shifts.
 template <std::uint32_t kBits>
@@ -292,6 +283,7 @@ void DecodePackedRow(const std::uint8_t* in, std::uint32_t first, Pixel* row, in
   }
 }
 
+// Pixels first to first + width - 1 of a row; in points at the byte that holds pixel first.
 void DecodeIndexedRow(const std::uint8_t* in, std::uint32_t first, Pixel* row, int width, std::uint32_t bits,
                       const Palette& palette) {
   switch (bits) {
@@ -592,6 +584,19 @@ void DecodeRleInto(const BmpHeader& h, const std::uint8_t* head, RleBytes& input
       .Run(input);
 }
 
+// A bitmap holding a JPEG or PNG, read whole: rare and mostly small. Beyond
+// 1 GiB such a file is damaged or a bomb.
+FileBytes ReadEmbeddingFile(std::size_t fileSize, const ReadAtFunction& readAt) {
+  constexpr std::size_t kMaxBytes = std::size_t{1} << 30;
+  if (fileSize > kMaxBytes) {
+    throw FormatError("a bitmap holding a JPEG or PNG picture of " + std::to_string(fileSize >> 20) +
+                      " MiB is larger than Velmora reads (" + std::to_string(kMaxBytes >> 20) + " MiB)");
+  }
+  FileBytes bytes(fileSize);
+  bytes.resize(readAt(0, bytes.data(), bytes.size()));
+  return bytes;
+}
+
 }  // namespace
 
 PixelBuffer DecodeBmp(const std::uint8_t* data, std::size_t size) {
@@ -617,10 +622,7 @@ PixelBuffer ReadBmp(std::size_t fileSize, const ReadAtFunction& readAt) {
   const BmpHeader h = ParseHeader(head.data(), head.size(), fileSize);
   if (const auto broken = FirstBrokenRule(h)) throw FormatError(*broken);
   if (IsEmbedded(h)) {
-    // Rare and mostly small: read whole.
-    if (fileSize > kMaxWholeFileBytes) throw FormatError(WholeFileTooLarge(fileSize));
-    FileBytes bytes(fileSize);
-    bytes.resize(readAt(0, bytes.data(), bytes.size()));
+    const FileBytes bytes = ReadEmbeddingFile(fileSize, readAt);
     return DecodeBmp(bytes.data(), bytes.size());
   }
 
@@ -788,9 +790,7 @@ BmpPreview ReadBmpPreview(std::size_t fileSize, const ReadAtFunction& readAt, in
     return preview;
   }
   // An embedded JPEG or PNG: decoded whole.
-  if (fileSize > kMaxWholeFileBytes) throw FormatError(WholeFileTooLarge(fileSize));
-  FileBytes bytes(fileSize);
-  bytes.resize(readAt(0, bytes.data(), bytes.size()));
+  const FileBytes bytes = ReadEmbeddingFile(fileSize, readAt);
   const PixelBuffer whole = DecodeBmp(bytes.data(), bytes.size());
   if (!start(whole.Width(), whole.Height())) return preview;
   for (int y = 0; y < preview.pixels.Height(); ++y) sample(y, whole.Row(Sampled(y, preview.pixels.Height(), preview.height)));

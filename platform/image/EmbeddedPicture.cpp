@@ -51,8 +51,9 @@ QImage ReadEmbeddedPicture(const std::uint8_t* data, std::size_t size, const cha
   const int bits = qtFormat == QImage::Format_Invalid ? 32 : QImage::toPixelFormat(qtFormat).bitsPerPixel();
   // Qt's image, its conversion and our pixels are all held for a moment.
   const std::int64_t decodedBytes = stated.isValid() ? std::int64_t{stated.width()} * stated.height() * bits / 8 : 0;
-  const std::int64_t limit = PixelBuffer::MemoryLimit();
-  if (stated.isValid() && decodedBytes + PixelBuffer::BytesFor(stated.width(), stated.height()) > limit) {
+  const std::int64_t heldBytes = stated.isValid() ? decodedBytes + PixelBuffer::BytesFor(stated.width(), stated.height()) : 0;
+  const std::int64_t limit = PixelBuffer::MemoryLimitFor(heldBytes);
+  if (heldBytes > limit) {
     throw FormatError(what + " of " + SizeText(stated) + " at " + std::to_string(bits) +
                       " bits each is larger than Velmora can hold: it takes " + std::to_string(decodedBytes >> 20) +
                       " MiB decoded, and " + std::to_string(limit >> 20) + " MiB is free");

@@ -39,14 +39,16 @@ std::int64_t PixelBuffer::BytesFor(std::int64_t width, std::int64_t height) {
   return (width + kRowSlack + 15) / 16 * 16 * height * static_cast<std::int64_t>(sizeof(Pixel));
 }
 
+std::int64_t PixelBuffer::MemoryLimitFor(std::int64_t bytes) {
+  if (setLimit.load(std::memory_order_relaxed) == 0 && bytes <= kAlwaysAllowedBytes) {
+    return std::numeric_limits<std::int64_t>::max();
+  }
+  return MemoryLimit();
+}
+
 namespace {
 
-// Within the limit set, or for a buffer of the size allowed without asking
-// the system, within what it has free now.
-bool Fits(std::int64_t bytes) {
-  return (setLimit.load(std::memory_order_relaxed) == 0 && bytes <= PixelBuffer::kAlwaysAllowedBytes) ||
-         bytes <= PixelBuffer::MemoryLimit();
-}
+bool Fits(std::int64_t bytes) { return bytes <= PixelBuffer::MemoryLimitFor(bytes); }
 
 std::string MiB(std::int64_t bytes) { return std::to_string((bytes + (1 << 20) - 1) >> 20) + " MiB"; }
 
@@ -59,8 +61,9 @@ std::optional<std::string> PixelBuffer::SizeRefusal(std::int64_t width, std::int
   const std::string size = std::to_string(width) + " x " + std::to_string(height) + " pixels is larger than Velmora can hold: ";
   if (width > kMaxSide || height > kMaxSide) return size + "a side may have at most " + std::to_string(kMaxSide) + " pixels";
   const std::int64_t bytes = BytesFor(width, height);
-  if (Fits(bytes)) return std::nullopt;
-  return size + "its pixels take " + MiB(bytes) + " of memory, and " + MiB(MemoryLimit()) + " is free for them";
+  const std::int64_t limit = MemoryLimitFor(bytes);
+  if (bytes <= limit) return std::nullopt;
+  return size + "its pixels take " + MiB(bytes) + " of memory, and " + MiB(limit) + " is free for them";
 }
 
 bool PixelBuffer::SizeAllowed(std::int64_t width, std::int64_t height) {

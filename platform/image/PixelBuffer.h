@@ -49,6 +49,9 @@ class PixelBuffer {
   // process now, less a reserve for the rest of the program, unless a limit
   // was set. Buffers of up to kAlwaysAllowedBytes are made without asking.
   static std::int64_t MemoryLimit();
+  // The limit a buffer of that many bytes is held to: MemoryLimit, or none
+  // for one the system need not be asked about.
+  static std::int64_t MemoryLimitFor(std::int64_t bytes);
   // Sets a fixed limit instead (0: the system's again), so that fuzzers and
   // tests meet the same limit on every machine.
   static void SetMemoryLimit(std::int64_t bytes);
