@@ -45,6 +45,8 @@ void UseShortTiles() {
 
 }  // namespace
 
+std::span<const Format> Formats() { return kFormats; }
+
 void StartLibvips() {
   static std::once_flag started;
   std::call_once(started, [] {

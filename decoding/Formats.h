@@ -4,6 +4,7 @@
 
 #include <vips/vips.h>
 
+#include <span>
 #include <string>
 
 namespace decoding {
@@ -14,6 +15,9 @@ struct Format {
   const char* name;    // as messages and --json name it
   int (*load)(VipsSource* source, VipsImage** out, ...);
 };
+
+// Every format we read.
+std::span<const Format> Formats();
 
 // The format whose loader recognises the source's content, or null when none
 // of ours does (a PDF, an SVG or anything else libvips could read is refused

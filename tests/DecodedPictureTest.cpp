@@ -470,6 +470,73 @@ TEST_F(DecodedPictureTest, OtherFilesAreRefusedByContent) {
   }
 }
 
+// velmora-cut loads its decoders from the module folder beside the folder
+// of its own file, whatever link started it. Without them it still cuts a BMP, and
+// says for any other picture which file it could not load and why.
+TEST_F(DecodedPictureTest, DecodersAreFoundBesideTheProgramsOwnFile) {
+  Save(MakeImage(50, 3, 3, false, Blocks), dir / "photo.png");
+  {
+    const int width = 50, height = 3, rowBytes = (3 * width + 3) & ~3;
+    std::ofstream bmp(dir / "plain.bmp", std::ios::binary);
+    const auto le = [&bmp](std::uint32_t value, int bytes) {
+      for (int i = 0; i < bytes; ++i) bmp.put(static_cast<char>((value >> (8 * i)) & 0xFF));
+    };
+    bmp << "BM";
+    le(54 + rowBytes * height, 4), le(0, 4), le(54, 4), le(40, 4), le(width, 4), le(height, 4), le(1, 2), le(24, 2);
+    for (int i = 0; i < 6; ++i) le(0, 4);
+    bmp << std::string(static_cast<std::size_t>(rowBytes * height), '\x7f');
+  }
+  const fs::path root = dir.path();
+  const fs::path linked = root / "linked" / "velmora-cut";
+  const fs::path alone = root / "alone" / "bin" / "velmora-cut";
+  const fs::path plantedModule = root / "planted" / VELMORA_MODULE_DIR / "velmora-decoding.so";
+  const fs::path planted = root / "planted" / "bin" / "velmora-cut";
+  for (const fs::path& program : {linked, alone, planted}) fs::create_directories(program.parent_path());
+  fs::create_symlink(fs::absolute(VELMORA_CUT), linked);
+  fs::copy_file(VELMORA_CUT, alone);
+  fs::copy_file(VELMORA_CUT, planted);
+  fs::create_directories(plantedModule.parent_path());
+  std::ofstream(plantedModule) << "not a library\n";
+
+  const std::string refusal =
+      "velmora-cut: photo.png: Cannot open \"photo.png\": pictures other than BMP files, icons and metafiles need "
+      "velmora-cut's decoding module, which cannot be loaded: ";
+  const struct {
+    const fs::path& program;
+    bool decodes;
+    const char* reason;  // in the refusal when it does not
+  } cases[] = {
+      {linked, true, ""},
+      {alone, false, "/alone/bin/../" VELMORA_MODULE_DIR "/velmora-decoding.so: cannot open shared object file"},
+      {planted, false, "/planted/bin/../" VELMORA_MODULE_DIR "/velmora-decoding.so: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.program.string());
+    const ProcessResult bmp = FinishVelmoraCut(StartVelmoraCut({"-q", "plain.bmp"}, dir.path(), "", c.program));
+    EXPECT_EQ(bmp.exitCode, 0) << bmp.err;
+    EXPECT_EQ(StripsOf(dir / "plain.bmp").size(), 2u);
+    const ProcessResult png = FinishVelmoraCut(StartVelmoraCut({"-q", "photo.png"}, dir.path(), "", c.program));
+    if (c.decodes) {
+      EXPECT_EQ(png.exitCode, 0) << png.err;
+      const Shown shown = ReadCut(dir / "photo.png", 50);
+      ASSERT_EQ(shown.height, 3);
+      int wrong = 0;
+      for (int y = 0; y < 3; ++y) {
+        for (int x = 0; x < 50; ++x) {
+          for (int b = 0; b < 3; ++b) wrong += shown.At(x, y)[b] != Blocks(x, y, b);
+        }
+      }
+      EXPECT_EQ(wrong, 0);
+    } else {
+      EXPECT_EQ(png.exitCode, 1);
+      EXPECT_EQ(png.err.rfind(refusal, 0), 0u) << png.err;
+      EXPECT_NE(png.err.find(c.reason), std::string::npos) << png.err;
+      EXPECT_TRUE(StripsOf(dir / "photo.png").empty());
+    }
+    for (const std::string& name : Leftovers()) fs::remove(dir / name);
+  }
+}
+
 // The same pixels give the same strips, byte for byte, from a BMP and from
 // a PNG, with and without clearing the border, and with a tolerance.
 TEST_F(DecodedPictureTest, StripsMatchThoseOfTheSameBmp) {

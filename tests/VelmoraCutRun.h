@@ -24,8 +24,9 @@ struct ProcessResult {
 };
 
 // velmora-cut and the arguments, and the same as the argv that exec takes.
-inline std::vector<std::string> CommandOf(const std::vector<std::string>& arguments) {
-  std::vector<std::string> all = {VELMORA_CUT};
+inline std::vector<std::string> CommandOf(const std::vector<std::string>& arguments,
+                                          const std::string& program = VELMORA_CUT) {
+  std::vector<std::string> all = {program};
   all.insert(all.end(), arguments.begin(), arguments.end());
   return all;
 }
@@ -43,20 +44,21 @@ struct StartedCut {
   std::string errPath;
 };
 
-// Starts velmora-cut with the arguments in the folder, both outputs going to
-// files named after the tag there, so that several may run at once.
+// Starts velmora-cut (or the copy of it at `program`) with the arguments in
+// the folder, both outputs going to files named after the tag there, so that
+// several may run at once.
 inline StartedCut StartVelmoraCut(const std::vector<std::string>& arguments, const std::filesystem::path& folder,
-                                  const std::string& tag = "") {
+                                  const std::string& tag = "", const std::string& program = VELMORA_CUT) {
   StartedCut started{-1, (folder / (".stdout" + tag)).string(), (folder / (".stderr" + tag)).string()};
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 1, started.outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   posix_spawn_file_actions_addopen(&actions, 2, started.errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
-  std::vector<std::string> all = CommandOf(arguments);
+  std::vector<std::string> all = CommandOf(arguments, program);
   const std::vector<char*> argv = ArgvOf(all);
   pid_t pid = 0;
-  if (posix_spawn(&pid, VELMORA_CUT, &actions, nullptr, argv.data(), environ) == 0) started.pid = pid;
+  if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ) == 0) started.pid = pid;
   posix_spawn_file_actions_destroy(&actions);
   return started;
 }

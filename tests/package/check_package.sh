@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Unpacks Velmora's Debian package into a throwaway folder and tries it: its
 # name and control fields, its exact file list and their one date, its PNG
-# icons, the hardening of both programs and both started from it,
+# icons, the hardening of both programs and of velmora-cut's decoding
+# module, both programs started from it (velmora-cut on a BMP and a PNG),
 # desktop-file-validate and appstreamcli on what it installs, and lintian's
 # verdict where lintian is installed. A package packed here is packed twice,
 # and both must be the same bytes.
@@ -42,6 +43,7 @@ fail() {
 }
 
 arch="$(dpkg --print-architecture)"
+multiarch="$(dpkg-architecture -qDEB_HOST_MULTIARCH 2>/dev/null || gcc -print-multiarch)"
 if [ -d "$given" ]; then
   if ! cpack --config "$given/CPackConfig.cmake" -B "$work/out" >"$work/cpack.log" 2>&1; then
     cat "$work/cpack.log" >&2
@@ -77,7 +79,7 @@ has_relation() {
 [ "$(field Architecture)" = "$arch" ] || fail "Architecture is '$(field Architecture)'"
 depends="$(field Depends)"
 # The Qt libraries come from dpkg-shlibdeps; the rest are loaded at run time.
-for name in libqt6core6 libqt6gui6 libqt6widgets6 libc6 libstdc++6 qt6-qpa-plugins fonts-dejavu-core; do
+for name in libqt6core6 libqt6gui6 libqt6widgets6 libvips42 libc6 libstdc++6 qt6-qpa-plugins fonts-dejavu-core; do
   has_relation "$depends" "$name" || fail "Depends lacks $name: $depends"
 done
 recommends="$(field Recommends)"
@@ -96,6 +98,7 @@ icon_sizes=(16 22 24 32 48 64 128 256)
 expected=(
   ./usr/bin/velmora
   ./usr/bin/velmora-cut
+  "./usr/lib/$multiarch/velmora/velmora-decoding.so"
   ./usr/share/applications/velmora.desktop
   ./usr/share/doc/velmora/changelog.gz
   ./usr/share/doc/velmora/copyright
@@ -154,10 +157,10 @@ if len(zlib.decompress(pixels)) != height * (1 + (width * samples * depth + 7) /
 PY
 done
 
-# ---- both programs hardened: they read files from anywhere ----
+# ---- both programs and velmora-cut's decoders hardened: they read files from anywhere ----
 if command -v readelf >/dev/null; then
-  for program in velmora velmora-cut; do
-    file="$root/usr/bin/$program"
+  for program in bin/velmora bin/velmora-cut "lib/$multiarch/velmora/velmora-decoding.so"; do
+    file="$root/usr/$program"
     [ -f "$file" ] || continue
     elf="$(readelf -lW -dW --dyn-syms "$file")"
     grep -q 'Elf file type is DYN' <<<"$elf" || fail "$program is not position-independent"
@@ -191,6 +194,24 @@ if out="$("$root/usr/bin/velmora-cut" -q "$work/cut/p.bmp" 2>&1)"; then
   done
 else
   fail "velmora-cut on a small picture failed: $out"
+fi
+
+# A 45 x 2 PNG, which velmora-cut decodes with the module the package put in
+# /usr/lib/<multiarch>/velmora.
+python3 - "$work/cut/p.png" <<'PY'
+import struct, sys, zlib
+w, h = 45, 2
+def chunk(kind, body):
+    return struct.pack(">I", len(body)) + kind + body + struct.pack(">I", zlib.crc32(kind + body))
+rows = b"".join(b"\0" + bytes([30, 20, 10]) * w for _ in range(h))
+open(sys.argv[1], "wb").write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", w, h, 8, 2, 0, 0, 0)) +
+                              chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b""))
+PY
+if out="$("$root/usr/bin/velmora-cut" -q "$work/cut/p.png" 2>&1)"; then
+  cmp -s "$work/cut/p.png.part1.bmp" "$work/cut/p.bmp.part1.bmp" ||
+    fail "velmora-cut's first strip of the PNG differs from that of the same BMP"
+else
+  fail "velmora-cut on a small PNG failed: $out"
 fi
 
 # The window on Qt's offscreen platform: it must still be running after a

@@ -1,0 +1,63 @@
+// What velmora-cut asks of the decoders of the formats libvips reads (PNG,
+// JPEG, TIFF, WebP, GIF, HEIF/AVIF, JPEG XL). They live in a module of their
+// own, velmora-decoding.so, loaded the first time a picture needs them: a cut
+// of BMPs, icons and metafiles then never maps libvips and the hundred
+// libraries it brings, which took most of a short run's time.
+//
+// Nothing of libvips shows here, so that velmora-cut builds without its
+// headers' types; the module and the program are built together, and the
+// module refuses to load into a program of another build.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace decoding {
+
+// Decoded row y as blue, green, red bytes; false stops the decoding.
+using RowFunction = std::function<bool(int y, const std::uint8_t* bgr)>;
+
+// What a picture's header says, the size as its rows are stored.
+struct Header {
+  int width = 0;
+  int height = 0;
+  int orientation = 1;  // as EXIF numbers them, 1 standing upright
+  int pages = 1;
+};
+
+// Each call reads the open file `descriptor` from its start, and on failure
+// returns false with the decoder's reason, on one line.
+class Decoder {
+ public:
+  virtual ~Decoder() = default;
+
+  // The name of the format whose decoder recognises the file's content
+  // ("PNG", "JPEG"...), as messages and --json give it; null in `format`
+  // when none of ours does.
+  virtual bool Identify(int descriptor, const char*& format, std::string& reason) const = 0;
+
+  virtual bool ReadHeader(int descriptor, const char* format, Header& header, std::string& reason) const = 0;
+
+  // Decodes the picture from the top, as a viewer shows it (sRGB, 8 bits a
+  // channel, transparent parts over white), handing each of its `header`'s
+  // rows to `row` until it says stop. A picture whose size is no longer
+  // `header`'s is refused. What `row` throws passes through.
+  virtual bool Decode(int descriptor, const char* format, const Header& header, const RowFunction& row,
+                      std::string& reason) const = 0;
+
+  // What the refusal of an unknown file adds after the file and its extension.
+  virtual std::string FormatsRead() const = 0;
+};
+
+// The decoder, loaded on the first call. Throws std::runtime_error, saying
+// why, when it cannot be had.
+const Decoder& TheDecoder();
+
+// The module's one entry point. It gives its decoder only to a program of
+// its own version and of this interface, which changes with the class above.
+inline constexpr const char* kModuleEntry = "velmora_decoder";
+inline constexpr int kInterface = 1;
+using ModuleEntry = const Decoder* (*)(int interface, const char* version);
+
+}  // namespace decoding

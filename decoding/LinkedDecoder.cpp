@@ -1,0 +1,10 @@
+// The decoder linked into the program: for the tests, benchmarks and fuzzers
+// that reach it in-process.
+#include "decoding/Decoder.h"
+#include "decoding/VipsDecoder.h"
+
+namespace decoding {
+
+const Decoder& TheDecoder() { return LibvipsDecoder(); }
+
+}  // namespace decoding
