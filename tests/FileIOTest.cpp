@@ -40,6 +40,19 @@ void WriteText(const std::string& path, const std::string& text) {
   WriteWholeFile(path, reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
 }
 
+void WriteStrip(const std::string& path, const std::string& text) {
+  PendingFile(path, reinterpret_cast<const std::uint8_t*>(text.data()), text.size()).Commit();
+}
+
+// The two ways a file is written: a strip, whose name is looked at only when
+// naming it finds something there, and a file flushed to the disk, whose name
+// is looked at first.
+struct Writer {
+  const char* name;
+  void (*write)(const std::string& path, const std::string& text);
+};
+constexpr Writer kWriters[] = {{"strip", WriteStrip}, {"flushed", WriteText}};
+
 // ---------------------------------------------------------------------------
 // Reading what is not a regular file
 
@@ -187,22 +200,27 @@ TEST(PendingFileTest, CommitTakesTheNameWhateverHappenedToItMeanwhile) {
 }
 
 TEST(PendingFileTest, NewFileFollowsTheUmaskAndReplacedFileKeepsItsMode) {
-  TempDir dir;
-  const mode_t previous = ::umask(027);
-  WriteText(dir / "new.bmp", "new");
-  WriteText(dir / "old.bmp", "old");
-  ASSERT_EQ(::chmod((dir / "old.bmp").c_str(), 0604), 0);
-  WriteText(dir / "old.bmp", "replaced");
-  ::umask(previous);
-  EXPECT_EQ(fs::status(dir / "new.bmp").permissions(), fs::perms(0640));
-  EXPECT_EQ(fs::status(dir / "old.bmp").permissions(), fs::perms(0604));
-  EXPECT_EQ(FileContent(dir / "old.bmp"), "replaced");
+  for (const Writer& writer : kWriters) {
+    SCOPED_TRACE(writer.name);
+    TempDir dir;
+    const mode_t previous = ::umask(027);
+    writer.write(dir / "new.bmp", "new");
+    writer.write(dir / "old.bmp", "old");
+    ASSERT_EQ(::chmod((dir / "old.bmp").c_str(), 0604), 0);
+    writer.write(dir / "old.bmp", "replaced");
+    ::umask(previous);
+    EXPECT_EQ(fs::status(dir / "new.bmp").permissions(), fs::perms(0640));
+    EXPECT_EQ(fs::status(dir / "old.bmp").permissions(), fs::perms(0604));
+    EXPECT_EQ(FileContent(dir / "old.bmp"), "replaced");
+    EXPECT_EQ(Names(dir.path()), (std::set<std::string>{"new.bmp", "old.bmp"}));
+  }
 }
 
 // Writing over what is not a regular file, directly or through a link: the
 // node stays as it was and the error names the file and what it is.
-TEST(PendingFileTest, RefusesToReplaceDevicesFifosAndSockets) {
+TEST(PendingFileTest, RefusesToReplaceFoldersDevicesFifosAndSockets) {
   TempDir dir;
+  fs::create_directory(dir / "folder");
   ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
   const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
   sockaddr_un address{};
@@ -216,6 +234,8 @@ TEST(PendingFileTest, RefusesToReplaceDevicesFifosAndSockets) {
     std::string reason;
   };
   std::vector<Case> cases = {
+      {"folder", "folder", SystemErrorText(EISDIR)},
+      {"link-to-folder", "folder", SystemErrorText(EISDIR)},
       {"fifo", "fifo", "a FIFO, not a regular file"},
       {"link-to-fifo", "fifo", "a FIFO, not a regular file"},
       {"socket", "socket", "a socket, not a regular file"},
@@ -226,42 +246,48 @@ TEST(PendingFileTest, RefusesToReplaceDevicesFifosAndSockets) {
     cases.push_back({"link-to-device-copy", "null-copy", "a character device, not a regular file"});
   }
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
     const std::string path = dir / c.name;
     if (c.name != c.target) fs::create_symlink(c.target, path);
     const std::string target = c.target.starts_with("/") ? c.target : dir / c.target;
     const fs::file_type before = fs::status(target).type();
-    const int code = ExitCodeInChild([&] {
-      try {
-        WriteText(path, "strip");
-      } catch (const EFCreateError& error) {
-        const std::string message = error.Message();
-        return message.find(path) != std::string::npos && message.find(c.reason) != std::string::npos ? 0 : 2;
-      }
-      return 1;
-    });
-    EXPECT_EQ(code, 0) << "1: replaced, 2: wrong message, -1: blocked or crashed";
-    EXPECT_EQ(fs::status(target).type(), before);
-    EXPECT_EQ(fs::symlink_status(path).type(), c.name == c.target ? before : fs::file_type::symlink);
+    for (const Writer& writer : kWriters) {
+      SCOPED_TRACE(c.name + " as " + writer.name);
+      const int code = ExitCodeInChild([&] {
+        try {
+          writer.write(path, "strip");
+        } catch (const EFCreateError& error) {
+          const std::string message = error.Message();
+          return message.find(path) != std::string::npos && message.find(c.reason) != std::string::npos ? 0 : 2;
+        }
+        return 1;
+      });
+      EXPECT_EQ(code, 0) << "1: replaced, 2: wrong message, -1: blocked or crashed";
+      EXPECT_EQ(fs::status(target).type(), before);
+      EXPECT_EQ(fs::symlink_status(path).type(), c.name == c.target ? before : fs::file_type::symlink);
+    }
   }
+  EXPECT_TRUE(fs::is_empty(dir / "folder"));
 }
 
 TEST(PendingFileTest, ReplacedFileKeepsItsOwnerAndGroup) {
   if (::geteuid() != 0) GTEST_SKIP() << "giving a file to another user needs root";
-  TempDir dir;
-  const std::string path = dir / "velmora.ini";
-  WriteText(path, "old");
-  ASSERT_EQ(::chown(path.c_str(), 4242, 4343), 0);
-  WriteText(path, "new");
-  struct stat info {};
-  ASSERT_EQ(::stat(path.c_str(), &info), 0);
-  EXPECT_EQ(info.st_uid, 4242u);
-  EXPECT_EQ(info.st_gid, 4343u);
-  EXPECT_EQ(FileContent(path), "new");
-  // A new file is the writer's.
-  WriteText(dir / "new.bmp", "x");
-  ASSERT_EQ(::stat((dir / "new.bmp").c_str(), &info), 0);
-  EXPECT_EQ(info.st_uid, 0u);
+  for (const Writer& writer : kWriters) {
+    SCOPED_TRACE(writer.name);
+    TempDir dir;
+    const std::string path = dir / "velmora.ini";
+    writer.write(path, "old");
+    ASSERT_EQ(::chown(path.c_str(), 4242, 4343), 0);
+    writer.write(path, "new");
+    struct stat info {};
+    ASSERT_EQ(::stat(path.c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, 4242u);
+    EXPECT_EQ(info.st_gid, 4343u);
+    EXPECT_EQ(FileContent(path), "new");
+    // A new file is the writer's.
+    writer.write(dir / "new.bmp", "x");
+    ASSERT_EQ(::stat((dir / "new.bmp").c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, 0u);
+  }
 }
 
 // ---------------------------------------------------------------------------
@@ -326,49 +352,96 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(SymbolicLinkChainTest, PlantedLinkFurtherAlongTheChainIsRefused) {
   if (::geteuid() != 0) GTEST_SKIP() << "giving a link to another user needs root";
-  TempDir dir;
-  const std::string shared = dir / "tmp";
-  fs::create_directory(shared);
-  ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
-  WriteText(dir / "mine.bmp", "mine");
-  fs::create_symlink(dir / "mine.bmp", shared + "/planted");
-  ASSERT_EQ(::lchown((shared + "/planted").c_str(), kOtherUser, static_cast<gid_t>(-1)), 0);
-  fs::create_symlink("tmp/planted", dir / "strip.bmp");  // my own link, relative to its folder
-  EXPECT_THROW(WriteText(dir / "strip.bmp", "new"), EFCreateError);
-  EXPECT_EQ(FileContent(dir / "mine.bmp"), "mine");
+  for (const Writer& writer : kWriters) {
+    SCOPED_TRACE(writer.name);
+    TempDir dir;
+    const std::string shared = dir / "tmp";
+    fs::create_directory(shared);
+    ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+    WriteText(dir / "mine.bmp", "mine");
+    fs::create_symlink(dir / "mine.bmp", shared + "/planted");
+    ASSERT_EQ(::lchown((shared + "/planted").c_str(), kOtherUser, static_cast<gid_t>(-1)), 0);
+    fs::create_symlink("tmp/planted", dir / "strip.bmp");  // my own link, relative to its folder
+    EXPECT_THROW(writer.write(dir / "strip.bmp", "new"), EFCreateError);
+    EXPECT_EQ(FileContent(dir / "mine.bmp"), "mine");
+    EXPECT_EQ(Names(dir.path()), (std::set<std::string>{"mine.bmp", "strip.bmp", "tmp"}));
+  }
 }
 
 TEST(SymbolicLinkChainTest, DanglingLinkCreatesTheFileItNamesAndStays) {
-  TempDir dir;
-  fs::create_directory(dir / "real");
-  fs::create_symlink("real/../real/strip.bmp", dir / "strip.bmp");
-  WriteText(dir / "strip.bmp", "new");
-  EXPECT_TRUE(fs::is_symlink(dir / "strip.bmp"));
-  EXPECT_EQ(FileContent(dir / "real/strip.bmp"), "new");
-  EXPECT_EQ(Names(dir / "real"), std::set<std::string>{"strip.bmp"});
+  for (const Writer& writer : kWriters) {
+    SCOPED_TRACE(writer.name);
+    TempDir dir;
+    fs::create_directory(dir / "real");
+    fs::create_symlink("real/../real/strip.bmp", dir / "strip.bmp");
+    writer.write(dir / "strip.bmp", "new");
+    EXPECT_TRUE(fs::is_symlink(dir / "strip.bmp"));
+    EXPECT_EQ(FileContent(dir / "real/strip.bmp"), "new");
+    EXPECT_EQ(Names(dir / "real"), std::set<std::string>{"strip.bmp"});
 
-  // One whose folder is missing fails, naming the link.
-  fs::create_symlink("missing/strip.bmp", dir / "lost.bmp");
-  try {
-    WriteText(dir / "lost.bmp", "new");
-    ADD_FAILURE() << "no error";
-  } catch (const EFCreateError& error) {
-    EXPECT_NE(error.Message().find(dir / "lost.bmp"), std::string::npos) << error.Message();
+    // One whose folder is missing fails, naming the link.
+    fs::create_symlink("missing/strip.bmp", dir / "lost.bmp");
+    try {
+      writer.write(dir / "lost.bmp", "new");
+      ADD_FAILURE() << "no error";
+    } catch (const EFCreateError& error) {
+      EXPECT_NE(error.Message().find(dir / "lost.bmp"), std::string::npos) << error.Message();
+    }
+    EXPECT_TRUE(fs::is_symlink(dir / "lost.bmp"));
+    EXPECT_EQ(Names(dir.path()), (std::set<std::string>{"lost.bmp", "real", "strip.bmp"}));
   }
-  EXPECT_TRUE(fs::is_symlink(dir / "lost.bmp"));
+}
+
+// A link to a file on another file system, where the new file cannot be
+// linked from this one: the file it names gets the content, whole, and the
+// link stays; nothing is left in either folder.
+TEST(SymbolicLinkChainTest, LinkToAnotherFileSystemWritesTheFileThere) {
+  const fs::path elsewhere = "/dev/shm";
+  TempDir dir;
+  struct stat here {}, there {};
+  if (::stat(dir.path().c_str(), &here) != 0 || ::stat(elsewhere.c_str(), &there) != 0 || here.st_dev == there.st_dev) {
+    GTEST_SKIP() << "needs " << elsewhere << " on a file system of its own";
+  }
+  const fs::path folder = elsewhere / ("velmora-test-" + std::to_string(::getpid()));
+  fs::create_directory(folder);
+  for (const Writer& writer : kWriters) {
+    for (const bool existing : {true, false}) {
+      SCOPED_TRACE(std::string(writer.name) + (existing ? ", over a file" : ", to no file yet"));
+      const fs::path target = folder / "strip.bmp";
+      if (existing) {
+        WriteText(target, "old and longer");
+        ASSERT_EQ(::chmod(target.c_str(), 0604), 0);
+      }
+      fs::create_symlink(target, dir / "strip.bmp");
+      writer.write(dir / "strip.bmp", "new");
+      EXPECT_TRUE(fs::is_symlink(dir / "strip.bmp"));
+      EXPECT_EQ(FileContent(target), "new");
+      if (existing) {
+        EXPECT_EQ(fs::status(target).permissions(), fs::perms(0604));
+      }
+      EXPECT_EQ(Names(folder), std::set<std::string>{"strip.bmp"});
+      EXPECT_EQ(Names(dir.path()), std::set<std::string>{"strip.bmp"});
+      fs::remove(target);
+      fs::remove(dir / "strip.bmp");
+    }
+  }
+  fs::remove_all(folder);
 }
 
 TEST(SymbolicLinkChainTest, LoopIsAnError) {
-  TempDir dir;
-  fs::create_symlink("b.bmp", dir / "a.bmp");
-  fs::create_symlink("a.bmp", dir / "b.bmp");
-  try {
-    WriteText(dir / "a.bmp", "new");
-    ADD_FAILURE() << "no error";
-  } catch (const EFCreateError& error) {
-    EXPECT_NE(error.Message().find(SystemErrorText(ELOOP)), std::string::npos) << error.Message();
+  for (const Writer& writer : kWriters) {
+    SCOPED_TRACE(writer.name);
+    TempDir dir;
+    fs::create_symlink("b.bmp", dir / "a.bmp");
+    fs::create_symlink("a.bmp", dir / "b.bmp");
+    try {
+      writer.write(dir / "a.bmp", "new");
+      ADD_FAILURE() << "no error";
+    } catch (const EFCreateError& error) {
+      EXPECT_NE(error.Message().find(SystemErrorText(ELOOP)), std::string::npos) << error.Message();
+    }
+    EXPECT_EQ(Names(dir.path()), (std::set<std::string>{"a.bmp", "b.bmp"}));
   }
-  EXPECT_EQ(Names(dir.path()), (std::set<std::string>{"a.bmp", "b.bmp"}));
 }
 
 }  // namespace

@@ -236,18 +236,15 @@ FileBytes ReadWholeFile(const std::string& fileName, std::size_t maxSize) {
 
 PendingFile::PendingFile(const std::string& fileName, Flush flush)
     : fileName_(fileName), target_(fileName), flush_(flush) {
-  struct stat existing {};
-  if (ResolveLinks(existing)) {
-    if (S_ISDIR(existing.st_mode)) Fail(EISDIR);
-    // A device, a FIFO or a socket is not ours to replace by a file, as sed -i
-    // would not either.
-    if (!S_ISREG(existing.st_mode)) Fail("it is " + KindOf(existing.st_mode) + ", not a regular file");
-    // Replacing the file through a new one would get round its write protection.
-    if (::access(target_.c_str(), W_OK) != 0) Fail(errno);
-    keptMode_ = existing.st_mode & 07777;
-    keptOwner_ = existing.st_uid;
-    keptGroup_ = existing.st_gid;
+  // A strip's name is almost always new: the unnamed file is made in the
+  // name's folder at once, and what is at the name is looked at only when
+  // naming the file finds something there. A file to be flushed takes the
+  // longer way, as does a folder where that fails.
+  if (flush_ == Flush::kNo && !unnamedFilesCannotBeLinked) {
+    fd_ = ::open(FolderOrHere(fileName_).c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+    if (fd_ >= 0) return;
   }
+  ResolveTarget();
 
   // An unnamed file vanishes with the process, however it ends.
   int fd = unnamedFilesCannotBeLinked ? -1 : ::open(FolderOrHere(target_).c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
@@ -260,6 +257,31 @@ PendingFile::PendingFile(const std::string& fileName, Flush flush)
     if (fd < 0) Fail(errno);
   }
   fd_ = fd;
+}
+
+void PendingFile::ResolveTarget() {
+  resolved_ = true;
+  struct stat existing {};
+  if (!ResolveLinks(existing)) return;
+  if (S_ISDIR(existing.st_mode)) Fail(EISDIR);
+  // A device, a FIFO or a socket is not ours to replace by a file, as sed -i
+  // would not either.
+  if (!S_ISREG(existing.st_mode)) Fail("it is " + KindOf(existing.st_mode) + ", not a regular file");
+  // Replacing the file through a new one would get round its write protection.
+  if (::access(target_.c_str(), W_OK) != 0) Fail(errno);
+  keptMode_ = existing.st_mode & 07777;
+  keptOwner_ = existing.st_uid;
+  keptGroup_ = existing.st_gid;
+}
+
+int PendingFile::KeepModeOf(int fd) const {
+  if (!keptMode_) return 0;
+  // Keep the owner, group and permissions of a file we replace, as far as we
+  // may (only root gives a file to another user); new files have the usual ones.
+  if (::fchown(fd, keptOwner_, keptGroup_) != 0 && ::fchown(fd, static_cast<uid_t>(-1), keptGroup_) != 0) {
+    // Not ours to give away: the new file stays ours, as any writer's would.
+  }
+  return ::fchmod(fd, *keptMode_) != 0 ? errno : 0;
 }
 
 PendingFile::PendingFile(const std::string& fileName, const std::uint8_t* data, std::size_t size, Flush flush)
@@ -282,15 +304,7 @@ void PendingFile::WriteAt(std::size_t offset, const std::uint8_t* data, std::siz
 
 void PendingFile::Finish() {
   if (finished_) return;
-  int error = 0;
-  // Keep the owner, group and permissions of a file we replace, as far as we
-  // may (only root gives a file to another user); new files have the usual ones.
-  if (keptMode_) {
-    if (::fchown(fd_, keptOwner_, keptGroup_) != 0 && ::fchown(fd_, static_cast<uid_t>(-1), keptGroup_) != 0) {
-      // Not ours to give away: the new file stays ours, as any writer's would.
-    }
-    if (::fchmod(fd_, *keptMode_) != 0) error = errno;
-  }
+  int error = KeepModeOf(fd_);
   if (error == 0 && flush_ == Flush::kYes && ::fsync(fd_) != 0) error = errno;
   if (temp_.Held()) {
     const int closed = ::close(std::exchange(fd_, -1));
@@ -341,24 +355,20 @@ void PendingFile::LinkUnderTemporaryName() {
     const int error =
         temp_.Create(TempNameBeside(target_), [&](const std::string& name) { return LinkUnnamedFile(fd_, name); });
     if (error == 0) return;
-    if (error == ENOENT || error == EPERM) return CopyUnderTemporaryName();
+    if (error == ENOENT || error == EPERM || error == EXDEV) return CopyUnderTemporaryName(error);
     if (error != EEXIST) Fail(error);
   }
   Fail(EEXIST);
 }
 
-void PendingFile::CopyUnderTemporaryName() {
-  unnamedFilesCannotBeLinked = true;
+void PendingFile::CopyUnderTemporaryName(int linkError) {
+  // Only a link across file systems says nothing of this one.
+  if (linkError != EXDEV) unnamedFilesCannotBeLinked = true;
   const FileDescriptor unnamed(std::exchange(fd_, -1));
   const FileDescriptor copy(CreateHiddenFile(target_, temp_));
   if (copy.get() < 0) Fail(errno);
   if (CopyWhole(unnamed.get(), copy.get()) < 0) FailWriting(errno);
-  if (keptMode_) {
-    if (::fchown(copy.get(), keptOwner_, keptGroup_) != 0) {
-      // Not ours to give away, as in Finish.
-    }
-    if (::fchmod(copy.get(), *keptMode_) != 0) FailWriting(errno);
-  }
+  if (const int error = KeepModeOf(copy.get())) FailWriting(error);
   if (flush_ == Flush::kYes && ::fsync(copy.get()) != 0) FailWriting(errno);
 }
 
@@ -385,11 +395,21 @@ ReplacedFile PendingFile::Commit() {
     // A link cannot replace a file: a new name is given at once, an existing
     // file (or one made since we looked) is replaced by renaming a temporary
     // name over it.
-    const int error = keptMode_ ? EEXIST : LinkUnnamedFile(fd_, target_);
+    int error = keptMode_ ? EEXIST : LinkUnnamedFile(fd_, target_);
+    if (error == EEXIST && !resolved_) {
+      // Something is at the name: what it is decides how it is replaced.
+      ResolveTarget();
+      if (keptMode_) {
+        if (const int kept = KeepModeOf(fd_)) FailWriting(kept);
+      } else {
+        error = LinkUnnamedFile(fd_, target_);  // a symbolic link to no file yet, or a name just freed
+      }
+    }
     if (error == EEXIST) {
       LinkUnderTemporaryName();
-    } else if (error == ENOENT || error == EPERM) {
-      CopyUnderTemporaryName();
+    } else if (error == ENOENT || error == EPERM || error == EXDEV) {
+      // A symbolic link to another file system takes a copy made there.
+      CopyUnderTemporaryName(error);
     } else if (error != 0) {
       Fail(error);
     }

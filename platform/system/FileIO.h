@@ -173,11 +173,16 @@ class PendingFile {
   // Follows symbolic links at target_; returns whether a file is there,
   // with what lstat says of it.
   bool ResolveLinks(struct stat& found);
+  // Looks at what is at the name: refuses what may not be replaced, and
+  // notes the mode, owner and group of a file that will be.
+  void ResolveTarget();
+  // Gives the file at fd the mode, owner and group noted; returns 0 or the error number.
+  int KeepModeOf(int fd) const;
   // Links the unnamed file into its folder under a free temporary name.
   void LinkUnderTemporaryName();
-  // Where unnamed files cannot be linked: copies it to a new file under a
-  // hidden name instead.
-  void CopyUnderTemporaryName();
+  // Where the unnamed file cannot be linked (the error linkat gave):
+  // copies it to a new file under a hidden name instead.
+  void CopyUnderTemporaryName(int linkError);
   // Where the file cannot be renamed over: writes the content of the file
   // under the temporary name into it.
   void WriteInPlace();
@@ -185,6 +190,7 @@ class PendingFile {
   std::string fileName_;
   std::string target_;    // fileName_, or the file a symbolic link of that name points to
   Flush flush_;
+  bool resolved_ = false;           // whether ResolveTarget has looked at the name
   std::optional<mode_t> keptMode_;  // that of the file replaced, and its owner and group
   uid_t keptOwner_ = 0;
   gid_t keptGroup_ = 0;
