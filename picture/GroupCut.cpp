@@ -102,9 +102,16 @@ void FillRows(const StripLayout& layout, const SpanReader& read, int first, int 
   const int x0 = first * stripWidth;
   // The picture's columns this group takes; the rest of its strips is white padding.
   const int columns = std::max(0, std::min(layout.Width(), x0 + count * stripWidth) - x0);
+  // Strips the picture's columns fill whole; the last may be cut short.
+  const int whole = std::min(count, columns / stripWidth);
   const auto put = [&](int i, const std::uint8_t* bgr) {
     std::uint8_t* row = out + rowAt(i);
-    for (int j = 0; j < count; ++j, row += stride) {
+    int j = 0;
+    if (bgr) {
+      layout.FillWholeRows(row, stride, bgr, whole);
+      j = whole;
+    }
+    for (row += static_cast<std::size_t>(j) * stride; j < count; ++j, row += stride) {
       layout.FillRow(row, bgr ? bgr + 3 * static_cast<std::size_t>(j) * stripWidth : nullptr, columns - j * stripWidth);
     }
   };

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <type_traits>
 
 #include "platform/image/BmpFormat.h"
 
@@ -36,6 +37,23 @@ void StripLayout::FillRow(std::uint8_t* row, const std::uint8_t* bgr, int have) 
   if (bytes > 0) std::memcpy(row, bgr, bytes);
   std::memset(row + bytes, kWhiteByte, pixelBytes_ - bytes);
   std::memset(row + pixelBytes_, 0, rowBytes_ - pixelBytes_);
+}
+
+void StripLayout::FillWholeRows(std::uint8_t* row, std::size_t stride, const std::uint8_t* bgr, int count) const {
+  const std::size_t padding = rowBytes_ - pixelBytes_;
+  const auto fill = [&](auto bytes) {
+    for (int j = 0; j < count; ++j, row += stride, bgr += bytes) {
+      std::memcpy(row, bgr, bytes);
+      if (padding > 0) std::memset(row + bytes, 0, padding);
+    }
+  };
+  // The usual strip, 44 pixels, is copied as a block of known size, in
+  // registers rather than through a call for each strip and row.
+  if (pixelBytes_ == 3 * 44) {
+    fill(std::integral_constant<std::size_t, 3 * 44>{});
+  } else {
+    fill(pixelBytes_);
+  }
 }
 
 }  // namespace picture

@@ -30,6 +30,9 @@ class StripLayout {
   void WriteHeader(std::uint8_t* file) const;
   // A strip row from the blue, green, red bytes of its first `have` pixels.
   void FillRow(std::uint8_t* row, const std::uint8_t* bgr, int have) const;
+  // The rows of `count` strips that the picture fills whole, each `stride`
+  // bytes after the one before, from count * StripWidth() pixels of bgr.
+  void FillWholeRows(std::uint8_t* row, std::size_t stride, const std::uint8_t* bgr, int count) const;
 
  private:
   int stripWidth_;
