@@ -7,12 +7,14 @@ medians of three runs each.
 With a batch floor program (two threads taking whole pictures in turn,
 each reading a picture into a reused buffer, gathering each strip into
 another and writing it with one write()), the default is also timed against
-it, after checking that its strips are velmora-cut's byte for byte.
+it, the two run in turn nine times each, after checking that the floor's
+strips are velmora-cut's byte for byte.
 
 Usage: batch_vs_gm.py VELMORA_CUT WORK_FOLDER [BATCH_FLOOR]
 """
 import os
 import shutil
+import statistics
 import struct
 import subprocess
 import sys
@@ -26,6 +28,7 @@ RUNS = 3
 JOBS_GOAL = 1.8  # default against --jobs 1, on two cores
 GM_GOAL = 10.0
 FLOOR_TARGET = 1.3  # default against the batch floor, at most
+FLOOR_PAIRS = 9
 
 
 def write_picture(path, pattern):
@@ -96,7 +99,14 @@ def main():
             shutil.rmtree(floor_dir, ignore_errors=True)
             os.makedirs(floor_dir)
 
-        floor_time = median_time([floor, floor_dir] + pictures, clear_floor, RUNS)
+        # The default and the floor in turn, pair by pair, so that the
+        # machine's drift during the run moves both alike.
+        ours_times, floor_times = [], []
+        for _ in range(FLOOR_PAIRS):
+            ours_times.append(median_time([velmora_cut, "--quiet", "-o", ours_dir] + pictures, clear_ours, 1))
+            floor_times.append(median_time([floor, floor_dir] + pictures, clear_floor, 1))
+        default_paired = statistics.median(ours_times)
+        floor_time = statistics.median(floor_times)
         for name in names:
             for k in range(STRIPS):
                 with open(os.path.join(ours_dir, f"{name}.part{k + 1}.bmp"), "rb") as a, \
@@ -104,10 +114,10 @@ def main():
                     if a.read() != b.read():
                         same = False
         shutil.rmtree(floor_dir, ignore_errors=True)
-        floor_ratio = default / floor_time
+        floor_ratio = default_paired / floor_time
         floor_met = floor_ratio <= FLOOR_TARGET
-        print(f"batch default / batch floor = {floor_ratio:.2f} ({default:.2f} s against {floor_time:.2f} s; "
-              f"target <= {FLOOR_TARGET})")
+        print(f"batch default / batch floor = {floor_ratio:.2f} ({default_paired:.3f} s against {floor_time:.3f} s, "
+              f"medians of {FLOOR_PAIRS} runs each in turn; target <= {FLOOR_TARGET})")
     shutil.rmtree(ours_dir, ignore_errors=True)
     shutil.rmtree(gm_dir, ignore_errors=True)
 
