@@ -15,6 +15,7 @@
 #include <functional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -197,6 +198,44 @@ TEST(PendingFileTest, CommitTakesTheNameWhateverHappenedToItMeanwhile) {
     EXPECT_EQ(Names(dir.path()), std::set<std::string>{"a.bmp"});
     fs::remove(path);
   }
+}
+
+std::size_t EntriesIn(const char* folder) {
+  std::size_t count = 0;
+  for ([[maybe_unused]] const auto& entry : fs::directory_iterator(folder)) ++count;
+  return count;
+}
+
+// Files replaced by a batch are let go of on threads of their own, which
+// start only when a first file is handed over; dropping the releaser waits
+// until every file handed over is closed.
+TEST(ReplacedFileReleaserTest, StartsThreadsOnlyForReplacedFilesAndClosesThemAll) {
+  TempDir dir;
+  const std::size_t threadsBefore = EntriesIn("/proc/self/task");
+  const std::size_t filesBefore = EntriesIn("/proc/self/fd");
+  {
+    ReplacedFileReleaser releaser;
+    const std::uint8_t bytes[] = {'n', 'e', 'w'};
+    for (int i = 0; i < 20; ++i) {
+      releaser.Release(PendingFile(dir / ("new" + std::to_string(i)), bytes, sizeof bytes).Commit());
+    }
+    EXPECT_EQ(EntriesIn("/proc/self/task"), threadsBefore) << "threads started for new files";
+
+    for (int i = 0; i < 200; ++i) WriteText(dir / ("old" + std::to_string(i)), "old");
+    std::vector<std::thread> cutters;
+    for (int t = 0; t < 4; ++t) {
+      cutters.emplace_back([&, t] {
+        for (int i = t; i < 200; i += 4) {
+          releaser.Release(PendingFile(dir / ("old" + std::to_string(i)), bytes, sizeof bytes).Commit());
+        }
+      });
+    }
+    for (std::thread& cutter : cutters) cutter.join();
+  }
+  EXPECT_EQ(EntriesIn("/proc/self/fd"), filesBefore);
+  EXPECT_EQ(EntriesIn("/proc/self/task"), threadsBefore);
+  EXPECT_EQ(Names(dir.path()).size(), 220u);
+  EXPECT_EQ(FileContent(dir / "old199"), "new");
 }
 
 TEST(PendingFileTest, NewFileFollowsTheUmaskAndReplacedFileKeepsItsMode) {

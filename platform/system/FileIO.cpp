@@ -445,7 +445,10 @@ ReplacedFile& ReplacedFile::operator=(ReplacedFile&& other) noexcept {
   return *this;
 }
 
-ReplacedFileReleaser::ReplacedFileReleaser() {
+ReplacedFileReleaser::ReplacedFileReleaser() = default;
+
+void ReplacedFileReleaser::StartThreads() {
+  started_ = true;
   // Room for every thread first: growing the list after a thread started
   // could throw, and the destructor would then wait for threads never told to stop.
   try {
@@ -473,6 +476,8 @@ ReplacedFileReleaser::~ReplacedFileReleaser() {
 void ReplacedFileReleaser::Release(ReplacedFile file) {
   if (!file.Held()) return;  // a new name replaced nothing: no thread need wake
   std::unique_lock lock(mutex_);
+  // The threads start with the first file replaced: most runs replace none.
+  if (!started_) StartThreads();
   // Each file held is an open descriptor: a few at most.
   if (threads_.empty() || held_.size() >= kMaxHeld) return;  // let go of here
   held_.push_back(std::move(file));

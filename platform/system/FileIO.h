@@ -109,12 +109,15 @@ class ReplacedFileReleaser {
  private:
   static constexpr int kThreads = 4;
 
+  // Starts the threads, once; called with mutex_ held.
+  void StartThreads();
   void Run();
 
   std::mutex mutex_;
   std::condition_variable changed_;
   std::deque<ReplacedFile> held_;
   bool finished_ = false;
+  bool started_ = false;
   std::vector<std::jthread> threads_;  // last, so that they start after the rest and are joined first
 };
 
