@@ -20,8 +20,11 @@ namespace {
 
 // A read costs about as much as copying this many bytes more.
 constexpr std::size_t kSkippedBytesWorthARead = 4096;
-// Bands stay small, so that their buffer stays in the cache.
-constexpr std::size_t kBandBytes = std::size_t{64} << 10;
+// Bands stay small, so that their buffer stays in the cache while its rows
+// are gathered into strips, yet few enough: a batch of 1000 x 800 pictures
+// ran a few per cent faster with 256 KiB than with 64 KiB, and slower again
+// with 1 MiB; one large picture read no faster or slower.
+constexpr std::size_t kBandBytes = std::size_t{256} << 10;
 
 std::string Quoted(const std::string& fileName) { return "\"" + fileName + "\""; }
 
