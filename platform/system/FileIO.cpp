@@ -240,16 +240,28 @@ PendingFile::PendingFile(const std::string& fileName, Flush flush)
   // name's folder at once, and what is at the name is looked at only when
   // naming the file finds something there. A file to be flushed takes the
   // longer way, as does a folder where that fails.
+  // An unnamed file vanishes with the process, however it ends.
+  const auto openUnnamed = [](const std::string& name) {
+    return ::open(FolderOrHere(name).c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+  };
+  int fd = -1;
+  int error = EOPNOTSUPP;  // where unnamed files are known not to work
+  bool triedHere = false;
   if (flush_ == Flush::kNo && !unnamedFilesCannotBeLinked) {
-    fd_ = ::open(FolderOrHere(fileName_).c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+    fd_ = openUnnamed(fileName_);
     if (fd_ >= 0) return;
+    error = errno;
+    triedHere = true;
   }
   ResolveTarget();
-
-  // An unnamed file vanishes with the process, however it ends.
-  int fd = unnamedFilesCannotBeLinked ? -1 : ::open(FolderOrHere(target_).c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+  // The name's own folder, once refused, is not asked again.
+  if (unnamedFilesCannotBeLinked) {
+    error = EOPNOTSUPP;
+  } else if (!triedHere || target_ != fileName_) {
+    fd = openUnnamed(target_);
+    error = errno;
+  }
   if (fd < 0) {
-    const int error = unnamedFilesCannotBeLinked ? EOPNOTSUPP : errno;
     // File systems without unnamed files, and a process out of descriptors
     // (each unnamed file stays open until named), get a hidden name instead.
     if (error != EOPNOTSUPP && error != EISDIR && error != EINVAL && error != EMFILE && error != ENFILE) Fail(error);
