@@ -100,8 +100,8 @@ std::string OwnFormat(const std::string& extension) {
 
 class PictureCut {
  public:
-  PictureCut(const Options& options, Report& report, picture::CutSettings settings, std::size_t groupBytes)
-      : options_(options), report_(report), settings_(std::move(settings)), groupBytes_(groupBytes) {}
+  PictureCut(const Options& options, Report& report, picture::CutSettings settings, std::size_t bandBytes)
+      : options_(options), report_(report), settings_(std::move(settings)), bandBytes_(bandBytes) {}
 
   // Cuts the picture; throws what the loading, clearing or cutting raises.
   void Run() {
@@ -146,7 +146,7 @@ class PictureCut {
       report_.kept = kept;
     }
     CheckStripSize(options_.stripWidth, kept.bottom - kept.top);
-    bmp->CutIntoStrips(kept, report_.stem, Warner(), groupBytes_, settings_);
+    bmp->CutIntoStrips(kept, report_.stem, Warner(), bandBytes_, settings_);
     report_.cutWidth = kept.right - kept.left;
     report_.cutHeight = kept.bottom - kept.top;
     return true;
@@ -206,7 +206,7 @@ class PictureCut {
   const Options& options_;
   Report& report_;
   picture::CutSettings settings_;
-  std::size_t groupBytes_;
+  std::size_t bandBytes_;
 };
 
 // Makes the folders below the output folder that the picture's strips go to,
@@ -220,14 +220,14 @@ void MakeStripFolder(const Report& report) {
 }
 
 // Cuts one picture and deals with the strips an earlier cut left; never throws.
-void CutOne(const Options& options, Report& report, picture::CutSettings settings, std::size_t groupBytes,
+void CutOne(const Options& options, Report& report, picture::CutSettings settings, std::size_t bandBytes,
             Counters& counters) {
   settings.stripWritten = [&](std::size_t bytes) {
     ++report.strips;
     ++counters.strips;
     counters.bytes += bytes;
   };
-  PictureCut cut(options, report, std::move(settings), groupBytes);
+  PictureCut cut(options, report, std::move(settings), bandBytes);
   if (!report.error.empty()) {  // refused before the batch began
     cut.Message(report.error);
     return;
@@ -344,7 +344,11 @@ int CutPictures(const Options& options, const BatchOutput& output) {
   picture::CutSettings settings;
   settings.stripWidth = options.stripWidth;
   settings.threads = std::max(1, cores / jobs);
-  const std::size_t groupBytes = picture::StreamedBmp::kGroupBytes / static_cast<std::size_t>(jobs);
+  // A band of a middling picture's rows stays whole, so that each of its
+  // strips is written at once.
+  constexpr std::size_t kLeastBandBytes = std::size_t{4} << 20;
+  const std::size_t bandBytes =
+      std::max(kLeastBandBytes, picture::StreamedBmp::kBandBytes / static_cast<std::size_t>(jobs));
   // Strips written at once each hold a file open: the jobs share what the
   // process may open, less a reserve for the pictures, libraries and threads.
   constexpr int kReservedFiles = 64;
@@ -378,7 +382,7 @@ int CutPictures(const Options& options, const BatchOutput& output) {
         current = options.pictures[static_cast<std::size_t>(index)];
       }
       changed.notify_all();
-      CutOne(options, reports[static_cast<std::size_t>(index)], settings, groupBytes, counters);
+      CutOne(options, reports[static_cast<std::size_t>(index)], settings, bandBytes, counters);
       {
         const std::lock_guard lock(mutex);
         done[static_cast<std::size_t>(index)] = 1;

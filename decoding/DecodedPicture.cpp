@@ -9,7 +9,6 @@
 #include "decoding/Decoder.h"
 #include "picture/RowStrips.h"
 #include "picture/StripLayout.h"
-#include "picture/StripWorkers.h"
 #include "platform/graphics/Graphics.h"
 #include "platform/system/FileIO.h"
 #include "platform/system/SysUtils.h"
@@ -142,8 +141,8 @@ void DecodedPicture::CutIntoStrips(const picture::Bounds& kept, const std::strin
   if (layout.Width() < stripWidth) warn(picture::NarrowWarning(stripWidth), "Fehler");
   const int group = picture::StripsInFlight(settings);
   for (int first = 0; first < layout.Strips(); first += group) {
-    picture::RowStrips strips(state_->placement, kept, stripWidth, first, std::min(group, layout.Strips() - first),
-                              pathText);
+    picture::RowStrips strips(state_->placement, kept, first, std::min(group, layout.Strips() - first), pathText,
+                              settings);
     state_->Decode([&](int y, const std::uint8_t* bgr) {
       strips.Row(y, bgr);
       return true;

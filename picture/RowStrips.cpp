@@ -11,7 +11,7 @@ namespace {
 // The rows gathered before they are written to the strips, in each of the
 // two bands: big enough that each strip gets a few large writes, small
 // enough to stay out of the way.
-constexpr std::size_t kBandBytes = std::size_t{4} << 20;
+constexpr std::size_t kDecodedBandBytes = std::size_t{4} << 20;
 }  // namespace
 
 RowPlacement::RowPlacement(int decodedWidth, int decodedHeight, int orientation)
@@ -38,26 +38,24 @@ Bounds RowPlacement::ShownBounds(const Bounds& decoded) const {
   return Bounds{std::min(x0, x1), std::min(y0, y1), std::max(x0, x1) + 1, std::max(y0, y1) + 1};
 }
 
-RowStrips::RowStrips(const RowPlacement& placement, const Bounds& kept, int stripWidth, int first, int count,
-                     std::string pathText)
+RowStrips::RowStrips(const RowPlacement& placement, const Bounds& kept, int first, int count,
+                     const std::string& pathText, const CutSettings& settings)
     : placement_(placement),
       kept_(kept),
-      layout_(stripWidth, kept.right - kept.left, kept.bottom - kept.top),
+      layout_(settings.stripWidth, kept.right - kept.left, kept.bottom - kept.top),
       first_(first),
       count_(count),
-      pathText_(std::move(pathText)),
-      files_(static_cast<std::size_t>(count)) {
-  if (placement_.Transposed()) return;
-  std::vector<std::uint8_t> header(kBmp24HeaderSize);
-  layout_.WriteHeader(header.data());
-  for (int i = 0; i < count_; ++i) {
-    auto file = std::make_unique<PendingFile>(StripFileName(pathText_, first_ + i + 1));
-    file->WriteAt(0, header.data(), header.size());
-    files_[static_cast<std::size_t>(i)] = std::move(file);
+      // Turned rows fill whole strips, each written once, on this thread.
+      workers_(placement.Transposed() ? 1 : CutThreads(settings, layout_.FileBytes() * static_cast<std::size_t>(count))),
+      strips_(layout_, first, count, pathText, workers_.Count()) {
+  if (placement_.Transposed()) {
+    written_.resize(static_cast<std::size_t>(count));
+    return;
   }
+  const int stripWidth = layout_.StripWidth();
   const int columns = std::min(layout_.Width(), (first_ + count_) * stripWidth) - first_ * stripWidth;
   bandRowBytes_ = std::size_t{3} * static_cast<std::size_t>(std::max(columns, 0));
-  bandCapacity_ = static_cast<int>(std::max<std::size_t>(1, kBandBytes / std::max<std::size_t>(bandRowBytes_, 1)));
+  bandCapacity_ = static_cast<int>(std::max<std::size_t>(1, kDecodedBandBytes / std::max<std::size_t>(bandRowBytes_, 1)));
   bandCapacity_ = std::min(bandCapacity_, std::max(1, layout_.Height()));
   for (Band& band : bands_) {
     band.pixels.resize(bandRowBytes_ * static_cast<std::size_t>(bandCapacity_));
@@ -153,21 +151,16 @@ void RowStrips::WriteBands() {
 }
 
 void RowStrips::WriteBand(const Band& band) {
-  const int stripWidth = layout_.StripWidth();
-  const int from = first_ * stripWidth;
-  // The band's rows follow each other in the picture, so they lie together in every strip.
-  const std::size_t start = layout_.RowOffset(*std::max_element(band.rows.begin(), band.rows.end()) - kept_.top);
-  piece_.resize(layout_.RowBytes() * band.rows.size());
-  for (int i = 0; i < count_; ++i) {
-    const int k = first_ + i;
-    const int have = layout_.ColumnsOf(k);
-    const std::size_t source = std::size_t{3} * static_cast<std::size_t>(k * stripWidth - from);
-    for (std::size_t j = 0; j < band.rows.size(); ++j) {
-      std::uint8_t* row = piece_.data() + (layout_.RowOffset(band.rows[j] - kept_.top) - start);
-      layout_.FillRow(row, have > 0 ? band.pixels.data() + j * bandRowBytes_ + source : nullptr, have);
-    }
-    files_[static_cast<std::size_t>(i)]->WriteAt(start, piece_.data(), piece_.size());
+  // The band's rows follow each other in the picture, up or down it.
+  const auto [low, high] = std::minmax_element(band.rows.begin(), band.rows.end());
+  const int from = *low - kept_.top;
+  const int to = *high - kept_.top + 1;
+  bandRows_.resize(band.rows.size());
+  for (std::size_t j = 0; j < band.rows.size(); ++j) {
+    bandRows_[static_cast<std::size_t>(band.rows[j] - kept_.top - from)] = band.pixels.data() + j * bandRowBytes_;
   }
+  const int column = first_ * layout_.StripWidth();
+  workers_.Run([&](int part) { strips_.WriteBand(from, to, bandRows_.data(), RowFormat::kBgr, column, part); });
 }
 
 std::uint8_t* RowStrips::TurnedStrip(int k) {
@@ -182,8 +175,8 @@ std::uint8_t* RowStrips::TurnedStrip(int k) {
 
 void RowStrips::FinishTurnedStrip(int k) {
   const auto it = turned_.find(k);
-  files_[static_cast<std::size_t>(k - first_)] =
-      std::make_unique<PendingFile>(StripFileName(pathText_, k + 1), it->second.bytes.data(), it->second.bytes.size());
+  strips_.WriteWhole(k, it->second.bytes.data());
+  written_[static_cast<std::size_t>(k - first_)] = true;
   turned_.erase(it);
 }
 
@@ -192,20 +185,18 @@ void RowStrips::Commit(const CutSettings& settings) {
     SubmitBand();
     std::unique_lock lock(mutex_);
     WaitForWriter(lock);
-  }
-  for (int i = 0; i < count_; ++i) {
-    // Strips the picture does not reach (the white one past its end) are written now.
-    if (!files_[static_cast<std::size_t>(i)]) {
-      TurnedStrip(first_ + i);
-      FinishTurnedStrip(first_ + i);
+  } else {
+    // Strips the turned rows do not reach (the white one past the picture's end) are written now.
+    for (int k = first_; k < first_ + count_; ++k) {
+      if (!written_[static_cast<std::size_t>(k - first_)]) {
+        TurnedStrip(k);
+        FinishTurnedStrip(k);
+      }
     }
   }
-  ReplacedFileReleaser releaser;
-  for (int i = 0; i < count_; ++i) {
-    releaser.Release(files_[static_cast<std::size_t>(i)]->Commit());
-    files_[static_cast<std::size_t>(i)].reset();
-    if (settings.stripWritten) settings.stripWritten(layout_.FileBytes());
-  }
+  std::exception_ptr error;
+  strips_.Name(settings, error);
+  if (error) std::rethrow_exception(error);
 }
 
 }  // namespace picture

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "picture/BorderClearing.h"
+#include "picture/StripBands.h"
 #include "picture/StripLayout.h"
 #include "picture/Strips.h"
 #include "platform/system/FileIO.h"
@@ -56,14 +57,15 @@ class RowPlacement {
 };
 
 // Writes strips first to first + count - 1 of the kept rectangle of the
-// picture shown, cut stripWidth wide, from the decoded rows given to Row in
-// order. The strips are new files without names until Commit names them
-// all, in order, so that a picture whose decoding fails names none. Every
-// strip written at once holds an open file.
+// picture shown, cut as the settings say, from the decoded rows given to Row
+// in order: a band of rows is gathered while the one before is written into
+// every strip (StripBands). The strips are new files without names until
+// Commit names them all, in order, so that a picture whose decoding fails
+// names none. Every strip written at once holds an open file.
 class RowStrips {
  public:
-  RowStrips(const RowPlacement& placement, const Bounds& kept, int stripWidth, int first, int count,
-            std::string pathText);
+  RowStrips(const RowPlacement& placement, const Bounds& kept, int first, int count, const std::string& pathText,
+            const CutSettings& settings);
   ~RowStrips();
   RowStrips(const RowStrips&) = delete;
   RowStrips& operator=(const RowStrips&) = delete;
@@ -79,7 +81,7 @@ class RowStrips {
   // A band of the shown rows' kept columns, to be written to every strip in
   // one piece each.
   struct Band {
-    std::vector<std::uint8_t> pixels;
+    FileBytes pixels;
     std::vector<int> rows;  // the shown row of each row in the band
   };
   // Hands the band being filled to the writing thread and takes the other
@@ -97,15 +99,15 @@ class RowStrips {
   StripLayout layout_;
   int first_;
   int count_;
-  std::string pathText_;
-  std::vector<std::unique_ptr<PendingFile>> files_;  // strip first_ + i at i
+  BandWorkers workers_;
+  StripBands strips_;
 
   // Rows that stand as rows.
   Band bands_[2];
   int filling_ = 0;
   int bandCapacity_ = 0;
   std::size_t bandRowBytes_ = 0;
-  std::vector<std::uint8_t> piece_;  // the writing thread's
+  std::vector<const std::uint8_t*> bandRows_;  // the writing thread's
   std::mutex mutex_;
   std::condition_variable changed_;
   int writing_ = -1;  // the band the thread writes, guarded by mutex_ as are the two below
@@ -119,6 +121,7 @@ class RowStrips {
     int columns = 0;  // filled so far
   };
   std::map<int, TurnedBuffer> turned_;
+  std::vector<bool> written_;  // strip first_ + i at i
 };
 
 }  // namespace picture

@@ -5,26 +5,22 @@
 #include <algorithm>
 #include <cstring>
 #include <exception>
+#include <functional>
 #include <limits>
+#include <optional>
+#include <system_error>
 #include <vector>
 
 #include "picture/ColourText.h"
-#include "picture/GroupCut.h"
+#include "picture/StripBands.h"
 #include "picture/StripLayout.h"
 #include "platform/image/FormatError.h"
+#include "platform/system/FileWindow.h"
 #include "platform/system/SysUtils.h"
 
 namespace picture {
 
 namespace {
-
-// A read costs about as much as copying this many bytes more.
-constexpr std::size_t kSkippedBytesWorthARead = 4096;
-// Bands stay small, so that their buffer stays in the cache while its rows
-// are gathered into strips, yet few enough: a batch of 1000 x 800 pictures
-// ran a few per cent faster with 256 KiB than with 64 KiB, and slower again
-// with 1 MiB; one large picture read no faster or slower.
-constexpr std::size_t kBandBytes = std::size_t{256} << 10;
 
 std::string Quoted(const std::string& fileName) { return "\"" + fileName + "\""; }
 
@@ -149,56 +145,84 @@ Bounds StreamedBmp::KeptBounds(const std::string& colourText, int tolerance) con
   return Bounds{left, firstMixed, width - rightBorder, lastMixed + 1};
 }
 
+namespace {
+
+// The kept rectangle's rows of the file, a band at a time mapped from it.
+class BmpBands final : public BandSource {
+ public:
+  BmpBands(const BmpRowReader& rows, const InputFile& file, const Bounds& kept, std::function<void()> checkUnchanged)
+      : rows_(rows), file_(file), kept_(kept), width_(kept.right - kept.left), checkUnchanged_(std::move(checkUnchanged)) {}
+
+  RowFormat Format() const override { return rows_.Bgr24() ? RowFormat::kBgr : RowFormat::kPixels; }
+  std::size_t RowBytes() const override {
+    return rows_.FileRowBytes() + (rows_.Bgr24() ? 0 : sizeof(Pixel) * static_cast<std::size_t>(width_));
+  }
+  bool BottomUp() const override { return !rows_.TopDown(); }
+
+  void Load(int from, int to, BandWorkers& workers, std::vector<const std::uint8_t*>& rows) override {
+    const std::size_t top = rows_.SpanOffset(kept_.top + from, 0);
+    const std::size_t bottom = rows_.SpanOffset(kept_.top + to - 1, 0);
+    const std::size_t start = std::min(top, bottom);
+    const std::size_t end = std::min(file_.Size(), std::max(top, bottom) + rows_.FileRowBytes());
+    window_.emplace(file_.Descriptor(), start, end - start);
+    // Each row from the kept rectangle's first column.
+    const auto at = [&](int i) {
+      return window_->Data() + (rows_.SpanOffset(kept_.top + from + i, kept_.left) - start);
+    };
+    if (rows_.Bgr24()) {
+      for (int i = 0; i < to - from; ++i) rows[static_cast<std::size_t>(i)] = at(i);
+      return;
+    }
+    // Other depths are decoded first, each worker a share of the rows.
+    const std::size_t width = static_cast<std::size_t>(width_);
+    pixels_.resize(width * static_cast<std::size_t>(to - from));
+    workers.Run([&](int part) {
+      const int parts = workers.Count();
+      const int count = to - from;
+      for (int i = count * part / parts; i < count * (part + 1) / parts; ++i) {
+        Pixel* out = pixels_.data() + width * static_cast<std::size_t>(i);
+        if (width_ > 0) rows_.Decode(at(i), kept_.left, width_, out);
+        rows[static_cast<std::size_t>(i)] = reinterpret_cast<const std::uint8_t*>(out);
+      }
+    });
+  }
+
+  void Release() override {
+    const bool shrunk = window_->Shrunk();
+    window_.reset();
+    if (shrunk) throw FormatError("the file became shorter while it was read");
+  }
+
+  void CheckUnchanged() const override { checkUnchanged_(); }
+
+ private:
+  const BmpRowReader& rows_;
+  const InputFile& file_;
+  Bounds kept_;
+  int width_;
+  std::function<void()> checkUnchanged_;
+  std::optional<FileWindow> window_;
+  std::vector<Pixel, UninitialisedAllocator<Pixel>> pixels_;
+};
+
+}  // namespace
+
 void StreamedBmp::CutIntoStrips(const Bounds& kept, const std::string& pathText, const WarnFunction& warn,
-                                std::size_t groupBytes, const CutSettings& settings) const {
+                                std::size_t bandBytes, const CutSettings& settings) const {
   const int stripWidth = settings.stripWidth;
   const int width = kept.right - kept.left;
   const int height = kept.bottom - kept.top;
   if (width < stripWidth) warn(NarrowWarning(stripWidth), "Fehler");
   const StripLayout layout(stripWidth, width, height);
-
-  // Each worker reads the group's span of every kept row with buffers of its own.
-  const auto makeReader = [&]() -> SpanReader {
-    struct Buffers {
-      FileBytes span;
-      std::vector<Pixel> pixels;
-      std::vector<std::uint8_t> bgr;
-    };
-    auto buffers = std::make_shared<Buffers>();
-    return [this, &kept, buffers](int x0, int columns, int from, int to, const RowPut& put) {
-      if (!rows_->Bgr24()) {
-        buffers->pixels.resize(static_cast<std::size_t>(columns));
-        buffers->bgr.resize(3 * static_cast<std::size_t>(columns));
-      }
-      // Short rows are read a band at a time, whole but for the ends: a
-      // read per row would cost more than the bytes it skips.
-      const std::size_t fileRowBytes = rows_->FileRowBytes();
-      const std::size_t spanBytes = fileRowBytes * static_cast<std::size_t>(columns) / static_cast<std::size_t>(rows_->Width());
-      const int bandRows = fileRowBytes - spanBytes <= kSkippedBytesWorthARead
-                               ? static_cast<int>(std::max<std::size_t>(1, kBandBytes / fileRowBytes))
-                               : 1;
-      Reading([&] {
-        // In the file's order, which the system reads ahead best.
-        const std::uint8_t* band = nullptr;
-        for (int n = 0, rows = to - from; n < rows; ++n) {
-          const int i = rows_->TopDown() ? from + n : to - 1 - n;
-          const int y = kept.top + i;
-          const int inBand = n % bandRows;
-          if (inBand == 0) band = rows_->ReadSpans(y, std::min(bandRows, rows - n), kept.left + x0, columns, buffers->span);
-          const std::uint8_t* source = band + static_cast<std::size_t>(inBand) * fileRowBytes;
-          if (!rows_->Bgr24()) {
-            rows_->Decode(source, kept.left + x0, columns, buffers->pixels.data());
-            PixelsToBgr(buffers->pixels.data(), columns, buffers->bgr.data());
-            source = buffers->bgr.data();
-          }
-          put(i, source);
-        }
-      });
-      CheckUnchanged();
-    };
-  };
+  BmpBands bands(*rows_, *file_, kept, [this] { CheckUnchanged(); });
   std::exception_ptr error;
-  CutGroups(layout, pathText, groupBytes, settings, makeReader, error);
+  Reading([&] {
+    try {
+      CutInBands(layout, pathText, settings, bands, bandBytes, error);
+    } catch (const std::system_error& failure) {
+      throw FormatError(failure.code().message());
+    }
+  });
   if (error) std::rethrow_exception(error);
 }
 

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "picture/BorderClearing.h"
-#include "picture/GroupCut.h"
+#include "picture/StripBands.h"
 #include "picture/Strips.h"
 #include "platform/image/BmpFormat.h"
 #include "platform/system/FileIO.h"
@@ -40,13 +40,12 @@ class StreamedBmp {
   // Cuts the kept rectangle as CutIntoStrips cuts the picture cropped to it:
   // the same files under the same names, the same warning for a narrow
   // picture, and the same stop at the first strip that cannot be saved.
-  // Strips are filled in groups, one read of every row's span for a whole
-  // group, on as many threads as there are cores; the groups being filled
-  // take at most about groupBytes together (see CutGroups).
+  // The rows are mapped from the file a band of about bandBytes at a time,
+  // each band read once and written into every strip (see CutInBands).
   // Settings may ask for other strip widths and fewer threads.
-  static constexpr std::size_t kGroupBytes = picture::kGroupBytes;
+  static constexpr std::size_t kBandBytes = picture::kBandBytes;
   void CutIntoStrips(const Bounds& kept, const std::string& pathText, const WarnFunction& warn,
-                     std::size_t groupBytes = kGroupBytes, const CutSettings& settings = {}) const;
+                     std::size_t bandBytes = kBandBytes, const CutSettings& settings = {}) const;
 
  private:
   struct Identity;

@@ -11,9 +11,8 @@
 #include <utility>
 #include <vector>
 
-#include "picture/GroupCut.h"
+#include "picture/StripBands.h"
 #include "picture/StripLayout.h"
-#include "picture/StripWorkers.h"
 #include "platform/image/BmpFormat.h"
 #include "platform/system/FileIO.h"
 #include "platform/system/LockFile.h"
@@ -23,30 +22,31 @@ namespace picture {
 
 namespace {
 
-// Reads spans of the picture's rows as blue, green, red bytes.
-SpanReader PixelSpans(const PixelBuffer& pixels) {
-  auto bgr = std::make_shared<std::vector<std::uint8_t>>();
-  return [&pixels, bgr](int x0, int columns, int from, int to, const RowPut& put) {
-    bgr->resize(3 * static_cast<std::size_t>(columns) + 1);  // PixelsToBgr stores four bytes at a time
-    for (int i = from; i < to; ++i) {
-      PixelsToBgr(pixels.Row(i) + x0, columns, bgr->data());
-      put(i, bgr->data());
-    }
-  };
-}
+// The working picture's rows, in memory.
+class PixelRows final : public BandSource {
+ public:
+  explicit PixelRows(const PixelBuffer& pixels) : pixels_(pixels) {}
+  RowFormat Format() const override { return RowFormat::kPixels; }
+  std::size_t RowBytes() const override { return sizeof(Pixel) * static_cast<std::size_t>(pixels_.Width()); }
+  void Load(int from, int to, BandWorkers&, std::vector<const std::uint8_t*>& rows) override {
+    for (int y = from; y < to; ++y) rows[static_cast<std::size_t>(y - from)] = reinterpret_cast<const std::uint8_t*>(pixels_.Row(y));
+  }
+
+ private:
+  const PixelBuffer& pixels_;
+};
 
 // A picture without pixels gives empty strip files, as saving an empty
 // bitmap does; returns the index of the first that fails, or count.
 int WriteEmptyStrips(const std::string& pathText, int count, const CutSettings& settings, std::exception_ptr& error) {
   for (int k = 0; k < count; ++k) {
-    WrittenStrip strip;
     try {
-      strip.file = std::make_unique<PendingFile>(StripFileName(pathText, k + 1), nullptr, 0);
+      PendingFile(StripFileName(pathText, k + 1), nullptr, 0).Commit();
+      if (settings.stripWritten) settings.stripWritten(0);
     } catch (...) {
-      strip.error = std::current_exception();
+      error = std::current_exception();
+      return k;
     }
-    strip.done = true;
-    if ((error = NameStrip(strip, nullptr, settings))) return k;
   }
   return count;
 }
@@ -119,10 +119,10 @@ void CutIntoStrips(TPicture& working, TPicture& scratch, const std::string& path
   // one tried is left in the scratch picture.
   std::exception_ptr error;
   const PixelBuffer& pixels = source.Pixels();
-  const int tried = pixels.Empty()
-                        ? WriteEmptyStrips(pathText, lastStrip + 1, settings, error)
-                        : CutGroups(StripLayout(stripWidth, width, height), pathText, kGroupBytes, settings,
-                                    [&] { return PixelSpans(pixels); }, error);
+  PixelRows rows(pixels);
+  const int tried = pixels.Empty() ? WriteEmptyStrips(pathText, lastStrip + 1, settings, error)
+                                   : CutInBands(StripLayout(stripWidth, width, height), pathText, settings, rows,
+                                                kBandBytes, error);
   const int last = std::min(tried, lastStrip);
   strip.Canvas().CopyRect(TRect{0, 0, stripWidth, height}, source.Canvas(),
                           TRect{last * stripWidth, 0, (last + 1) * stripWidth, height});

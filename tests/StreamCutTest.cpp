@@ -75,7 +75,7 @@ Outcome WindowCut(const std::string& file, const std::string& stem, bool clear,
 
 // The same job from the rows; nothing when the file is not read row by row.
 std::optional<Outcome> StreamedCut(const std::string& file, const std::string& stem, bool clear,
-                                   std::size_t groupBytes = picture::StreamedBmp::kGroupBytes,
+                                   std::size_t bandBytes = picture::StreamedBmp::kBandBytes,
                                    const picture::CutSettings& settings = {}) {
   bool rowByRow = true;
   Outcome outcome = Run(
@@ -87,7 +87,7 @@ std::optional<Outcome> StreamedCut(const std::string& file, const std::string& s
         }
         picture::Bounds kept{0, 0, bmp->Width(), bmp->Height()};
         if (clear) kept = bmp->KeptBounds(picture::ColourText(bmp->PixelAt(0, 0)));
-        bmp->CutIntoStrips(kept, stem, NoWarning, groupBytes, settings);
+        bmp->CutIntoStrips(kept, stem, NoWarning, bandBytes, settings);
       },
       stem);
   if (!rowByRow) return std::nullopt;
@@ -97,13 +97,13 @@ std::optional<Outcome> StreamedCut(const std::string& file, const std::string& s
 // Runs both paths on the file into their own folders and compares them;
 // returns whether the file was read by rows.
 bool ExpectSameStrips(const TempDir& dir, const std::string& file, bool clear,
-                      std::size_t groupBytes = picture::StreamedBmp::kGroupBytes,
+                      std::size_t bandBytes = picture::StreamedBmp::kBandBytes,
                       const picture::CutSettings& settings = {}) {
   const std::string name = fs::path(file).filename().string() + (clear ? ".cleared" : "");
   fs::create_directories(dir.path() / "window");
   fs::create_directories(dir.path() / "rows");
   const Outcome window = WindowCut(file, dir / ("window/" + name), clear, settings);
-  const std::optional<Outcome> rows = StreamedCut(file, dir / ("rows/" + name), clear, groupBytes, settings);
+  const std::optional<Outcome> rows = StreamedCut(file, dir / ("rows/" + name), clear, bandBytes, settings);
   if (!rows) return false;  // loaded whole by the window's own code
   EXPECT_EQ(rows->errorClass, window.errorClass) << "rows: " << rows->message << "\nwindow: " << window.message;
   // Only a picture too large to hold whole is cut from its rows but not loaded.
@@ -244,18 +244,18 @@ TEST_P(MadeLayout, CutsAndClearsAsTheWindowDoes) {
   // 6100 bytes groups of two strips on two threads. Short rows are read in
   // bands of many rows, the last one shorter when the picture is tall; long
   // rows a strip's span at a time.
-  for (const auto& [width, height, groupBytes] :
-       std::vector<std::tuple<int, int, std::size_t>>{{9, 4, picture::StreamedBmp::kGroupBytes},
-                                                      {53, 7, picture::StreamedBmp::kGroupBytes},
+  for (const auto& [width, height, bandBytes] :
+       std::vector<std::tuple<int, int, std::size_t>>{{9, 4, picture::StreamedBmp::kBandBytes},
+                                                      {53, 7, picture::StreamedBmp::kBandBytes},
                                                       {233, 11, 1},
                                                       {233, 11, 6100},
-                                                      {61, 701, picture::StreamedBmp::kGroupBytes},
+                                                      {61, 701, picture::StreamedBmp::kBandBytes},
                                                       {1500, 5, 1}}) {
-    SCOPED_TRACE(std::to_string(width) + " x " + std::to_string(height) + ", groups of " + std::to_string(groupBytes));
+    SCOPED_TRACE(std::to_string(width) + " x " + std::to_string(height) + ", groups of " + std::to_string(bandBytes));
     const std::string file = dir / ("made-" + std::to_string(width) + ".bmp");
     const std::vector<std::uint8_t> bytes = MakeFramedBmp(GetParam(), width, height, static_cast<unsigned>(width));
     std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    for (const bool clear : {false, true}) ExpectSameStrips(dir, file, clear, groupBytes);
+    for (const bool clear : {false, true}) ExpectSameStrips(dir, file, clear, bandBytes);
 
     // The frame is what is cleared, and the pixels read one by one are the picture's.
     const auto bmp = picture::StreamedBmp::Open(file);
@@ -281,13 +281,13 @@ TEST(StreamCutWidths, OtherStripWidthsCutAsTheWindowCutsThem) {
     const std::vector<std::uint8_t> bytes = MakeFramedBmp(layout, 101, 6, 7);
     std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     for (const int stripWidth : {1, 3, 5, 45, 101, 300}) {
-      for (const auto& [groupBytes, threads] : std::vector<std::pair<std::size_t, int>>{{1, 1}, {picture::StreamedBmp::kGroupBytes, 2}}) {
+      for (const auto& [bandBytes, threads] : std::vector<std::pair<std::size_t, int>>{{1, 1}, {picture::StreamedBmp::kBandBytes, 2}}) {
         SCOPED_TRACE(std::string(layout.what) + ", strips " + std::to_string(stripWidth) + " wide, groups of " +
-                     std::to_string(groupBytes) + " bytes on " + std::to_string(threads) + " threads");
+                     std::to_string(bandBytes) + " bytes on " + std::to_string(threads) + " threads");
         picture::CutSettings settings;
         settings.stripWidth = stripWidth;
         settings.threads = threads;
-        for (const bool clear : {false, true}) ASSERT_TRUE(ExpectSameStrips(dir, file, clear, groupBytes, settings));
+        for (const bool clear : {false, true}) ASSERT_TRUE(ExpectSameStrips(dir, file, clear, bandBytes, settings));
         fs::remove_all(dir.path() / "window");
         fs::remove_all(dir.path() / "rows");
       }

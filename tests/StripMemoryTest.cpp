@@ -41,7 +41,8 @@ TEST(StripWorkerMemoryTest, AllocationFailureOnAWorkerIsReportedNotFatal) {
         const std::string stem = dir / "sword.bmp";
         TPicture working;
         TPicture scratch;
-        SetPicture(working, MakeBitmap(40 * picture::StripWidth, 4, Varied));  // several groups of strips
+        // Enough strips to share among threads.
+        SetPicture(working, MakeBitmap(40 * picture::StripWidth, 2000, Varied));
         mainThread = std::this_thread::get_id();
         bool reported = false;
         failOffMainThread = true;

@@ -58,6 +58,9 @@ class BmpRowReader {
   const std::uint8_t* ReadSpans(int y, int rows, int first, int count, FileBytes& buffer) const;
   // The bytes of a row in the file, padding included.
   std::size_t FileRowBytes() const;
+  // Where in the file the span from pixel `first` of picture row y starts,
+  // as ReadSpans reads it; the rows lie inside the file's size when opened.
+  std::size_t SpanOffset(int y, int first) const;
   // The pixels of such a span.
   void Decode(const std::uint8_t* span, int first, int count, Pixel* out) const;
 

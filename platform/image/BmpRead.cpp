@@ -711,14 +711,19 @@ const std::uint8_t* BmpRowReader::ReadSpan(int y, int first, int count, FileByte
   return ReadSpans(y, 1, first, count, buffer);
 }
 
-const std::uint8_t* BmpRowReader::ReadSpans(int y, int rows, int first, int count, FileBytes& buffer) const {
+std::size_t BmpRowReader::SpanOffset(int y, int first) const {
   const BmpHeader& h = layout_->header;
   const std::int64_t fileRow = h.height < 0 ? y : h.height - 1 - y;
+  return static_cast<std::size_t>(h.dataOffset + fileRow * RowBytes(h) + std::int64_t{first} * h.bitCount / 8);
+}
+
+const std::uint8_t* BmpRowReader::ReadSpans(int y, int rows, int first, int count, FileBytes& buffer) const {
+  const BmpHeader& h = layout_->header;
   const std::int64_t start = std::int64_t{first} * h.bitCount / 8;
   const std::int64_t end = (std::int64_t{first} + count) * h.bitCount + 7;
   const auto size = static_cast<std::size_t>((rows - 1) * RowBytes(h) + end / 8 - start);
   if (buffer.size() < size) buffer.resize(size);
-  const auto offset = static_cast<std::size_t>(h.dataOffset + fileRow * RowBytes(h) + start);
+  const std::size_t offset = SpanOffset(y, first);
   if (readAt_(offset, buffer.data(), size) < size) throw FormatError(kShrunk);
   return buffer.data();
 }

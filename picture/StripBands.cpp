@@ -1,0 +1,241 @@
+#include "picture/StripBands.h"
+
+#include <algorithm>
+#include <cstring>
+#include <optional>
+#include <system_error>
+#include <type_traits>
+#include <utility>
+
+#include "platform/image/BmpFormat.h"
+#include "platform/system/SysUtils.h"
+
+namespace picture {
+
+namespace {
+
+constexpr std::uint8_t kWhiteByte = 0xFF;
+// Work below this many bytes of strips is not worth a thread of its own:
+// starting and waking one costs more than writing it.
+constexpr std::size_t kBytesAThread = std::size_t{4} << 20;
+// A part's piece of one strip, which bounds a band's rows for wide strips.
+constexpr std::size_t kPieceBytes = std::size_t{2} << 20;
+
+// Strip rows from rows of blue, green, red bytes or of Pixels; `have` of the
+// strip's pixels come from the picture, the rest is white.
+template <typename Copy>
+void FillRows(const StripLayout& layout, int from, int to, const std::uint8_t* const* rows, std::size_t offset,
+              int have, std::uint8_t* out, Copy&& copy) {
+  const std::size_t rowBytes = layout.RowBytes();
+  const std::size_t pixelBytes = std::size_t{3} * static_cast<std::size_t>(layout.StripWidth());
+  const std::size_t copied = std::size_t{3} * static_cast<std::size_t>(have);
+  // Strips are stored bottom-up: the band's last row comes first.
+  for (int y = to - 1; y >= from; --y, out += rowBytes) {
+    if (have > 0) copy(out, rows[y - from] + offset);
+    if (copied < pixelBytes) std::memset(out + copied, kWhiteByte, pixelBytes - copied);
+    if (rowBytes > pixelBytes) std::memset(out + pixelBytes, 0, rowBytes - pixelBytes);
+  }
+}
+
+}  // namespace
+
+BandWorkers::BandWorkers(int threads) {
+  for (int part = 1; part < threads; ++part) {
+    try {
+      threads_.emplace_back([this, part] { Work(part); });
+    } catch (const std::system_error&) {
+      break;  // fewer workers: this thread is always one
+    }
+  }
+}
+
+BandWorkers::~BandWorkers() {
+  {
+    const std::lock_guard lock(mutex_);
+    stop_ = true;
+  }
+  start_.notify_all();
+  for (std::thread& thread : threads_) thread.join();
+}
+
+void BandWorkers::Run(const std::function<void(int part)>& job) {
+  if (threads_.empty()) {
+    job(0);
+    return;
+  }
+  {
+    const std::lock_guard lock(mutex_);
+    job_ = &job;
+    ++round_;
+    running_ = static_cast<int>(threads_.size());
+    error_ = nullptr;
+  }
+  start_.notify_all();
+  std::exception_ptr mine;
+  try {
+    job(0);
+  } catch (...) {
+    mine = std::current_exception();
+  }
+  std::unique_lock lock(mutex_);
+  finished_.wait(lock, [&] { return running_ == 0; });
+  if (mine) std::rethrow_exception(mine);
+  if (error_) std::rethrow_exception(error_);
+}
+
+void BandWorkers::Work(int part) {
+  std::uint64_t done = 0;
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    start_.wait(lock, [&] { return stop_ || round_ != done; });
+    if (stop_) return;
+    done = round_;
+    const std::function<void(int)>& job = *job_;
+    lock.unlock();
+    std::exception_ptr error;
+    try {
+      job(part);
+    } catch (...) {
+      error = std::current_exception();
+    }
+    lock.lock();
+    if (error && !error_) error_ = error;
+    if (--running_ == 0) finished_.notify_one();
+  }
+}
+
+int StripsInFlight(const CutSettings& settings) {
+  // Files the rest of the process may hold: the pictures read, libraries, threads.
+  constexpr int kReserved = 32;
+  const int limit = settings.maxOpenFiles > 0 ? settings.maxOpenFiles : OpenFileLimit() - kReserved;
+  return std::max(1, limit - static_cast<int>(ReplacedFileReleaser::kMaxHeld));
+}
+
+int CutThreads(const CutSettings& settings, std::size_t work) {
+  const int wanted =
+      settings.threads > 0 ? settings.threads : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  return static_cast<int>(std::clamp<std::size_t>(work / kBytesAThread, 1, static_cast<std::size_t>(wanted)));
+}
+
+StripBands::StripBands(const StripLayout& layout, int first, int count, const std::string& pathText, int parts)
+    : layout_(layout),
+      first_(first),
+      count_(count),
+      parts_(std::max(1, parts)),
+      strips_(static_cast<std::size_t>(count)),
+      scratch_(static_cast<std::size_t>(parts_)) {
+  std::uint8_t header[kBmp24HeaderSize];
+  layout_.WriteHeader(header);
+  for (int i = 0; i < count_; ++i) {
+    Strip& strip = strips_[static_cast<std::size_t>(i)];
+    try {
+      strip.file = std::make_unique<PendingFile>(StripFileName(pathText, first_ + i + 1));
+      // Without rows, no band brings the header.
+      if (layout_.Height() == 0) strip.file->WriteAt(0, header, sizeof header);
+    } catch (...) {
+      strip.error = std::current_exception();
+    }
+  }
+}
+
+StripBands::~StripBands() = default;
+
+void StripBands::Fill(int k, int from, int to, const std::uint8_t* const* rows, RowFormat format, int column,
+                      std::uint8_t* out) const {
+  const int have = layout_.ColumnsOf(k);
+  const std::size_t x = static_cast<std::size_t>(std::max(0, k * layout_.StripWidth() - column));
+  if (format == RowFormat::kPixels) {
+    FillRows(layout_, from, to, rows, 4 * x, have, out, [have](std::uint8_t* row, const std::uint8_t* pixels) {
+      PixelsToBgr(reinterpret_cast<const Pixel*>(pixels), have, row);
+    });
+  } else if (have == 44 && layout_.StripWidth() == 44) {
+    // The usual strip is copied as a block of known size, in registers
+    // rather than through a call for each row.
+    FillRows(layout_, from, to, rows, 3 * x, have, out,
+             [](std::uint8_t* row, const std::uint8_t* bgr) { std::memcpy(row, bgr, 3 * 44); });
+  } else {
+    const std::size_t bytes = std::size_t{3} * static_cast<std::size_t>(have);
+    FillRows(layout_, from, to, rows, 3 * x, have, out,
+             [bytes](std::uint8_t* row, const std::uint8_t* bgr) { std::memcpy(row, bgr, bytes); });
+  }
+}
+
+void StripBands::WriteBand(int from, int to, const std::uint8_t* const* rows, RowFormat format, int column,
+                           int part) {
+  // The band that holds the bottom row also brings the header, which comes just before it.
+  const bool header = to == layout_.Height();
+  const std::size_t offset = header ? 0 : layout_.RowOffset(to - 1);
+  const std::size_t size = (header ? kBmp24HeaderSize : 0) + layout_.RowBytes() * static_cast<std::size_t>(to - from);
+  FileBytes& piece = scratch_[static_cast<std::size_t>(part)];
+  if (piece.size() < size) piece.resize(size);
+  if (header) layout_.WriteHeader(piece.data());
+  const int end = static_cast<int>(static_cast<std::int64_t>(count_) * (part + 1) / parts_);
+  for (int i = static_cast<int>(static_cast<std::int64_t>(count_) * part / parts_); i < end; ++i) {
+    Strip& strip = strips_[static_cast<std::size_t>(i)];
+    if (strip.error) continue;
+    try {
+      Fill(first_ + i, from, to, rows, format, column, piece.data() + (header ? kBmp24HeaderSize : 0));
+      strip.file->WriteAt(offset, piece.data(), size);
+    } catch (...) {
+      strip.error = std::current_exception();
+    }
+  }
+}
+
+void StripBands::WriteWhole(int k, const std::uint8_t* file) {
+  Strip& strip = strips_[static_cast<std::size_t>(k - first_)];
+  if (strip.error) return;
+  try {
+    strip.file->WriteAt(0, file, layout_.FileBytes());
+  } catch (...) {
+    strip.error = std::current_exception();
+  }
+}
+
+int StripBands::Name(const CutSettings& settings, std::exception_ptr& error) {
+  std::optional<ReplacedFileReleaser> own;
+  ReplacedFileReleaser* releaser = settings.releaser ? settings.releaser : &own.emplace();
+  for (int i = 0; i < count_; ++i) {
+    Strip& strip = strips_[static_cast<std::size_t>(i)];
+    try {
+      if (strip.error) std::rethrow_exception(strip.error);
+      releaser->Release(strip.file->Commit());
+      strip.file.reset();
+      if (settings.stripWritten) settings.stripWritten(layout_.FileBytes());
+    } catch (...) {
+      error = std::current_exception();
+      return i;
+    }
+  }
+  return count_;
+}
+
+int CutInBands(const StripLayout& layout, const std::string& pathText, const CutSettings& settings,
+               BandSource& source, std::size_t bandBytes, std::exception_ptr& error) {
+  const int strips = layout.Strips();
+  const int height = layout.Height();
+  const int group = std::min(strips, StripsInFlight(settings));
+  BandWorkers workers(std::min(CutThreads(settings, layout.FileBytes() * static_cast<std::size_t>(strips)), group));
+  const int bandRows = static_cast<int>(std::clamp<std::size_t>(
+      std::min(bandBytes / std::max<std::size_t>(source.RowBytes(), 1), kPieceBytes / layout.RowBytes()), 1,
+      static_cast<std::size_t>(std::max(height, 1))));
+  std::vector<const std::uint8_t*> rows;
+  for (int first = 0; first < strips; first += group) {
+    StripBands bands(layout, first, std::min(group, strips - first), pathText, workers.Count());
+    for (int n = 0; n < height; n += bandRows) {
+      // In the order the source stores them, which the system reads ahead best.
+      const int from = source.BottomUp() ? std::max(0, height - n - bandRows) : n;
+      const int to = source.BottomUp() ? height - n : std::min(height, n + bandRows);
+      rows.resize(static_cast<std::size_t>(to - from));
+      source.Load(from, to, workers, rows);
+      workers.Run([&](int part) { bands.WriteBand(from, to, rows.data(), source.Format(), 0, part); });
+      source.Release();
+    }
+    source.CheckUnchanged();
+    const int named = bands.Name(settings, error);
+    if (error) return first + named;
+  }
+  return strips;
+}
+
+}  // namespace picture

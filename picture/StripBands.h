@@ -1,0 +1,138 @@
+// The one engine that turns a picture's rows into strip files, whatever gives
+// the rows: a BMP file's own rows, a decoder's, or the window's picture in
+// memory. Rows come a band at a time, each band is read once, and every strip
+// gets its share of the band in one write at its place in the file. The
+// workers split the strips, never the reads, so a cut costs the same reads
+// and writes on one core as on many.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "picture/StripLayout.h"
+#include "picture/Strips.h"
+#include "platform/system/FileIO.h"
+
+namespace picture {
+
+// How a row's pixels are stored: blue, green, red bytes, or 32-bit Pixels.
+enum class RowFormat { kBgr, kPixels };
+
+// The threads a cut shares its bands among, the calling thread one of them.
+class BandWorkers {
+ public:
+  // Starts threads - 1 threads, fewer where the system has no more.
+  explicit BandWorkers(int threads);
+  ~BandWorkers();
+  BandWorkers(const BandWorkers&) = delete;
+  BandWorkers& operator=(const BandWorkers&) = delete;
+
+  int Count() const { return static_cast<int>(threads_.size()) + 1; }
+  // Runs job(part) for every part from 0 to Count() - 1, part 0 on this
+  // thread, and returns once all have; then throws what the first that failed threw.
+  void Run(const std::function<void(int part)>& job);
+
+ private:
+  void Work(int part);
+
+  std::vector<std::thread> threads_;
+  std::mutex mutex_;
+  std::condition_variable start_;
+  std::condition_variable finished_;
+  const std::function<void(int)>* job_ = nullptr;  // guarded by mutex_, as are the four below
+  std::uint64_t round_ = 0;
+  int running_ = 0;
+  std::exception_ptr error_;
+  bool stop_ = false;
+};
+
+// How many strips may be written and not yet named at once (each holds an
+// open file): what the settings allow, less the files held while replaced
+// ones are let go of.
+int StripsInFlight(const CutSettings& settings);
+
+// The threads a cut that writes `work` bytes of strips takes: those the
+// settings ask for, or a core each, but none for too little work to pay for it.
+int CutThreads(const CutSettings& settings, std::size_t work);
+
+// Strips first to first + count - 1 of a layout, as new files without names
+// that are filled a band of rows at a time, then named in order.
+class StripBands {
+ public:
+  // parts: how many workers share each band.
+  StripBands(const StripLayout& layout, int first, int count, const std::string& pathText, int parts);
+  ~StripBands();
+  StripBands(const StripBands&) = delete;
+  StripBands& operator=(const StripBands&) = delete;
+
+  int First() const { return first_; }
+  int Count() const { return count_; }
+
+  // Writes rows from to to - 1 of the picture (0 is the top) into this
+  // part's share of the strips. rows[y - from] is row y from picture column
+  // `column`, in the format given; columns before it are never looked at.
+  void WriteBand(int from, int to, const std::uint8_t* const* rows, RowFormat format, int column, int part);
+  // The whole file of strip k, its header included.
+  void WriteWhole(int k, const std::uint8_t* file);
+
+  // Names the strips in order, stopping at the first that could not be
+  // written or named: no later strip takes its name. Returns how many have
+  // their names, with that strip's error.
+  int Name(const CutSettings& settings, std::exception_ptr& error);
+
+ private:
+  struct Strip {
+    std::unique_ptr<PendingFile> file;
+    std::exception_ptr error;  // the first write that failed
+  };
+  void Fill(int k, int from, int to, const std::uint8_t* const* rows, RowFormat format, int column,
+            std::uint8_t* out) const;
+
+  const StripLayout& layout_;
+  int first_;
+  int count_;
+  int parts_;
+  std::vector<Strip> strips_;
+  std::vector<FileBytes> scratch_;  // a part's
+};
+
+// Rows that can be had in any order: a BMP file's, a picture in memory.
+class BandSource {
+ public:
+  virtual ~BandSource() = default;
+  virtual RowFormat Format() const = 0;
+  // What a source row takes in memory, which bounds a band's rows.
+  virtual std::size_t RowBytes() const = 0;
+  // Whether bands are best taken from the bottom up, as a file stores them.
+  virtual bool BottomUp() const { return false; }
+  // Makes rows from to to - 1 readable until Release, putting where each
+  // starts (at picture column 0) in rows.
+  virtual void Load(int from, int to, BandWorkers& workers, std::vector<const std::uint8_t*>& rows) = 0;
+  // Lets go of the band; throws when what was read of it is not the picture's.
+  virtual void Release() {}
+  // Throws when the picture changed while it was read; asked before strips are named.
+  virtual void CheckUnchanged() const {}
+};
+
+// The memory the rows of one band take, by default.
+inline constexpr std::size_t kBandBytes = std::size_t{16} << 20;
+
+// Cuts the layout's strips, named after pathText, from the source's rows in
+// bands of about bandBytes, on CutThreads workers. Strips are written in
+// groups that the open files allow, each group named in order once its last
+// band is in. Stops at the first strip that cannot be saved: no later strip
+// takes its name. Returns that strip's index, with its error, or the number
+// of strips. What the source throws passes through, no strip of the group
+// being written named.
+int CutInBands(const StripLayout& layout, const std::string& pathText, const CutSettings& settings,
+               BandSource& source, std::size_t bandBytes, std::exception_ptr& error);
+
+}  // namespace picture
