@@ -337,13 +337,16 @@ TEST_F(StreamCutFile, AFileChangedOrShortenedWhileReadIsAnErrorNamingIt) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    for (const bool clear : {false, true}) {
+    // In one band, and a row a band, each band mapped afresh.
+    for (const auto& [clear, bandBytes] : {std::pair{false, picture::StreamedBmp::kBandBytes},
+                                           std::pair{true, picture::StreamedBmp::kBandBytes},
+                                           std::pair{false, std::size_t{1}}}) {
       Write(bytes);
       const auto bmp = picture::StreamedBmp::Open(file);
       ASSERT_TRUE(bmp);
       c.change(file, bytes);
       try {
-        bmp->CutIntoStrips(clear ? bmp->KeptBounds("0") : picture::Bounds{0, 0, 200, 30}, file, NoWarning);
+        bmp->CutIntoStrips(clear ? bmp->KeptBounds("0") : picture::Bounds{0, 0, 200, 30}, file, NoWarning, bandBytes);
         ADD_FAILURE() << "no error";
       } catch (const EFOpenError& error) {
         const std::string message = error.what();
