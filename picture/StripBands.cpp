@@ -21,6 +21,25 @@ constexpr std::size_t kBytesAThread = std::size_t{4} << 20;
 // A part's piece of one strip, which bounds a band's rows for wide strips.
 constexpr std::size_t kPieceBytes = std::size_t{2} << 20;
 
+// Pixels as blue, green, red bytes, four at a time in three words where it
+// can: a call for each strip's row must cost little.
+inline void PixelsToStripRow(const Pixel* in, int count, std::uint8_t* out) {
+  int x = 0;
+  for (; x + 4 <= count; x += 4, in += 4, out += 12) {
+    const std::uint32_t t0 = __builtin_bswap32(in[0]) >> 8;
+    const std::uint32_t t1 = __builtin_bswap32(in[1]) >> 8;
+    const std::uint32_t t2 = __builtin_bswap32(in[2]) >> 8;
+    const std::uint32_t t3 = __builtin_bswap32(in[3]) >> 8;
+    const std::uint32_t words[3] = {t0 | t1 << 24, t1 >> 8 | t2 << 16, t2 >> 16 | t3 << 8};
+    std::memcpy(out, words, sizeof words);
+  }
+  for (; x < count; ++x, ++in, out += 3) {
+    out[0] = static_cast<std::uint8_t>(*in >> 16);  // blue
+    out[1] = static_cast<std::uint8_t>(*in >> 8);   // green
+    out[2] = static_cast<std::uint8_t>(*in);        // red
+  }
+}
+
 // Strip rows from rows of blue, green, red bytes or of Pixels; `have` of the
 // strip's pixels come from the picture, the rest is white.
 template <typename Copy>
@@ -144,9 +163,13 @@ void StripBands::Fill(int k, int from, int to, const std::uint8_t* const* rows, 
                       std::uint8_t* out) const {
   const int have = layout_.ColumnsOf(k);
   const std::size_t x = static_cast<std::size_t>(std::max(0, k * layout_.StripWidth() - column));
-  if (format == RowFormat::kPixels) {
+  if (format == RowFormat::kPixels && have == 44) {
+    FillRows(layout_, from, to, rows, 4 * x, have, out, [](std::uint8_t* row, const std::uint8_t* pixels) {
+      PixelsToStripRow(reinterpret_cast<const Pixel*>(pixels), 44, row);
+    });
+  } else if (format == RowFormat::kPixels) {
     FillRows(layout_, from, to, rows, 4 * x, have, out, [have](std::uint8_t* row, const std::uint8_t* pixels) {
-      PixelsToBgr(reinterpret_cast<const Pixel*>(pixels), have, row);
+      PixelsToStripRow(reinterpret_cast<const Pixel*>(pixels), have, row);
     });
   } else if (have == 44 && layout_.StripWidth() == 44) {
     // The usual strip is copied as a block of known size, in registers
