@@ -13,6 +13,7 @@
 
 #include "picture/StripWorkers.h"
 #include "platform/image/BmpFormat.h"
+#include "platform/system/Cores.h"
 #include "platform/system/FileIO.h"
 
 namespace picture {
@@ -131,7 +132,7 @@ int CutGroups(const StripLayout& layout, const std::string& pathText, std::size_
   const std::size_t stripBytes = layout.FileBytes();
   const std::size_t rowBytes = layout.RowBytes();
   const auto cores = settings.threads > 0 ? static_cast<std::size_t>(settings.threads)
-                                          : static_cast<std::size_t>(std::max(1u, std::thread::hardware_concurrency()));
+                                          : static_cast<std::size_t>(AvailableCores());
   // A strip larger than the budget is filled a band of rows at a time, one
   // strip a group, on every core.
   const bool banded = stripBytes > groupBytes;
