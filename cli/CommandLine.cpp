@@ -300,7 +300,8 @@ Options:
                       they are only warned of)
       --json          print one JSON object per picture instead of the line
                       below, even with --quiet
-  -j, --jobs N        cut N pictures at once (default: one per core)
+  -j, --jobs N        cut N pictures at once (default: one per core the
+                      process may use)
   -q, --quiet         print no line for each picture cut and no progress;
                       warnings and errors are still printed
   -h, --help          show this help and exit
