@@ -10,8 +10,9 @@ VELMORA_TEST_PACKAGES=(libgtest-dev libbenchmark-dev clang libclang-rt-14-dev xv
 # What making and checking the Debian package adds: dpkg-shlibdeps and
 # dpkg-buildflags, the desktop entry and metainfo validators, lintian.
 VELMORA_PACKAGE_PACKAGES=(dpkg-dev desktop-file-utils appstream python3 lintian)
-# What scripts/bench adds: GraphicsMagick to compare with, gnuplot for --scaling.
-VELMORA_BENCH_PACKAGES=(libbenchmark-dev python3 graphicsmagick gnuplot-nox)
+# What scripts/bench adds: GraphicsMagick to compare with, gnuplot for --scaling,
+# strace to count velmora-cut's system calls.
+VELMORA_BENCH_PACKAGES=(libbenchmark-dev python3 graphicsmagick gnuplot-nox strace)
 
 # Installs the packages that are not installed yet; quick when all are there.
 install_packages() {
