@@ -43,6 +43,18 @@ void UseShortTiles() {
   g_option_context_free(context);
 }
 
+// libvips knows a TIFF only once libtiff has read its first directory, which
+// usually stands at the end of the file: a TIFF cut short is still one by its
+// first four bytes, and is refused for what it lacks, not as unknown.
+const char* TiffByItsMark(VipsSource* source) {
+  const unsigned char* mark = vips_source_sniff(source, 4);
+  vips_error_clear();
+  if (!mark) return nullptr;
+  const bool intel = mark[0] == 'I' && mark[1] == 'I' && (mark[2] == 42 || mark[2] == 43) && mark[3] == 0;
+  const bool motorola = mark[0] == 'M' && mark[1] == 'M' && mark[2] == 0 && (mark[3] == 42 || mark[3] == 43);
+  return intel || motorola ? "VipsForeignLoadTiffSource" : nullptr;
+}
+
 }  // namespace
 
 std::span<const Format> Formats() { return kFormats; }
@@ -65,6 +77,7 @@ void StartLibvips() {
 const Format* FindFormat(VipsSource* source) {
   const char* loader = vips_foreign_find_load_source(source);
   vips_error_clear();
+  if (!loader) loader = TiffByItsMark(source);
   if (!loader) return nullptr;
   for (const Format& format : kFormats) {
     if (std::strcmp(format.loader, loader) == 0) return &format;
