@@ -156,7 +156,7 @@ class PictureCut {
   // Any other picture, read by its content: decoded a band of rows at a time,
   // once to find the border and once more to cut.
   void CutDecoded() {
-    const std::unique_ptr<decoding::DecodedPicture> picture = decoding::DecodedPicture::Open(report_.path);
+    const std::unique_ptr<decoding::DecodedPicture> picture = decoding::DecodedPicture::Open(report_.path, Warner());
     report_.format = picture->FormatName();
     report_.loadedWidth = picture->Width();
     report_.loadedHeight = picture->Height();

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <limits>
 #include <stdexcept>
+#include <vector>
 
 #include "decoding/Decoder.h"
 #include "picture/RowStrips.h"
@@ -36,6 +37,8 @@ struct DecodedPicture::State {
   const char* format = nullptr;
   Header header;
   picture::RowPlacement placement{0, 0, 1};
+  picture::WarnFunction warn;
+  std::vector<std::string> flawsTold;
 
   [[noreturn]] void Unreadable(const std::string& reason) const {
     throw EFOpenError("Cannot read file " + Quoted(fileName) + (format ? std::string(" as ") + format : "") + ": " +
@@ -49,17 +52,27 @@ struct DecodedPicture::State {
     }
   }
 
-  // Decodes the picture from the top, handing each row to row until it says stop.
-  void Decode(const RowFunction& row) const {
+  // Decodes the picture from the top, handing each row to row until it says
+  // stop. Its flaws are told only once it has decoded: a picture refused
+  // gives its reason alone.
+  void Decode(const RowFunction& row) {
     std::string reason;
-    if (!decoder->Decode(file->Descriptor(), format, header, row, reason)) Unreadable(reason);
+    std::vector<std::string> flaws;
+    const FlawFunction flaw = [&](const std::string& text) { flaws.push_back(text); };
+    if (!decoder->Decode(file->Descriptor(), format, header, row, flaw, reason)) Unreadable(reason);
     CheckUnchanged();
+    for (const std::string& text : flaws) {
+      if (std::find(flawsTold.begin(), flawsTold.end(), text) != flawsTold.end()) continue;
+      flawsTold.push_back(text);
+      if (warn) warn("cut all the same, as no pixel is lost: " + text, "");
+    }
   }
 };
 
-std::unique_ptr<DecodedPicture> DecodedPicture::Open(const std::string& fileName) {
+std::unique_ptr<DecodedPicture> DecodedPicture::Open(const std::string& fileName, picture::WarnFunction warn) {
   auto state = std::make_unique<State>();
   state->fileName = fileName;
+  state->warn = std::move(warn);
   // Taken before opening, so that a change made in between shows later.
   if (::stat(fileName.c_str(), &state->identity) != 0) state->identity = {};
   state->file = std::make_unique<InputFile>(fileName, std::numeric_limits<std::size_t>::max());

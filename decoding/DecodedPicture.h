@@ -17,8 +17,9 @@ class DecodedPicture {
  public:
   // Opens the file and reads its header. Throws EFOpenError when it cannot be
   // read and EInvalidGraphic, naming the file and its extension, when it is
-  // none of the formats.
-  static std::unique_ptr<DecodedPicture> Open(const std::string& fileName);
+  // none of the formats. A flaw that loses no pixel, found by a decoding
+  // that succeeds, is told to `warn`, each once.
+  static std::unique_ptr<DecodedPicture> Open(const std::string& fileName, picture::WarnFunction warn = {});
   ~DecodedPicture();
   DecodedPicture(const DecodedPicture&) = delete;
   DecodedPicture& operator=(const DecodedPicture&) = delete;

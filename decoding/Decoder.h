@@ -17,6 +17,8 @@ namespace decoding {
 
 // Decoded row y as blue, green, red bytes; false stops the decoding.
 using RowFunction = std::function<bool(int y, const std::uint8_t* bgr)>;
+// A flaw the decoder found that lost no pixel, in the decoder's words.
+using FlawFunction = std::function<void(const std::string& text)>;
 
 // What a picture's header says, the size as its rows are stored.
 struct Header {
@@ -41,10 +43,14 @@ class Decoder {
 
   // Decodes the picture from the top, as a viewer shows it (sRGB, 8 bits a
   // channel, transparent parts over white), handing each of its `header`'s
-  // rows to `row` until it says stop. A picture whose size is no longer
-  // `header`'s is refused. What `row` throws passes through.
+  // rows to `row` until it says stop. It succeeds only when the decoder saw
+  // all of the picture's data and lost no pixel; flaws that lose none go to
+  // `flaw`, each kind once, as they are found. A picture whose size is no
+  // longer `header`'s is refused. What `row` throws passes through. Every
+  // call runs on the calling thread alone, so its outcome does not depend
+  // on how many threads libvips may start.
   virtual bool Decode(int descriptor, const char* format, const Header& header, const RowFunction& row,
-                      std::string& reason) const = 0;
+                      const FlawFunction& flaw, std::string& reason) const = 0;
 
   // What the refusal of an unknown file adds after the file and its extension.
   virtual std::string FormatsRead() const = 0;
@@ -57,7 +63,7 @@ const Decoder& TheDecoder();
 // The module's one entry point. It gives its decoder only to a program of
 // its own version and of this interface, which changes with the class above.
 inline constexpr const char* kModuleEntry = "velmora_decoder";
-inline constexpr int kInterface = 1;
+inline constexpr int kInterface = 2;
 using ModuleEntry = const Decoder* (*)(int interface, const char* version);
 
 }  // namespace decoding

@@ -4,8 +4,10 @@
 #include <cstring>
 #include <mutex>
 #include <stdexcept>
+#include <string>
+#include <utility>
 
-#include "platform/system/Cores.h"
+#include "decoding/DisplayedRows.h"
 
 namespace decoding {
 
@@ -25,11 +27,10 @@ constexpr Format kFormats[] = {
     // clang-format on
 };
 
-// libvips sizes the buffers of vips_sink_disc and the row caches of its
-// sequential loaders from its tile height, 128 rows by default: some 770 full
-// rows held at once, and velmora-cut's private peak on a 30000 x 20000 PNG at
-// 82 MiB. 16 rows bring it to 41 MiB, with no time lost that we could
-// measure. libvips takes the setting only as one of its command-line options.
+// libvips sizes the row caches of its sequential loaders from its tile
+// height, 128 rows by default; ours is the height of the bands we pull, 16
+// rows, which measured no slower and holds an eighth of the rows. libvips
+// takes the setting only as one of its command-line options.
 void UseShortTiles() {
   GOptionContext* context = g_option_context_new(nullptr);
   GOptionGroup* options = g_option_group_new("vips", "", "", nullptr, nullptr);
@@ -37,8 +38,8 @@ void UseShortTiles() {
   g_option_context_set_main_group(context, options);  // the context owns it now
   g_option_context_set_help_enabled(context, FALSE);
   char program[] = "velmora-cut";
-  char tileHeight[] = "--vips-tile-height=16";
-  char* arguments[] = {program, tileHeight, nullptr};
+  std::string tileHeight = "--vips-tile-height=" + std::to_string(kBandRows);
+  char* arguments[] = {program, tileHeight.data(), nullptr};
   char** argv = arguments;
   int argc = 2;
   // Should it be refused, the default only costs memory.
@@ -46,7 +47,26 @@ void UseShortTiles() {
   g_option_context_free(context);
 }
 
+// libvips knows a TIFF only once libtiff has read its first directory, which
+// usually stands at the end of the file: a TIFF cut short is still one by its
+// first four bytes, and is refused for what it lacks, not as unknown.
+const char* TiffByItsMark(VipsSource* source) {
+  const unsigned char* mark = vips_source_sniff(source, 4);
+  vips_error_clear();
+  if (!mark) return nullptr;
+  const bool intel = mark[0] == 'I' && mark[1] == 'I' && (mark[2] == 42 || mark[2] == 43) && mark[3] == 0;
+  const bool motorola = mark[0] == 'M' && mark[1] == 'M' && mark[2] == 0 && (mark[3] == 42 || mark[3] == 43);
+  return intel || motorola ? "VipsForeignLoadTiffSource" : nullptr;
+}
+
+// Some loaders say why they stopped only in a warning (libvips' interlaced
+// PNG reader among them); pictures decode on the cutting thread, so the
+// thread's last one is the picture's.
+thread_local std::string lastWarning;
+
 }  // namespace
+
+std::string TakeVipsWarning() { return std::exchange(lastWarning, std::string()); }
 
 std::span<const Format> Formats() { return kFormats; }
 
@@ -55,13 +75,18 @@ void StartLibvips() {
   std::call_once(started, [] {
     if (VIPS_INIT("velmora-cut") != 0) throw std::runtime_error("libvips cannot start: " + std::string(vips_error_buffer()));
     vips_cache_set_max(0);
-    // Its pool has a thread a CPU of the machine, whatever the process may
-    // use; VIPS_CONCURRENCY, which libvips reads itself, stays the user's.
-    if (!std::getenv("VIPS_CONCURRENCY")) vips_concurrency_set(AvailableCores());
+    // Rows are pulled on the cutting thread (DisplayedRows.h), so libvips
+    // starts no pool of workers; its concurrency only sizes the row caches
+    // of its sequential loaders for that many workers: 69 MiB a PNG 30000
+    // pixels wide at 15, 9 MiB at 1. Jobs decode in parallel instead.
+    vips_concurrency_set(1);
     UseShortTiles();
     // A decoder's complaints reach the user as the error that stops it, or not at all.
     g_log_set_handler("VIPS", static_cast<GLogLevelFlags>(G_LOG_LEVEL_WARNING | G_LOG_LEVEL_MESSAGE | G_LOG_LEVEL_INFO),
-                      [](const gchar*, GLogLevelFlags, const gchar*, gpointer) {}, nullptr);
+                      [](const gchar*, GLogLevelFlags level, const gchar* message, gpointer) {
+                        if ((level & G_LOG_LEVEL_WARNING) && message) lastWarning = message;
+                      },
+                      nullptr);
     vips_block_untrusted_set(TRUE);
     vips_operation_block_set("VipsForeignLoad", TRUE);
     for (const Format& format : kFormats) vips_operation_block_set(format.loader, FALSE);
@@ -71,6 +96,7 @@ void StartLibvips() {
 const Format* FindFormat(VipsSource* source) {
   const char* loader = vips_foreign_find_load_source(source);
   vips_error_clear();
+  if (!loader) loader = TiffByItsMark(source);
   if (!loader) return nullptr;
   for (const Format& format : kFormats) {
     if (std::strcmp(format.loader, loader) == 0) return &format;

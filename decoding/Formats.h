@@ -32,4 +32,7 @@ std::string FormatsRead();
 // but those of our formats.
 void StartLibvips();
 
+// The last warning libvips gave on this thread, if any since last taken, and forgets it.
+std::string TakeVipsWarning();
+
 }  // namespace decoding

@@ -1,5 +1,6 @@
-// libvips' pool of threads takes the cores the process may use, unless the
-// user chose its size with VIPS_CONCURRENCY.
+// libvips starts no pool of its own: rows are pulled on the cutting thread
+// and its concurrency only sizes its loaders' row caches, so it is one
+// whatever the cores, and whatever VIPS_CONCURRENCY asks.
 #include <gtest/gtest.h>
 #include <vips/vips.h>
 
@@ -7,29 +8,26 @@
 #include <string>
 
 #include "decoding/Formats.h"
-#include "platform/system/Cores.h"
 
 namespace {
 
 // libvips starts once a process, so each case starts it in a process of its
 // own, started afresh.
-TEST(LibvipsThreads, AreTheCoresTheProcessMayUseOrTheUsersChoice) {
+TEST(LibvipsThreads, AreOneWhateverTheCoresOrTheEnvironment) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(
-      {
-        ::unsetenv("VIPS_CONCURRENCY");
-        decoding::StartLibvips();
-        std::_Exit(vips_concurrency_get() == AvailableCores() ? 0 : 1);
-      },
-      ::testing::ExitedWithCode(0), "");
-  const int chosen = AvailableCores() == 3 ? 5 : 3;
-  EXPECT_EXIT(
-      {
-        ::setenv("VIPS_CONCURRENCY", std::to_string(chosen).c_str(), 1);
-        decoding::StartLibvips();
-        std::_Exit(vips_concurrency_get());
-      },
-      ::testing::ExitedWithCode(chosen), "");
+  for (const char* asked : {static_cast<const char*>(nullptr), "7"}) {
+    EXPECT_EXIT(
+        {
+          if (asked) {
+            ::setenv("VIPS_CONCURRENCY", asked, 1);
+          } else {
+            ::unsetenv("VIPS_CONCURRENCY");
+          }
+          decoding::StartLibvips();
+          std::_Exit(vips_concurrency_get());
+        },
+        ::testing::ExitedWithCode(1), "");
+  }
 }
 
 }  // namespace

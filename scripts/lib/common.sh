@@ -3,7 +3,7 @@
 VELMORA_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 
 # Debian packages for building and running Velmora.
-VELMORA_BUILD_PACKAGES=(cmake ninja-build g++ qt6-base-dev libvips-dev qt6-qpa-plugins fonts-dejavu-core fonts-liberation2 fonts-crosextra-carlito fonts-crosextra-caladea)
+VELMORA_BUILD_PACKAGES=(cmake ninja-build g++ qt6-base-dev libvips-dev libjpeg-dev qt6-qpa-plugins fonts-dejavu-core fonts-liberation2 fonts-crosextra-carlito fonts-crosextra-caladea)
 # What the tests, benchmarks and fuzzing add.
 VELMORA_TEST_PACKAGES=(libgtest-dev libbenchmark-dev clang libclang-rt-14-dev xvfb xdotool x11-utils
                        imagemagick python3 perl parallel groff-base util-linux)

@@ -1,0 +1,332 @@
+#include "decoding/DisplayedRows.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstring>
+#include <limits>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "decoding/Formats.h"
+#include "platform/system/Cores.h"
+
+namespace decoding {
+
+std::string VipsReason() {
+  std::string text = vips_error_buffer();
+  vips_error_clear();
+  const std::string warning = TakeVipsWarning();
+  if (text.empty()) text = warning;
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+  std::replace(text.begin(), text.end(), '\n', ';');
+  return text.empty() ? "the decoder stopped" : text;
+}
+
+namespace {
+
+using RegionRef = std::unique_ptr<VipsRegion, Unref>;
+
+// Applies a new image in place of the old one, or says the step failed.
+bool Step(ImageRef& image, int result, VipsImage*& out) {
+  if (result != 0) return false;
+  image.reset(out);
+  return true;
+}
+
+// Channel value in 8 bits, rounded.
+inline std::uint32_t To8(std::uint32_t value, std::uint32_t max) {
+  return max == 255 ? value : (value * 255 + 32767) / 65535;
+}
+
+template <typename T>
+void ToBgrOf(const T* in, int bands, int count, std::uint8_t* out) {
+  constexpr std::uint64_t max = std::numeric_limits<T>::max();
+  if (bands == 3 && max == 255) {
+    for (int i = 0; i < count; ++i, in += 3, out += 3) {
+      out[0] = static_cast<std::uint8_t>(in[2]);
+      out[1] = static_cast<std::uint8_t>(in[1]);
+      out[2] = static_cast<std::uint8_t>(in[0]);
+    }
+    return;
+  }
+  const bool colour = bands >= 3;
+  const bool alpha = bands == 2 || bands == 4;
+  for (int i = 0; i < count; ++i, in += bands, out += 3) {
+    std::uint64_t rgb[3] = {in[0], colour ? in[1] : in[0], colour ? in[2] : in[0]};
+    if (alpha) {
+      const std::uint64_t a = in[bands - 1];
+      for (std::uint64_t& c : rgb) c = (c * a + max * (max - a) + max / 2) / max;
+    }
+    out[0] = static_cast<std::uint8_t>(To8(static_cast<std::uint32_t>(rgb[2]), static_cast<std::uint32_t>(max)));
+    out[1] = static_cast<std::uint8_t>(To8(static_cast<std::uint32_t>(rgb[1]), static_cast<std::uint32_t>(max)));
+    out[2] = static_cast<std::uint8_t>(To8(static_cast<std::uint32_t>(rgb[0]), static_cast<std::uint32_t>(max)));
+  }
+}
+
+// Whether pictures in the colour space are shown as their values are.
+bool ShownAsStored(VipsInterpretation type) {
+  switch (type) {
+    case VIPS_INTERPRETATION_B_W:
+    case VIPS_INTERPRETATION_GREY16:
+    case VIPS_INTERPRETATION_sRGB:
+    case VIPS_INTERPRETATION_RGB:
+    case VIPS_INTERPRETATION_RGB16:
+    case VIPS_INTERPRETATION_MULTIBAND:
+      return true;
+    default:  // CMYK, Lab, XYZ, scRGB...
+      return false;
+  }
+}
+
+// The image converted as a viewer shows it: 8- or 16-bit sRGB or grey, with
+// or without alpha. It is the image itself when that is so already; null
+// when a conversion cannot be made (VipsReason says why).
+ImageRef ToDisplayed(ImageRef image) {
+  const bool deep = image->BandFmt == VIPS_FORMAT_USHORT || image->Type == VIPS_INTERPRETATION_RGB16 ||
+                    image->Type == VIPS_INTERPRETATION_GREY16;
+  VipsImage* out = nullptr;
+  bool converted = false;
+  if (vips_image_get_typeof(image.get(), VIPS_META_ICC_NAME)) {
+    converted = Step(image,
+                     vips_icc_transform(image.get(), &out, "srgb", "embedded", TRUE, "intent", VIPS_INTENT_RELATIVE,
+                                        "depth", deep ? 16 : 8, nullptr),
+                     out);
+    // A profile the colour engine cannot use is left out, as viewers do.
+    if (!converted) vips_error_clear();
+  }
+  if (!converted && !ShownAsStored(image->Type)) {
+    if (!Step(image,
+              vips_colourspace(image.get(), &out, deep ? VIPS_INTERPRETATION_RGB16 : VIPS_INTERPRETATION_sRGB, nullptr),
+              out)) {
+      return nullptr;
+    }
+  }
+  if (image->BandFmt != VIPS_FORMAT_UCHAR && image->BandFmt != VIPS_FORMAT_USHORT) {
+    if (!Step(image, vips_cast(image.get(), &out, VIPS_FORMAT_UCHAR, nullptr), out)) return nullptr;
+  }
+  if (image->Bands > 4) {
+    if (!Step(image, vips_extract_band(image.get(), &out, 0, "n", 4, nullptr), out)) return nullptr;
+  }
+  return image;
+}
+
+// Whether ToDisplayed may change the image.
+bool MayConvert(VipsImage* image) {
+  return !ShownAsStored(image->Type) || vips_image_get_typeof(image, VIPS_META_ICC_NAME) ||
+         (image->BandFmt != VIPS_FORMAT_UCHAR && image->BandFmt != VIPS_FORMAT_USHORT) || image->Bands > 4;
+}
+
+// Pixels of `bands` channels of 8 bits, or 16 when `deep` (grey, grey and
+// alpha, RGB, RGBA), as blue, green, red bytes, the transparent part over
+// white.
+void ToBgr(const void* pixels, int bands, bool deep, int count, std::uint8_t* bgr) {
+  if (deep) {
+    ToBgrOf(static_cast<const std::uint16_t*>(pixels), bands, count, bgr);
+  } else {
+    ToBgrOf(static_cast<const std::uint8_t*>(pixels), bands, count, bgr);
+  }
+}
+
+// The band's rows, copied where libvips asks for them.
+int CopyFromBand(VipsRegion* out, void*, void* a, void*, gboolean*) {
+  const RowBand& band = *static_cast<const RowBand*>(a);
+  const VipsRect& want = out->valid;
+  if (want.top < band.top || want.top + want.height > band.top + band.count) {
+    vips_error("velmora", "rows %d to %d were asked for while rows %d to %d were decoded", want.top,
+               want.top + want.height - 1, band.top, band.top + band.count - 1);
+    return -1;
+  }
+  const std::size_t pixelBytes = VIPS_IMAGE_SIZEOF_PEL(out->im);
+  for (int y = want.top; y < want.top + want.height; ++y) {
+    const std::uint8_t* from = band.pixels.data() + static_cast<std::size_t>(y - band.top) * band.rowBytes +
+                               static_cast<std::size_t>(want.left) * pixelBytes;
+    std::memcpy(VIPS_REGION_ADDR(out, want.left, y), from, static_cast<std::size_t>(want.width) * pixelBytes);
+  }
+  return 0;
+}
+
+// An image of `like`'s size, pixel format and metadata whose pixels are
+// those the band holds when libvips asks for them.
+ImageRef ImageOverBand(VipsImage* like, const RowBand& band) {
+  ImageRef image(vips_image_new());
+  if (vips_image_pipelinev(image.get(), VIPS_DEMAND_STYLE_THINSTRIP, like, nullptr) != 0 ||
+      vips_image_generate(image.get(), nullptr, CopyFromBand, nullptr, const_cast<RowBand*>(&band), nullptr) != 0) {
+    return nullptr;
+  }
+  return image;
+}
+
+// Converts bands of an image's rows to BGR, each band shared among threads
+// that have a region of the image each; its rows come from a band that
+// holds them all meanwhile, so no thread decodes.
+class BandConverter {
+ public:
+  BandConverter(VipsImage* image, int threads)
+      : image_(image),
+        threads_(threads),
+        rowBytes_(std::size_t{3} * static_cast<std::size_t>(image->Xsize)),
+        bgr_(rowBytes_ * kBandRows) {
+    for (int i = 1; i < threads_; ++i) workers_.emplace_back([this, i] { Serve(i); });
+  }
+  ~BandConverter() {
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      quit_ = true;
+    }
+    work_.notify_all();
+    for (std::thread& worker : workers_) worker.join();
+  }
+  BandConverter(const BandConverter&) = delete;
+  BandConverter& operator=(const BandConverter&) = delete;
+
+  // Converts rows top to top + count - 1; false when libvips cannot.
+  bool Convert(int top, int count) {
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      top_ = top;
+      count_ = count;
+      failed_ = false;
+      pending_ = static_cast<int>(workers_.size());
+      ++job_;
+    }
+    work_.notify_all();
+    if (!own_) own_.reset(vips_region_new(image_));
+    const bool done = own_ && ConvertShare(own_.get(), 0);
+    std::unique_lock<std::mutex> lock(mutex_);
+    finished_.wait(lock, [&] { return pending_ == 0; });
+    return done && !failed_;
+  }
+
+  const std::uint8_t* Row(int y) const { return bgr_.data() + static_cast<std::size_t>(y - top_) * rowBytes_; }
+
+ private:
+  // The rows of the band that thread `index` converts.
+  bool ConvertShare(VipsRegion* region, int index) {
+    const int from = top_ + count_ * index / threads_;
+    const int to = top_ + count_ * (index + 1) / threads_;
+    if (from == to) return true;
+    const VipsRect rows{0, from, image_->Xsize, to - from};
+    if (vips_region_prepare(region, &rows) != 0) return false;
+    for (int y = from; y < to; ++y) {
+      ToBgr(VIPS_REGION_ADDR(region, 0, y), image_->Bands, image_->BandFmt == VIPS_FORMAT_USHORT, image_->Xsize,
+            bgr_.data() + static_cast<std::size_t>(y - top_) * rowBytes_);
+    }
+    return true;
+  }
+
+  void Serve(int index) {
+    RegionRef region(vips_region_new(image_));
+    long done = 0;
+    for (;;) {
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        work_.wait(lock, [&] { return quit_ || job_ != done; });
+        if (quit_) break;
+        done = job_;
+      }
+      const bool converted = region && ConvertShare(region.get(), index);
+      const std::lock_guard<std::mutex> lock(mutex_);
+      if (!converted) failed_ = true;
+      if (--pending_ == 0) finished_.notify_all();
+    }
+    region.reset();
+    // libvips keeps buffers for each thread that computes pixels until it says it is done.
+    vips_thread_shutdown();
+  }
+
+  VipsImage* image_;
+  int threads_;
+  std::size_t rowBytes_;
+  std::vector<std::uint8_t> bgr_;
+  RegionRef own_;
+  std::vector<std::thread> workers_;
+  std::mutex mutex_;
+  std::condition_variable work_;
+  std::condition_variable finished_;
+  long job_ = 0;
+  int pending_ = 0;
+  bool failed_ = false;
+  bool quit_ = false;
+  int top_ = 0;
+  int count_ = 0;
+};
+
+// Threads that share a band's conversion: the cores the process may use.
+int ConversionThreads() { return std::clamp(AvailableCores(), 1, kBandRows); }
+
+}  // namespace
+
+Pulled ShowRows(VipsImage* like, RowBand& band, const BandFill& fill, const RowFunction& row, std::string& reason) {
+  ImageRef plain = ImageOverBand(like, band);
+  ImageRef shown = plain ? ToDisplayed(ImageRef(static_cast<VipsImage*>(g_object_ref(plain.get())))) : nullptr;
+  if (!shown) {
+    reason = VipsReason();
+    return Pulled::kFailed;
+  }
+  std::optional<BandConverter> converter;
+  if (shown != plain) converter.emplace(shown.get(), ConversionThreads());
+  std::vector<std::uint8_t> bgr(std::size_t{3} * static_cast<std::size_t>(like->Xsize));
+  const bool deep = like->BandFmt == VIPS_FORMAT_USHORT;
+  for (int top = 0; top < like->Ysize; top += kBandRows) {
+    const int count = std::min(kBandRows, like->Ysize - top);
+    if (!fill(top, count, reason)) return Pulled::kFailed;
+    if (converter && !converter->Convert(top, count)) {
+      reason = VipsReason();
+      return Pulled::kFailed;
+    }
+    for (int y = top; y < top + count; ++y) {
+      const std::uint8_t* shownRow = converter ? converter->Row(y) : nullptr;
+      if (!converter) {
+        ToBgr(band.Row(y), like->Bands, deep, like->Xsize, bgr.data());
+        shownRow = bgr.data();
+      }
+      if (!row(y, shownRow)) return Pulled::kStopped;
+    }
+  }
+  return Pulled::kAll;
+}
+
+Pulled ShowRows(VipsImage* loaded, const RowFunction& row, std::string& reason) {
+  const RegionRef region(vips_region_new(loaded));
+  if (!region) {
+    reason = VipsReason();
+    return Pulled::kFailed;
+  }
+  // The loader's rows, band by band on this thread.
+  const auto decode = [&](int top, int count, std::string& why) {
+    const VipsRect rows{0, top, loaded->Xsize, count};
+    if (vips_region_prepare(region.get(), &rows) == 0) return true;
+    why = VipsReason();
+    return false;
+  };
+  if (MayConvert(loaded)) {
+    RowBand band(loaded);
+    return ShowRows(
+        loaded, band,
+        [&](int top, int count, std::string& why) {
+          if (!decode(top, count, why)) return false;
+          band.top = top;
+          band.count = count;
+          for (int y = top; y < top + count; ++y) {
+            std::memcpy(band.Row(y), VIPS_REGION_ADDR(region.get(), 0, y), band.rowBytes);
+          }
+          return true;
+        },
+        row, reason);
+  }
+  // Nothing to convert: the rows go from the loader's own.
+  const bool deep = loaded->BandFmt == VIPS_FORMAT_USHORT;
+  std::vector<std::uint8_t> bgr(std::size_t{3} * static_cast<std::size_t>(loaded->Xsize));
+  for (int top = 0; top < loaded->Ysize; top += kBandRows) {
+    const int count = std::min(kBandRows, loaded->Ysize - top);
+    if (!decode(top, count, reason)) return Pulled::kFailed;
+    for (int y = top; y < top + count; ++y) {
+      ToBgr(VIPS_REGION_ADDR(region.get(), 0, y), loaded->Bands, deep, loaded->Xsize, bgr.data());
+      if (!row(y, bgr.data())) return Pulled::kStopped;
+    }
+  }
+  return Pulled::kAll;
+}
+
+}  // namespace decoding
