@@ -90,6 +90,10 @@ StripsLock::StripsLock(const std::string& pathText) {
 
 StripsLock::~StripsLock() = default;
 
+StripLayout CutLayout(const CutSettings& settings, int width, int height) {
+  return StripLayout(settings.stripWidth, width, height, settings.overlap, settings.last);
+}
+
 std::string NarrowWarning(int stripWidth) {
   return "Dieses Bild ist nicht >=" + std::to_string(stripWidth) + " Pixel breit";
 }
