@@ -48,10 +48,11 @@ struct CommandLine {
   std::string error;
 };
 
-// Reads the arguments (without the program's name) in the usual GNU way:
-// options may come before, between or after the pictures; "--" ends them;
-// long options take "=VALUE" or the next argument and may be shortened to
-// any unique prefix.
+// Reads the arguments (without the program's name) with getopt_long, in the
+// usual GNU way: options may come before, between or after the pictures;
+// "--" ends them; long options take "=VALUE" or the next argument and may be
+// shortened to any unique prefix. Not to be called while anything else in the
+// process uses getopt.
 CommandLine ParseCommandLine(const std::vector<std::string>& arguments);
 
 std::string HelpText();

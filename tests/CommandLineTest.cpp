@@ -1,6 +1,8 @@
 // Reading velmora-cut's arguments.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "cli/CommandLine.h"
 
 namespace {
@@ -138,6 +140,68 @@ TEST(ParseBatchOptions, OutOfRangeOrMissingValuesAreUsageErrors) {
     const CommandLine result = ParseCommandLine(arguments);
     ASSERT_EQ(result.action, Action::UsageError);
     EXPECT_NE(result.error.find(error), std::string::npos) << result.error;
+  }
+}
+
+// Each parse starts afresh, though getopt keeps its place between calls: one
+// that stopped inside a cluster of letters must not go on in the next.
+TEST(ParseCommandLineAgain, ForgetsWhereTheLastParseStopped) {
+  const std::vector<std::vector<std::string>> stoppedEarly = {
+      {"-hq", "x.bmp"}, {"-Vqw", "9"}, {"-qx", "-q"}, {"-jq"}, {"--bogus", "-q"}, {"x.bmp", "--", "-q"}};
+  for (const std::vector<std::string>& first : stoppedEarly) {
+    SCOPED_TRACE(testing::PrintToString(first));
+    ParseCommandLine(first);
+    const CommandLine again = ParseCommandLine({"b.bmp"});
+    ASSERT_EQ(again.action, Action::Cut) << again.error;
+    EXPECT_FALSE(again.options.quiet);
+    EXPECT_EQ(again.options.stripWidth, 44);
+    EXPECT_EQ(again.options.pictures, std::vector<std::string>{"b.bmp"});
+  }
+}
+
+// Options after the pictures are ours to allow, whatever the environment
+// asks of getopt.
+TEST(ParseCommandLineAgain, TakesOptionsAfterPicturesUnderPosixlyCorrect) {
+  ::setenv("POSIXLY_CORRECT", "1", 1);
+  const CommandLine result = ParseCommandLine({"a.bmp", "-q", "b.bmp", "--width=9"});
+  ::unsetenv("POSIXLY_CORRECT");
+  ASSERT_EQ(result.action, Action::Cut) << result.error;
+  EXPECT_TRUE(result.options.quiet);
+  EXPECT_EQ(result.options.stripWidth, 9);
+  EXPECT_EQ(result.options.pictures, (std::vector<std::string>{"a.bmp", "b.bmp"}));
+}
+
+// Names are bytes; after "--" nothing is an option, and a lone "-" never is.
+TEST(ParseCommandLineAgain, KeepsOddPictureNamesAsGiven) {
+  const std::vector<std::string> arguments = {"\xff\xfe.bmp", "-", "-q", "", "--", "-w", "--json", "-", "--"};
+  const CommandLine result = ParseCommandLine(arguments);
+  ASSERT_EQ(result.action, Action::Cut) << result.error;
+  EXPECT_TRUE(result.options.quiet);
+  EXPECT_FALSE(result.options.json);
+  EXPECT_EQ(result.options.stripWidth, 44);
+  EXPECT_EQ(result.options.pictures,
+            (std::vector<std::string>{"\xff\xfe.bmp", "-", "", "-w", "--json", "-", "--"}));
+}
+
+// The option named in an error is the one that is wrong, even when the
+// argument before it was another option; values are shown on one line.
+TEST(ParseCommandLineAgain, NamesTheOptionAtFault) {
+  const std::pair<std::vector<std::string>, std::string> cases[] = {
+      {{"--json", "-xq", "a.bmp"}, "invalid option -- 'x'"},
+      {{"--json", "-qx", "a.bmp"}, "invalid option -- 'x'"},
+      {{"-q", "--json=1", "a.bmp"}, "option '--json' doesn't allow an argument"},
+      {{"-q", "--wid"}, "option '--width' requires an argument"},
+      {{"-q", "--color"}, "option '--color' requires an argument"},
+      {{"-q", "--c", "a.bmp"}, "option '--c' is ambiguous; possibilities: '--clear-border' '--colour' '--color'"},
+      {{"-q", "--widths=3", "a.bmp"}, "unrecognized option '--widths'"},
+      {{"-q", "-w", "1\n2", "a.bmp"}, "invalid strip width '1'$'\\n''2' for -w: give a number from 1 to 65536"},
+      {{"--output-dir=", "a.bmp"}, "empty folder name for --output-dir"},
+  };
+  for (const auto& [arguments, error] : cases) {
+    SCOPED_TRACE(testing::PrintToString(arguments));
+    const CommandLine result = ParseCommandLine(arguments);
+    ASSERT_EQ(result.action, Action::UsageError);
+    EXPECT_EQ(result.error, error);
   }
 }
 
