@@ -13,7 +13,23 @@ namespace cli {
 
 namespace {
 
-enum class OptionId { ClearBorder, Pick, Colour, Tolerance, Width, OutputDir, RemoveStale, Json, Jobs, Quiet, Help, Version };
+enum class OptionId {
+  ClearBorder,
+  Pick,
+  Colour,
+  Tolerance,
+  Width,
+  Last,
+  Overlap,
+  OutputDir,
+  Name,
+  RemoveStale,
+  Json,
+  Jobs,
+  Quiet,
+  Help,
+  Version,
+};
 
 struct OptionSpec {
   const char* name;
@@ -50,7 +66,19 @@ constexpr OptionSpec kOptions[] = {
      "the colour alone)"},
     {"width", 'w', "N", OptionId::Width,
      "strips N pixels wide, from 1 to 65536, instead of 44;\n"
-     "the picture is padded to (width div N + 1) strips"},
+     "the picture is padded to (width div N + 1) strips, as\n"
+     "long as --last and --overlap are not given"},
+    {"last", '\0', "MODE", OptionId::Last,
+     "what becomes of the columns at the right that fill no\n"
+     "whole strip: pad (the default) fills the last strip\n"
+     "out with white, and a picture that fills its strips\n"
+     "gets one more, all white; fit moves the last strip left\n"
+     "to end at the picture's right edge; keep leaves it\n"
+     "narrower; drop leaves those columns out"},
+    {"overlap", '\0', "N", OptionId::Overlap,
+     "each strip shares its first N columns with the end of\n"
+     "the one before, from 0 (the default) to one less than\n"
+     "the strip width"},
     {"output-dir", 'o', "DIR", OptionId::OutputDir,
      "write the strips below the folder DIR, at the\n"
      "picture's own path as cp --parents copies it:\n"
@@ -60,6 +88,16 @@ constexpr OptionSpec kOptions[] = {
      "DIR must exist, folders below it are made as needed, and\n"
      "a picture whose path climbs out of the current folder\n"
      "with \"..\" is not cut"},
+    {"name", '\0', "TEMPLATE", OptionId::Name,
+     "name the strips by TEMPLATE instead of {}.part{n}.bmp:\n"
+     "{} is the picture's path, {.} that without extension,\n"
+     "{/} its file name, {//} its folder, {/.} its file name\n"
+     "without extension, {n} the strip's number, {n:3} that\n"
+     "with at least 3 digits, {n:auto} with as many as the\n"
+     "picture's last strip has, and {{ and }} are braces;\n"
+     "with --output-dir the name goes below DIR as the\n"
+     "picture's path would. Strips of one name, or a strip\n"
+     "named as a picture given, stop the batch."},
     {"remove-stale", '\0', nullptr, OptionId::RemoveStale,
      "after a picture's strips are all written, remove the\n"
      "strips of an earlier cut numbered past them (without it\n"
@@ -215,6 +253,28 @@ std::optional<std::string> Apply(OptionId id, const std::string& shownName, cons
       }
       return "invalid strip width " + quoted + " for " + shownName + ": give a number from 1 to " +
              std::to_string(kMaxStripWidth);
+    case OptionId::Last:
+      if (const std::optional<LastStrip> last = LastStripOfWord(value)) {
+        options.last = *last;
+        break;
+      }
+      return "invalid value " + quoted + " for " + shownName + ": give pad, fit, keep or drop";
+    case OptionId::Overlap:
+      // How far below the width is checked once the width is known.
+      if (const std::optional<int> overlap = ParseNumber(value, 0, kMaxStripWidth - 1)) {
+        options.overlap = *overlap;
+        break;
+      }
+      return "invalid overlap " + quoted + " for " + shownName +
+             ": give a number from 0 to one less than the strip width";
+    case OptionId::Name: {
+      std::string why;
+      if (std::optional<StripNames> names = StripNames::Parse(value, why)) {
+        options.stripNames = std::move(*names);
+        break;
+      }
+      return "invalid template " + quoted + " for " + shownName + ": " + why;
+    }
     case OptionId::OutputDir:
       if (value.empty()) return "empty folder name for " + shownName;
       options.outputDir = value;
@@ -251,6 +311,10 @@ std::optional<std::string> CheckTogether(const Options& options) {
   }
   if (options.tolerance > 0 && !options.clearBorder) {
     return "--tolerance says how near the border's colour a pixel may be: add --clear-border";
+  }
+  if (options.overlap >= options.stripWidth) {
+    return "overlap " + std::to_string(options.overlap) + " for --overlap is not below the strip width " +
+           std::to_string(options.stripWidth) + ": give a number from 0 to " + std::to_string(options.stripWidth - 1);
   }
   if (options.pictures.empty()) return "no picture given";
   return std::nullopt;
@@ -327,11 +391,12 @@ std::string HelpText() {
   return R"(Usage: velmora-cut [OPTION]... PICTURE...
 Cut each PICTURE into vertical strips 44 pixels wide (or N with --width) and
 as high as the picture, saved as 24-bit BMP files named PICTURE.part1.bmp,
-PICTURE.part2.bmp and so on, beside the picture (or in DIR with --output-dir).
-Before cutting, the picture is padded with white at the right to
-(width div 44 + 1) strips, so the last strip always has some white at its
-right, and a picture whose width is a multiple of 44 gets a last strip that is
-all white. Existing strip files of those names are replaced.
+PICTURE.part2.bmp and so on, beside the picture (or in DIR with --output-dir,
+or as --name says). Before cutting, the picture is padded with white at the
+right to (width div 44 + 1) strips, so the last strip always has some white at
+its right, and a picture whose width is a multiple of 44 gets a last strip that
+is all white (--last says otherwise). Existing strip files of those names are
+replaced.
 
 Pictures are BMP (.bmp), icon (.ico), enhanced metafile (.emf) and Windows
 metafile (.wmf) files, chosen by the extension in any case, read as the
@@ -373,7 +438,8 @@ drawn there while the batch runs.
 
 Exit status: 0 when every picture was cut, 1 when any picture failed, 2 for
 a mistake in the command line, a missing output folder, or two pictures that
-would write the same strips, such as a.bmp and ./a.bmp (then nothing is cut).
+would write the same strips, such as a.bmp and ./a.bmp, or strips that --name
+names alike or as a picture given (then nothing is cut).
 
 Example: cut every BMP picture below items/, clearing white borders, but not
 the strips of an earlier run:

@@ -5,6 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "cli/StripCount.h"
+#include "cli/StripNames.h"
+
 namespace cli {
 
 // A pixel of the loaded picture whose colour becomes the border colour.
@@ -24,6 +27,12 @@ struct Options {
   bool quiet = false;
   // Strips this many pixels wide, from 1 to kMaxStripWidth.
   int stripWidth = 44;
+  // What becomes of the columns at the right that fill no whole strip.
+  LastStrip last = LastStrip::Pad;
+  // Columns each strip shares with the one before, below stripWidth.
+  int overlap = 0;
+  // The strips' paths, from the picture's; with outputDir, below it.
+  StripNames stripNames;
   // The folder the strips go below, at the picture's own path; none: beside
   // the picture.
   std::optional<std::string> outputDir;

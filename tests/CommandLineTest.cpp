@@ -205,10 +205,75 @@ TEST(ParseCommandLineAgain, NamesTheOptionAtFault) {
   }
 }
 
+// How the strips end, overlap and are named; without them, as always.
+TEST(ParseSlicingOptions, GivesLastOverlapAndNames) {
+  struct SlicingCase {
+    std::vector<std::string> arguments;
+    cli::LastStrip last;
+    int overlap;
+    std::string names;
+  };
+  const SlicingCase cases[] = {
+      {{"a.bmp"}, cli::LastStrip::Pad, 0, "{}.part{n}.bmp"},
+      {{"--last=keep", "a.bmp"}, cli::LastStrip::Keep, 0, "{}.part{n}.bmp"},
+      {{"a.bmp", "--la", "drop", "--last", "fit"}, cli::LastStrip::Fit, 0, "{}.part{n}.bmp"},
+      {{"--last", "pad", "a.bmp"}, cli::LastStrip::Pad, 0, "{}.part{n}.bmp"},
+      // The overlap is held to the width wherever either stands.
+      {{"--overlap", "43", "a.bmp"}, cli::LastStrip::Pad, 43, "{}.part{n}.bmp"},
+      {{"--overlap=50", "a.bmp", "-w60"}, cli::LastStrip::Pad, 50, "{}.part{n}.bmp"},
+      {{"-w", "1", "--ov=0", "a.bmp"}, cli::LastStrip::Pad, 0, "{}.part{n}.bmp"},
+      {{"--name", "{/.}-{n:auto}.bmp", "a.bmp"}, cli::LastStrip::Pad, 0, "{/.}-{n:auto}.bmp"},
+      {{"--name", "{}.part{n}.bmp", "a.bmp"}, cli::LastStrip::Pad, 0, "{}.part{n}.bmp"},
+      {{"--na={{-{n}", "--name", "-{n}", "a.bmp"}, cli::LastStrip::Pad, 0, "-{n}"},
+  };
+  for (const SlicingCase& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.arguments));
+    const CommandLine result = ParseCommandLine(c.arguments);
+    ASSERT_EQ(result.action, Action::Cut) << result.error;
+    EXPECT_EQ(result.options.last, c.last);
+    EXPECT_EQ(result.options.overlap, c.overlap);
+    EXPECT_EQ(result.options.stripNames.Text(), c.names);
+    EXPECT_EQ(result.options.stripNames.IsDefault(), c.names == "{}.part{n}.bmp");
+    EXPECT_EQ(result.options.pictures, std::vector<std::string>{"a.bmp"});
+  }
+}
+
+TEST(ParseSlicingOptions, RefusesWrongValuesNamingTheOption) {
+  const std::pair<std::vector<std::string>, std::string> cases[] = {
+      {{"--last=Pad", "a.bmp"}, "invalid value 'Pad' for --last: give pad, fit, keep or drop"},
+      {{"--last", "", "a.bmp"}, "invalid value '' for --last: give pad, fit, keep or drop"},
+      {{"a.bmp", "--last"}, "option '--last' requires an argument"},
+      {{"--overlap", "44", "a.bmp"},
+       "overlap 44 for --overlap is not below the strip width 44: give a number from 0 to 43"},
+      {{"--overlap", "10", "-w", "10", "a.bmp"},
+       "overlap 10 for --overlap is not below the strip width 10: give a number from 0 to 9"},
+      {{"-w1", "--overlap", "1", "a.bmp"},
+       "overlap 1 for --overlap is not below the strip width 1: give a number from 0 to 0"},
+      {{"--overlap=-1", "a.bmp"},
+       "invalid overlap '-1' for --overlap: give a number from 0 to one less than the strip width"},
+      {{"--overlap", "65536", "-w", "65536", "a.bmp"}, "invalid overlap '65536' for --overlap"},
+      {{"--overlap", "x", "a.bmp"}, "invalid overlap 'x' for --overlap"},
+      {{"--name", "{x}.bmp", "a.bmp"}, "invalid template '{x}.bmp' for --name: unknown field {x}"},
+      {{"--name={n", "a.bmp"}, "invalid template '{n' for --name: a '{' is not closed"},
+      {{"--name", "a}{n}", "a.bmp"}, "invalid template 'a}{n}' for --name: a '}' closes no '{'"},
+      {{"--name", "", "a.bmp"}, "invalid template '' for --name: it is empty"},
+      {{"--name", "{n:0}", "a.bmp"}, "invalid template '{n:0}' for --name: the number's width"},
+      {{"--o", "x", "a.bmp"}, "option '--o' is ambiguous; possibilities: '--overlap' '--output-dir'"},
+  };
+  for (const auto& [arguments, error] : cases) {
+    SCOPED_TRACE(testing::PrintToString(arguments));
+    const CommandLine result = ParseCommandLine(arguments);
+    ASSERT_EQ(result.action, Action::UsageError);
+    EXPECT_TRUE(result.error.starts_with(error)) << result.error;
+    EXPECT_EQ(result.error.find('\n'), std::string::npos);
+  }
+}
+
 TEST(VelmoraCutTexts, HelpNamesEveryOptionAndVersionNamesTheProgram) {
   const std::string help = cli::HelpText();
   for (const char* option : {"--clear-border", "--pick X,Y", "--colour TEXT", "--quiet", "--help", "--version",
-                             "-w, --width N", "-o, --output-dir DIR", "--remove-stale", "--json", "-j, --jobs N"}) {
+                             "-w, --width N", "-o, --output-dir DIR", "--remove-stale", "--json", "-j, --jobs N",
+                             "--last MODE", "--overlap N", "--name TEMPLATE"}) {
     EXPECT_NE(help.find(option), std::string::npos) << option;
   }
   EXPECT_TRUE(help.starts_with("Usage: velmora-cut [OPTION]... PICTURE...\n"));
