@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/StripCount.h"
+#include "cli/LastStripWords.h"
 #include "cli/StripNames.h"
 
 namespace cli {
@@ -28,7 +28,7 @@ struct Options {
   // Strips this many pixels wide, from 1 to kMaxStripWidth.
   int stripWidth = 44;
   // What becomes of the columns at the right that fill no whole strip.
-  LastStrip last = LastStrip::Pad;
+  LastStrip last = LastStrip::kPad;
   // Columns each strip shares with the one before, below stripWidth.
   int overlap = 0;
   // The strips' paths, from the picture's; with outputDir, below it.

@@ -214,17 +214,17 @@ TEST(ParseSlicingOptions, GivesLastOverlapAndNames) {
     std::string names;
   };
   const SlicingCase cases[] = {
-      {{"a.bmp"}, cli::LastStrip::Pad, 0, "{}.part{n}.bmp"},
-      {{"--last=keep", "a.bmp"}, cli::LastStrip::Keep, 0, "{}.part{n}.bmp"},
-      {{"a.bmp", "--la", "drop", "--last", "fit"}, cli::LastStrip::Fit, 0, "{}.part{n}.bmp"},
-      {{"--last", "pad", "a.bmp"}, cli::LastStrip::Pad, 0, "{}.part{n}.bmp"},
+      {{"a.bmp"}, cli::LastStrip::kPad, 0, "{}.part{n}.bmp"},
+      {{"--last=keep", "a.bmp"}, cli::LastStrip::kKeep, 0, "{}.part{n}.bmp"},
+      {{"a.bmp", "--la", "drop", "--last", "fit"}, cli::LastStrip::kFit, 0, "{}.part{n}.bmp"},
+      {{"--last", "pad", "a.bmp"}, cli::LastStrip::kPad, 0, "{}.part{n}.bmp"},
       // The overlap is held to the width wherever either stands.
-      {{"--overlap", "43", "a.bmp"}, cli::LastStrip::Pad, 43, "{}.part{n}.bmp"},
-      {{"--overlap=50", "a.bmp", "-w60"}, cli::LastStrip::Pad, 50, "{}.part{n}.bmp"},
-      {{"-w", "1", "--ov=0", "a.bmp"}, cli::LastStrip::Pad, 0, "{}.part{n}.bmp"},
-      {{"--name", "{/.}-{n:auto}.bmp", "a.bmp"}, cli::LastStrip::Pad, 0, "{/.}-{n:auto}.bmp"},
-      {{"--name", "{}.part{n}.bmp", "a.bmp"}, cli::LastStrip::Pad, 0, "{}.part{n}.bmp"},
-      {{"--na={{-{n}", "--name", "-{n}", "a.bmp"}, cli::LastStrip::Pad, 0, "-{n}"},
+      {{"--overlap", "43", "a.bmp"}, cli::LastStrip::kPad, 43, "{}.part{n}.bmp"},
+      {{"--overlap=50", "a.bmp", "-w60"}, cli::LastStrip::kPad, 50, "{}.part{n}.bmp"},
+      {{"-w", "1", "--ov=0", "a.bmp"}, cli::LastStrip::kPad, 0, "{}.part{n}.bmp"},
+      {{"--name", "{/.}-{n:auto}.bmp", "a.bmp"}, cli::LastStrip::kPad, 0, "{/.}-{n:auto}.bmp"},
+      {{"--name", "{}.part{n}.bmp", "a.bmp"}, cli::LastStrip::kPad, 0, "{}.part{n}.bmp"},
+      {{"--na={{-{n}", "--name", "-{n}", "a.bmp"}, cli::LastStrip::kPad, 0, "-{n}"},
   };
   for (const SlicingCase& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.arguments));

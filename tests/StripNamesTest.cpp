@@ -2,7 +2,7 @@
 // the names a batch would give twice.
 #include <gtest/gtest.h>
 
-#include "cli/StripCount.h"
+#include "cli/LastStripWords.h"
 #include "cli/StripNameClashes.h"
 #include "cli/StripNames.h"
 #include "cli/StripPlaces.h"
@@ -148,10 +148,10 @@ class StripCountTest : public ::testing::TestWithParam<CountCase> {};
 
 TEST_P(StripCountTest, CountsTheStripsOfEachEnding) {
   const CountCase& c = GetParam();
-  EXPECT_EQ(cli::StripCount(c.width, c.stripWidth, c.overlap, LastStrip::Pad), c.pad);
-  EXPECT_EQ(cli::StripCount(c.width, c.stripWidth, c.overlap, LastStrip::Fit), c.fit);
-  EXPECT_EQ(cli::StripCount(c.width, c.stripWidth, c.overlap, LastStrip::Keep), c.keep);
-  EXPECT_EQ(cli::StripCount(c.width, c.stripWidth, c.overlap, LastStrip::Drop), c.drop);
+  EXPECT_EQ(picture::StripLayout::CountStrips(c.width, c.stripWidth, c.overlap, LastStrip::kPad), c.pad);
+  EXPECT_EQ(picture::StripLayout::CountStrips(c.width, c.stripWidth, c.overlap, LastStrip::kFit), c.fit);
+  EXPECT_EQ(picture::StripLayout::CountStrips(c.width, c.stripWidth, c.overlap, LastStrip::kKeep), c.keep);
+  EXPECT_EQ(picture::StripLayout::CountStrips(c.width, c.stripWidth, c.overlap, LastStrip::kDrop), c.drop);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -172,10 +172,10 @@ INSTANTIATE_TEST_SUITE_P(
         CountCase{40000, 1, 0, 40001, 40000, 40000, 40000}));
 
 TEST(LastStripWords, AreTheFourWordsBothWays) {
-  for (const LastStrip last : {LastStrip::Pad, LastStrip::Fit, LastStrip::Keep, LastStrip::Drop}) {
+  for (const LastStrip last : {LastStrip::kPad, LastStrip::kFit, LastStrip::kKeep, LastStrip::kDrop}) {
     EXPECT_EQ(cli::LastStripOfWord(cli::LastStripWord(last)), last);
   }
-  EXPECT_EQ(cli::LastStripWord(LastStrip::Keep), "keep");
+  EXPECT_EQ(cli::LastStripWord(LastStrip::kKeep), "keep");
   for (const char* word : {"", "Pad", "pa", "pads", " fit"}) EXPECT_EQ(cli::LastStripOfWord(word), std::nullopt);
 }
 
