@@ -72,9 +72,10 @@ constexpr OptionSpec kOptions[] = {
      "what becomes of the columns at the right that fill no\n"
      "whole strip: pad (the default) fills the last strip\n"
      "out with white, and a picture that fills its strips\n"
-     "gets one more, all white; fit moves the last strip left\n"
-     "to end at the picture's right edge; keep leaves it\n"
-     "narrower; drop leaves those columns out"},
+     "gets one more, all white; fit pads the last strip only\n"
+     "to its width, never giving an all-white one; keep\n"
+     "leaves it narrower, unpadded; drop leaves those columns\n"
+     "out, saying how many"},
     {"overlap", '\0', "N", OptionId::Overlap,
      "each strip shares its first N columns with the end of\n"
      "the one before, from 0 (the default) to one less than\n"

@@ -121,11 +121,13 @@ std::vector<StripPlace> PlaceStrips(const Options& options) {
   for (const std::string& path : options.pictures) {
     places.push_back(options.outputDir ? PlaceUnder(*options.outputDir, path) : StripPlace{path, ""});
   }
-  RefuseStripsOverPictures(options, places);
+  // Names of another pattern are checked with the template's own names.
+  if (options.stripNames.IsDefault()) RefuseStripsOverPictures(options, places);
   return places;
 }
 
 std::optional<std::string> SameStripsError(const Options& options, const std::vector<StripPlace>& places) {
+  if (!options.stripNames.IsDefault()) return std::nullopt;  // the template's names are checked apart
   std::map<std::string, std::size_t> seen;
   for (std::size_t i = 0; i < places.size(); ++i) {
     if (!places[i].refusal.empty()) continue;
