@@ -1,9 +1,10 @@
 // velmora_batch_floor FOLDER PICTURE.bmp...: the plainest program that does
 // velmora-cut's batch job on uncompressed bottom-up 24-bit BMPs, the floor a
-// batch is timed against. Two threads take whole pictures in turn; each reads
-// a picture into a buffer it reuses, gathers each 44-pixel strip into another
-// and writes it with one write(). No checks beyond what keeps it from
-// crashing on the benchmark's own pictures.
+// batch is timed against. A thread for each core the process may use takes
+// whole pictures in turn; each reads a picture into a buffer it reuses,
+// gathers each 44-pixel strip into another and writes it with one write().
+// No checks beyond what keeps it from crashing on the benchmark's own
+// pictures.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -14,6 +15,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "bench/FloorCores.h"
 
 namespace {
 
@@ -86,7 +89,8 @@ int main(int argc, char* argv[]) {
     }
   };
   {
-    std::jthread other(work);
+    std::vector<std::jthread> others;
+    for (int t = 1; t < std::min(bench::AllowedCores(), argc - 2); ++t) others.emplace_back(work);
     work();
   }
   return failed ? 1 : 0;

@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include "bench/FloorCores.h"
+
 namespace bench {
 
 namespace {
@@ -50,6 +52,7 @@ int CutFloor(const std::string& picture, const std::string& stem) {
   const int strips = width / kStrip + 1;
   const std::size_t stripBytes = kHeader + kStripRow * static_cast<std::size_t>(height);
 
+  const int threads = std::min(AllowedCores(), strips);
   const auto cut = [&](int firstStrip) {
     std::vector<std::uint8_t> out(stripBytes);  // zeros: the header fields not set below
     std::uint8_t* header = out.data();
@@ -63,7 +66,7 @@ int CutFloor(const std::string& picture, const std::string& stem) {
     header[26] = 1;
     header[28] = 24;
     Put32(header + 34, static_cast<std::uint32_t>(stripBytes - kHeader));
-    for (int k = firstStrip; k < strips; k += 2) {
+    for (int k = firstStrip; k < strips; k += threads) {
       const std::size_t left = static_cast<std::size_t>(k) * kStripRow;
       const std::size_t have = left >= static_cast<std::size_t>(width) * 3
                                    ? 0
@@ -83,7 +86,8 @@ int CutFloor(const std::string& picture, const std::string& stem) {
     }
   };
   {
-    std::jthread second(cut, 1);
+    std::vector<std::jthread> others;
+    for (int first = 1; first < threads; ++first) others.emplace_back(cut, first);
     cut(0);
   }
   ::munmap(mapped, size);

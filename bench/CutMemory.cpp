@@ -2,7 +2,9 @@
 // into strips, as a multiple of the picture's size at 32 bits per pixel; and,
 // given velmora-cut's path, the peak private memory of that program cutting
 // the 10000 x 6000 picture and a 40000 x 20000 one, larger than a picture
-// can be held whole.
+// can be held whole, and on each further picture given.
+//
+// Usage: velmora_cut_memory [VELMORA_CUT [FOLDER [PICTURE...]]]
 #include <stdlib.h>
 #include <sys/resource.h>
 #include <sys/statvfs.h>
@@ -48,6 +50,12 @@ void WriteBmp(const std::string& path, int width, int height, bool sparse) {
 
 void RemoveStrips(const std::string& stem, int width) {
   for (int k = 1; k <= width / 44 + 1; ++k) std::filesystem::remove(stem + ".part" + std::to_string(k) + ".bmp");
+}
+
+// For a picture of a size not known here: its strips are numbered from 1 without a gap.
+void RemoveAllStrips(const std::string& stem) {
+  for (int k = 1; std::filesystem::remove(stem + ".part" + std::to_string(k) + ".bmp"); ++k) {
+  }
 }
 
 }  // namespace
@@ -102,6 +110,11 @@ int main(int argc, char* argv[]) {
       WriteBmp(big, kBigWidth, kBigHeight, true);
       ok &= bench::ReportVelmoraCut(velmoraCut, big, "40000 x 20000 (2.4 GB)", kPrivateLimitMiB);
       RemoveStrips(big, kBigWidth);
+    }
+    for (int i = 3; i < argc; ++i) {
+      RemoveAllStrips(argv[i]);
+      ok &= bench::ReportVelmoraCut(velmoraCut, argv[i], argv[i], kPrivateLimitMiB);
+      RemoveAllStrips(argv[i]);
     }
   }
   std::filesystem::remove_all(folder);

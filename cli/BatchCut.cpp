@@ -34,6 +34,7 @@
 #include "picture/Strips.h"
 #include "platform/graphics/Graphics.h"
 #include "platform/image/PixelBuffer.h"
+#include "platform/system/Cores.h"
 #include "platform/system/FileIO.h"
 #include "platform/system/SysUtils.h"
 
@@ -434,7 +435,7 @@ int CutPictures(const Options& options, const BatchOutput& output) {
   }
 
   const int pictures = static_cast<int>(options.pictures.size());
-  const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  const int cores = AvailableCores();
   const int jobs = std::clamp(options.jobs > 0 ? options.jobs : cores, 1, pictures);
   // A picture's strips are written on threads of its own: share the cores
   // and the memory for strips among the pictures cut at once.

@@ -1,8 +1,11 @@
 #include "decoding/Formats.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <stdexcept>
+
+#include "platform/system/Cores.h"
 
 namespace decoding {
 
@@ -52,6 +55,9 @@ void StartLibvips() {
   std::call_once(started, [] {
     if (VIPS_INIT("velmora-cut") != 0) throw std::runtime_error("libvips cannot start: " + std::string(vips_error_buffer()));
     vips_cache_set_max(0);
+    // Its pool has a thread a CPU of the machine, whatever the process may
+    // use; VIPS_CONCURRENCY, which libvips reads itself, stays the user's.
+    if (!std::getenv("VIPS_CONCURRENCY")) vips_concurrency_set(AvailableCores());
     UseShortTiles();
     // A decoder's complaints reach the user as the error that stops it, or not at all.
     g_log_set_handler("VIPS", static_cast<GLogLevelFlags>(G_LOG_LEVEL_WARNING | G_LOG_LEVEL_MESSAGE | G_LOG_LEVEL_INFO),

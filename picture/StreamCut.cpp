@@ -147,7 +147,11 @@ Bounds StreamedBmp::KeptBounds(const std::string& colourText, int tolerance) con
 
 namespace {
 
-// The kept rectangle's rows of the file, a band at a time mapped from it.
+constexpr const char* kShrunk = "the file became shorter while it was read";
+// Bands up to this size are read rather than mapped.
+constexpr std::size_t kReadBytes = std::size_t{8} << 20;
+
+// The kept rectangle's rows of the file, a band at a time read or mapped from it.
 class BmpBands final : public BandSource {
  public:
   BmpBands(const BmpRowReader& rows, const InputFile& file, const Bounds& kept, std::function<void()> checkUnchanged)
@@ -164,11 +168,20 @@ class BmpBands final : public BandSource {
     const std::size_t bottom = rows_.SpanOffset(kept_.top + to - 1, 0);
     const std::size_t start = std::min(top, bottom);
     const std::size_t end = std::min(file_.Size(), std::max(top, bottom) + rows_.FileRowBytes());
-    window_.emplace(file_.Descriptor(), start, end - start);
+    const std::uint8_t* base = nullptr;
+    if (end - start <= kReadBytes) {
+      // A small band is read: mapping and unmapping it would hold every
+      // thread of a batch up on the process's one lock of its memory map.
+      static thread_local FileBytes read;
+      if (read.size() < end - start) read.resize(end - start);
+      if (file_.ReadAt(start, read.data(), end - start) < end - start) throw FormatError(kShrunk);
+      base = read.data();
+    } else {
+      window_.emplace(file_.Descriptor(), start, end - start);
+      base = window_->Data();
+    }
     // Each row from the kept rectangle's first column.
-    const auto at = [&](int i) {
-      return window_->Data() + (rows_.SpanOffset(kept_.top + from + i, kept_.left) - start);
-    };
+    const auto at = [&](int i) { return base + (rows_.SpanOffset(kept_.top + from + i, kept_.left) - start); };
     if (rows_.Bgr24()) {
       for (int i = 0; i < to - from; ++i) rows[static_cast<std::size_t>(i)] = at(i);
       return;
@@ -188,9 +201,10 @@ class BmpBands final : public BandSource {
   }
 
   void Release() override {
+    if (!window_) return;
     const bool shrunk = window_->Shrunk();
     window_.reset();
-    if (shrunk) throw FormatError("the file became shorter while it was read");
+    if (shrunk) throw FormatError(kShrunk);
   }
 
   void CheckUnchanged() const override { checkUnchanged_(); }

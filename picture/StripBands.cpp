@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "platform/image/BmpFormat.h"
+#include "platform/system/Cores.h"
 #include "platform/system/SysUtils.h"
 
 namespace picture {
@@ -131,8 +132,7 @@ int StripsInFlight(const CutSettings& settings) {
 }
 
 int CutThreads(const CutSettings& settings, std::size_t work) {
-  const int wanted =
-      settings.threads > 0 ? settings.threads : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  const int wanted = settings.threads > 0 ? settings.threads : AvailableCores();
   return static_cast<int>(std::clamp<std::size_t>(work / kBytesAThread, 1, static_cast<std::size_t>(wanted)));
 }
 

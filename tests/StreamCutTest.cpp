@@ -357,6 +357,30 @@ TEST_F(StreamCutFile, AFileChangedOrShortenedWhileReadIsAnErrorNamingIt) {
   }
 }
 
+// Bands of a large picture are mapped rather than read: a file shortened
+// under them reads as zeros there, which the cut reports instead of ending
+// the program with SIGBUS, and names no strip.
+TEST_F(StreamCutFile, ALargePictureShortenedUnderItsMappedBandsIsAnErrorNamingIt) {
+  Write(MakeFramedBmp(kLayouts[14], 3000, 1200, 3));  // 10.8 MB of rows: mapped bands of 16 MiB
+  for (const std::size_t bandBytes : {picture::StreamedBmp::kBandBytes, std::size_t{9} << 20}) {
+    const auto bmp = picture::StreamedBmp::Open(file);
+    ASSERT_TRUE(bmp);
+    fs::resize_file(file, 5'000'000);
+    picture::CutSettings settings;
+    settings.threads = 4;
+    try {
+      bmp->CutIntoStrips(picture::Bounds{0, 0, 3000, 1200}, file, NoWarning, bandBytes, settings);
+      ADD_FAILURE() << "no error";
+    } catch (const EFOpenError& error) {
+      EXPECT_NE(std::string(error.what()).find("\"" + file + "\": the file became shorter while it was read"),
+                std::string::npos)
+          << error.what();
+    }
+    EXPECT_FALSE(fs::exists(picture::StripFileName(file, 1)));
+    Write(MakeFramedBmp(kLayouts[14], 3000, 1200, 3));
+  }
+}
+
 TEST_F(StreamCutFile, OnlyUncompressedFilesAreReadByRows) {
   // RLE8, and a PNG inside a BMP: loaded whole.
   for (const std::uint32_t compression : {1u, 5u}) {

@@ -11,6 +11,7 @@
 #include "PictureFixtures.h"
 #include "TempDir.h"
 #include "picture/Strips.h"
+#include "platform/system/Cores.h"
 
 namespace {
 
@@ -33,7 +34,7 @@ void operator delete(void* block, std::size_t) noexcept { std::free(block); }
 namespace {
 
 TEST(StripWorkerMemoryTest, AllocationFailureOnAWorkerIsReportedNotFatal) {
-  if (std::thread::hardware_concurrency() < 2) GTEST_SKIP() << "strips are cut on this thread alone";
+  if (AvailableCores() < 2) GTEST_SKIP() << "strips are cut on this thread alone";
   // In a child process, where a failure that ends the program shows as its exit status.
   EXPECT_EXIT(
       {

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <ostream>
 #include <random>
 #include <string>
 #include <thread>
@@ -55,6 +56,8 @@ struct SignalCase {
   int runs;
 };
 
+void PrintTo(const SignalCase& c, std::ostream* out) { *out << c.name; }
+
 class InterruptedCut : public ::testing::TestWithParam<SignalCase> {};
 
 TEST_P(InterruptedCut, LeavesNoTemporaryFile) {
@@ -74,24 +77,43 @@ TEST_P(InterruptedCut, LeavesNoTemporaryFile) {
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   const auto wholeRun = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - started);
 
+  // The signals come at random moments of a cut, drawn over as long as a
+  // whole cut took. A cut that has ended before its signal is tried again,
+  // and the moments after are drawn over a span that would have caught it:
+  // how many cuts are cut short then depends on what is seen, not on how
+  // fast or busy the machine is.
   std::mt19937 random(static_cast<unsigned>(c.signal) * 7919u);
-  std::uniform_int_distribution<long> delay(0, wholeRun.count());
-  int ended = 0;
-  for (int run = 0; run < c.runs; ++run) {
+  auto longest = wholeRun;
+  int interrupted = 0;
+  int endedFirst = 0;
+  int outlasted = 0;  // went on to end by themselves though the signal reached them running
+  for (int run = 0; interrupted < c.runs && run < 3 * c.runs; ++run) {
+    const std::chrono::microseconds delay(std::uniform_int_distribution<long>(0, longest.count())(random));
     const pid_t pid = StartVelmoraCut(arguments, dir.path(), c.faults);
-    std::this_thread::sleep_for(std::chrono::microseconds(delay(random)));
-    ::kill(pid, c.signal);
+    std::this_thread::sleep_for(delay);
+    siginfo_t ended{};
+    ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(pid), &ended, WEXITED | WNOHANG | WNOWAIT), 0);
+    const bool endedBeforeTheSignal = ended.si_pid == pid;
+    if (!endedBeforeTheSignal) ::kill(pid, c.signal);
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
     if (WIFSIGNALED(status)) {
       EXPECT_EQ(WTERMSIG(status), c.signal) << "run " << run;
-      ++ended;
+      ++interrupted;
     } else {
       EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "run " << run << ": " << status;
+      if (endedBeforeTheSignal) {
+        ++endedFirst;
+        longest = delay;
+      } else {
+        ++outlasted;
+      }
     }
     ASSERT_EQ(Leftovers(dir.path()), 0) << "run " << run;
   }
-  // Most runs must really have been cut short for the test to mean anything.
-  EXPECT_GE(ended, c.runs / 2);
+  // A cut that ignored its signal, or finished its work regardless, would
+  // keep this short of the runs asked for.
+  EXPECT_EQ(interrupted, c.runs) << endedFirst << " cuts ended before their signal came, " << outlasted
+                                 << " ended by themselves after it";
 }
 
 INSTANTIATE_TEST_SUITE_P(

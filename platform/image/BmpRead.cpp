@@ -16,6 +16,7 @@
 #include "platform/image/BmpHeader.h"
 #include "platform/image/BmpRle.h"
 #include "platform/image/BmpRowDecoder.h"
+#include "platform/system/Cores.h"
 #include "platform/system/FileIO.h"
 #include "platform/image/EmbeddedPicture.h"
 #include "platform/image/FormatError.h"
@@ -113,7 +114,7 @@ PixelBuffer ReadBmp(std::size_t fileSize, const ReadAtFunction& readAt) {
   // Bands of rows on every core; small pictures are not worth a thread.
   const std::int64_t bands = std::clamp<std::int64_t>(
       rows * rowBytes / static_cast<std::int64_t>(kBandBytes), 1,
-      std::min<std::int64_t>(rows, std::max(1u, std::thread::hardware_concurrency())));
+      std::min<std::int64_t>(rows, AvailableCores()));
   std::vector<std::exception_ptr> errors(static_cast<std::size_t>(bands));
   const auto runBand = [&](std::int64_t i) {
     try {

@@ -2,18 +2,10 @@
 
 #include <algorithm>
 #include <charconv>
-#include <fstream>
-#include <sstream>
+
+#include "platform/system/ControlGroups.h"
 
 namespace {
-
-std::optional<std::string> FileText(const std::string& path) {
-  std::ifstream in(path);
-  if (!in) return std::nullopt;
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 std::optional<std::int64_t> NumberAt(const std::string& text, std::size_t from) {
   while (from < text.size() && text[from] == ' ') ++from;
@@ -41,20 +33,11 @@ std::optional<std::int64_t> MemAvailableOf(const std::string& meminfo) {
 std::optional<CgroupMemoryFiles> CgroupMemoryFilesOf(const std::string& selfCgroup, const std::string& mountRoot) {
   // v2 has one line, "0::/user.slice/..."; v1 a line a controller, "4:memory:/...".
   std::optional<CgroupMemoryFiles> v1;
-  std::istringstream lines(selfCgroup);
-  for (std::string line; std::getline(lines, line);) {
-    if (line.rfind("0::", 0) == 0) {
-      return CgroupMemoryFiles{mountRoot + line.substr(3), mountRoot, "memory.max", "memory.current"};
-    }
-    const std::size_t first = line.find(':');
-    const std::size_t second = first == std::string::npos ? first : line.find(':', first + 1);
-    if (second == std::string::npos) continue;
-    std::istringstream controllers(line.substr(first + 1, second - first - 1));
-    for (std::string controller; std::getline(controllers, controller, ',');) {
-      if (controller != "memory") continue;
-      const std::string root = mountRoot + "/memory";
-      v1 = CgroupMemoryFiles{root + line.substr(second + 1), root, "memory.limit_in_bytes", "memory.usage_in_bytes"};
-    }
+  for (const CgroupLine& line : CgroupLinesOf(selfCgroup)) {
+    if (line.Unified()) return CgroupMemoryFiles{mountRoot + line.path, mountRoot, "memory.max", "memory.current"};
+    if (!line.Names("memory")) continue;
+    const std::string root = mountRoot + "/memory";
+    v1 = CgroupMemoryFiles{root + line.path, root, "memory.limit_in_bytes", "memory.usage_in_bytes"};
   }
   return v1;
 }
@@ -63,9 +46,7 @@ std::optional<std::int64_t> CgroupRoom(const CgroupMemoryFiles& files) {
   // v1 states "no limit" as a number near 2^63, v2 as "max".
   constexpr std::int64_t kNoLimit = std::int64_t{1} << 60;
   std::optional<std::int64_t> room;
-  std::string folder = files.folder;
-  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
-  for (;;) {
+  for (const std::string& folder : GroupLevels(files.folder, files.root)) {
     const auto limit = FileText(folder + "/" + files.limit);
     const auto usage = FileText(folder + "/" + files.usage);
     const auto bytes = limit ? NumberAt(*limit, 0) : std::nullopt;
@@ -73,9 +54,8 @@ std::optional<std::int64_t> CgroupRoom(const CgroupMemoryFiles& files) {
     if (bytes && used && *bytes < kNoLimit) {
       room = std::min(room.value_or(*bytes), std::max<std::int64_t>(0, *bytes - *used));
     }
-    if (folder.size() <= files.root.size() || folder.rfind(files.root, 0) != 0) return room;
-    folder.erase(folder.rfind('/'));
   }
+  return room;
 }
 
 std::optional<std::int64_t> AvailableMemory() {

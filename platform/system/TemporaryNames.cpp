@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstdlib>
 #include <mutex>
 #include <thread>
@@ -14,9 +15,14 @@ namespace {
 
 // Every temporary name held, in a list that is never destroyed: the signal
 // thread may still be waiting while static objects are destroyed at exit.
+// A name is made or removed outside the lock, so that threads making files
+// in one busy folder do not wait for each other's calls here as well; the
+// sweep waits until none is in between.
 struct Registry {
   std::mutex mutex;
+  std::condition_variable settled;
   std::list<std::string> names;
+  int unsettled = 0;  // names being made or removed right now
 };
 
 Registry& TheRegistry() {
@@ -30,7 +36,9 @@ constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
   Registry& held = TheRegistry();
   // Never unlocked: a thread about to create a temporary name waits here
   // until the process ends, so none is made after the sweep.
-  held.mutex.lock();
+  std::unique_lock lock(held.mutex);
+  held.settled.wait(lock, [&] { return held.unsettled == 0; });
+  lock.release();
   for (const std::string& name : held.names) ::unlink(name.c_str());
   ::signal(signal, SIG_DFL);
   sigset_t only;
@@ -83,14 +91,21 @@ TemporaryName& TemporaryName::operator=(TemporaryName&& other) noexcept {
 int TemporaryName::Create(const std::string& name, const std::function<int(const std::string&)>& create) {
   Remove();
   Registry& held = TheRegistry();
-  const std::lock_guard lock(held.mutex);
-  held.names.push_front(name);
-  const int error = create(held.names.front());
-  if (error != 0) {
-    held.names.pop_front();
-    return error;
+  std::list<std::string>::iterator entry;
+  {
+    const std::lock_guard lock(held.mutex);
+    held.names.push_front(name);
+    entry = held.names.begin();
+    ++held.unsettled;
   }
-  entry_ = held.names.begin();
+  const int error = create(*entry);
+  {
+    const std::lock_guard lock(held.mutex);
+    if (error != 0) held.names.erase(entry);
+    if (--held.unsettled == 0) held.settled.notify_all();
+  }
+  if (error != 0) return error;
+  entry_ = entry;
   held_ = true;
   return 0;
 }
@@ -98,9 +113,16 @@ int TemporaryName::Create(const std::string& name, const std::function<int(const
 void TemporaryName::Remove() {
   if (!held_) return;
   Registry& held = TheRegistry();
-  const std::lock_guard lock(held.mutex);
+  {
+    const std::lock_guard lock(held.mutex);
+    ++held.unsettled;
+  }
   ::unlink(entry_->c_str());
-  held.names.erase(entry_);
+  {
+    const std::lock_guard lock(held.mutex);
+    held.names.erase(entry_);
+    if (--held.unsettled == 0) held.settled.notify_all();
+  }
   held_ = false;
 }
 

@@ -4,11 +4,12 @@ velmora-cut with its default (one job a core), and by GraphicsMagick run once
 per picture from a shell loop, as a gm mogrify-style script would. Prints the
 medians of three runs each.
 
-With a batch floor program (two threads taking whole pictures in turn,
-each reading a picture into a reused buffer, gathering each strip into
-another and writing it with one write()), the default is also timed against
-it, the two run in turn nine times each, after checking that the floor's
-strips are velmora-cut's byte for byte.
+With a batch floor program (a thread for each core it may use, the threads
+taking whole pictures in turn, each reading a picture into a reused buffer,
+gathering each strip into another and writing it with one write()), the
+default is also timed against it, the two run in turn nine times each, and
+the floor's strips are checked to be velmora-cut's byte for byte.
+cores_vs_floor.py does the same pinned to some cores, with against_floor.
 
 Usage: batch_vs_gm.py VELMORA_CUT WORK_FOLDER [BATCH_FLOOR]
 """
@@ -20,7 +21,7 @@ import subprocess
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from cut_vs_gm import median_time  # noqa: E402
+from cut_vs_gm import in_turn, median_time  # noqa: E402
 
 PICTURES, WIDTH, HEIGHT, STRIP = 200, 1000, 800, 44
 STRIPS = WIDTH // STRIP + 1
@@ -43,12 +44,10 @@ def write_picture(path, pattern):
             f.write(row[shift:shift + row_bytes])
 
 
-def main():
-    velmora_cut, work = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
-    floor = os.path.abspath(sys.argv[3]) if len(sys.argv) > 3 else None
+def make_pictures(work):
+    """Makes the batch's pictures in WORK/pictures where they are missing or
+    the wrong size; returns that folder and the pictures' bare names."""
     pictures_dir = os.path.join(work, "pictures")
-    ours_dir = os.path.join(work, "ours")
-    gm_dir = os.path.join(work, "gm")
     os.makedirs(pictures_dir, exist_ok=True)
     names = [f"picture{i:03}.bmp" for i in range(PICTURES)]
     size = 54 + ((WIDTH * 3 + 3) & ~3) * HEIGHT
@@ -56,13 +55,50 @@ def main():
         path = os.path.join(pictures_dir, name)
         if not os.path.exists(path) or os.path.getsize(path) != size:
             write_picture(path, 3 + 2 * i)
+    return pictures_dir, names
+
+
+def cleared(folder):
+    """A before_each that leaves the folder there and empty."""
+    def clear():
+        shutil.rmtree(folder, ignore_errors=True)
+        os.makedirs(folder)
+    return clear
+
+
+def against_floor(velmora_cut, floor, work, pin=(), pairs=FLOOR_PAIRS):
+    """velmora-cut's default and the batch floor, each command prefixed by pin
+    (a taskset command, say), run in turn pairs times each; returns the median
+    (wall, processor) seconds of each and whether their strips were the same
+    byte for byte."""
+    pictures_dir, names = make_pictures(work)
+    ours_dir = os.path.join(work, "ours")
+    floor_dir = os.path.join(work, "floor")
+    # Bare names, run from their folder: with -o, velmora-cut keeps the folders a name gives below DIR.
+    ours, theirs = in_turn([(list(pin) + [velmora_cut, "--quiet", "-o", ours_dir] + names, cleared(ours_dir)),
+                            (list(pin) + [floor, floor_dir] + names, cleared(floor_dir))], pairs, cwd=pictures_dir)
+    same = not os.path.exists(os.path.join(ours_dir, f"{names[0]}.part{STRIPS + 1}.bmp"))
+    for name in names:
+        for k in range(STRIPS):
+            with open(os.path.join(ours_dir, f"{name}.part{k + 1}.bmp"), "rb") as a, \
+                    open(os.path.join(floor_dir, f"{name}.part{k + 1}.bmp"), "rb") as b:
+                if a.read() != b.read():
+                    same = False
+    shutil.rmtree(ours_dir, ignore_errors=True)
+    shutil.rmtree(floor_dir, ignore_errors=True)
+    return ours, theirs, same
+
+
+def main():
+    velmora_cut, work = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
+    floor = os.path.abspath(sys.argv[3]) if len(sys.argv) > 3 else None
+    pictures_dir, names = make_pictures(work)
+    ours_dir = os.path.join(work, "ours")
+    gm_dir = os.path.join(work, "gm")
     # Bare names, run from their folder: with -o, velmora-cut keeps the folders a name gives below DIR.
     os.chdir(pictures_dir)
     pictures = names
-
-    def clear_ours():
-        shutil.rmtree(ours_dir, ignore_errors=True)
-        os.makedirs(ours_dir)
+    clear_ours = cleared(ours_dir)
 
     def clear_theirs():
         shutil.rmtree(gm_dir, ignore_errors=True)
@@ -93,27 +129,8 @@ def main():
             break
     floor_met = True
     if floor:
-        floor_dir = os.path.join(work, "floor")
-
-        def clear_floor():
-            shutil.rmtree(floor_dir, ignore_errors=True)
-            os.makedirs(floor_dir)
-
-        # The default and the floor in turn, pair by pair, so that the
-        # machine's drift during the run moves both alike.
-        ours_times, floor_times = [], []
-        for _ in range(FLOOR_PAIRS):
-            ours_times.append(median_time([velmora_cut, "--quiet", "-o", ours_dir] + pictures, clear_ours, 1))
-            floor_times.append(median_time([floor, floor_dir] + pictures, clear_floor, 1))
-        default_paired = statistics.median(ours_times)
-        floor_time = statistics.median(floor_times)
-        for name in names:
-            for k in range(STRIPS):
-                with open(os.path.join(ours_dir, f"{name}.part{k + 1}.bmp"), "rb") as a, \
-                        open(os.path.join(floor_dir, f"{name}.part{k + 1}.bmp"), "rb") as b:
-                    if a.read() != b.read():
-                        same = False
-        shutil.rmtree(floor_dir, ignore_errors=True)
+        (default_paired, _), (floor_time, _), floor_same = against_floor(velmora_cut, floor, work)
+        same = same and floor_same
         floor_ratio = default_paired / floor_time
         floor_met = floor_ratio <= FLOOR_TARGET
         print(f"batch default / batch floor = {floor_ratio:.2f} ({default_paired:.3f} s against {floor_time:.3f} s, "

@@ -6,12 +6,13 @@ VELMORA_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 VELMORA_BUILD_PACKAGES=(cmake ninja-build g++ qt6-base-dev libvips-dev qt6-qpa-plugins fonts-dejavu-core fonts-liberation2 fonts-crosextra-carlito fonts-crosextra-caladea)
 # What the tests, benchmarks and fuzzing add.
 VELMORA_TEST_PACKAGES=(libgtest-dev libbenchmark-dev clang libclang-rt-14-dev xvfb xdotool x11-utils
-                       imagemagick python3 perl parallel groff-base)
+                       imagemagick python3 perl parallel groff-base util-linux)
 # What making and checking the Debian package adds: dpkg-shlibdeps and
 # dpkg-buildflags, the desktop entry and metainfo validators, lintian.
 VELMORA_PACKAGE_PACKAGES=(dpkg-dev desktop-file-utils appstream python3 lintian)
-# What scripts/bench adds: GraphicsMagick to compare with, gnuplot for --scaling.
-VELMORA_BENCH_PACKAGES=(libbenchmark-dev python3 graphicsmagick gnuplot-nox)
+# What scripts/bench adds: GraphicsMagick to compare with, gnuplot for --scaling,
+# strace to count velmora-cut's system calls.
+VELMORA_BENCH_PACKAGES=(libbenchmark-dev python3 graphicsmagick gnuplot-nox strace)
 
 # Installs the packages that are not installed yet; quick when all are there.
 install_packages() {

@@ -35,6 +35,31 @@ def write_picture(path, width=WIDTH, height=HEIGHT):
             f.write(row[shift:] + row[:shift])
 
 
+def timed_run(command, cwd=None):
+    """Runs command to its end; returns its wall time and the processor time
+    (user and system, every thread's) the kernel counted for it, in seconds."""
+    start = time.perf_counter()
+    child = subprocess.Popen(command, stdout=subprocess.DEVNULL, cwd=cwd)
+    _, status, usage = os.wait4(child.pid, 0)
+    wall = time.perf_counter() - start
+    child.returncode = os.waitstatus_to_exitcode(status)  # reaped here, not by Popen
+    if child.returncode != 0:
+        raise subprocess.CalledProcessError(child.returncode, command)
+    return wall, usage.ru_utime + usage.ru_stime
+
+
+def in_turn(jobs, runs, cwd=None):
+    """Runs each (command, before_each) of jobs once in turn, runs times over,
+    so that the machine's drift during the run moves all alike; returns the
+    median (wall, processor) seconds of each job. before_each is not timed."""
+    times = [[] for _ in jobs]
+    for _ in range(runs):
+        for (command, before_each), taken in zip(jobs, times):
+            before_each()
+            taken.append(timed_run(command, cwd))
+    return [(statistics.median(w for w, _ in taken), statistics.median(c for _, c in taken)) for taken in times]
+
+
 def median_time(command, before_each, runs=RUNS):
     """The median whole-process time of command over runs, before_each run first."""
     times = []

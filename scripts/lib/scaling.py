@@ -91,7 +91,7 @@ set grid
 set key top left
 plot "{data}" using 1:4 with linespoints lw 2 pt 7 title "GraphicsMagick (gm convert -extent -crop)", \\
      "{data}" using 1:2 with linespoints lw 2 pt 5 title "velmora-cut", \\
-     "{data}" using 1:3 with linespoints lw 2 pt 9 title "floor: mmap, copy, write() on two threads"
+     "{data}" using 1:3 with linespoints lw 2 pt 9 title "floor: mmap, copy, write() on every core"
 """
     subprocess.run(["gnuplot"], input=script, text=True, check=True)
     print(f"drawn into {output} ({conditions})")
