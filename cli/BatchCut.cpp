@@ -251,10 +251,10 @@ class PictureCut {
   std::size_t bandBytes_;
 };
 
-// Makes the folders below the output folder that the picture's strips go to,
+// Makes the folders below the output folder that the picture's strip goes to,
 // as mkdir -p does; none for a picture that is not there to be cut.
-void MakeStripFolder(const Report& report) {
-  const std::filesystem::path folder = std::filesystem::path(report.stem).parent_path();
+void MakeStripFolder(const Report& report, const std::string& strip) {
+  const std::filesystem::path folder = std::filesystem::path(strip).parent_path();
   if (!FileExists(report.path)) return;
   std::error_code error;
   std::filesystem::create_directories(folder, error);
@@ -270,7 +270,16 @@ void CutOne(const Options& options, Report& report, picture::CutSettings setting
     counters.bytes += bytes;
   };
   if (!options.stripNames.IsDefault()) {
-    settings.stripName = [&](int number, int strips) { return StripNameOf(options, report, number, strips); };
+    settings.stripName = [&](int number, int strips) {
+      std::string name = StripNameOf(options, report, number, strips);
+      // Below the output folder, the folders a template names are made as the picture's are.
+      if (options.outputDir) {
+        std::error_code error;
+        const std::filesystem::path folder = std::filesystem::path(name).parent_path();
+        if (!folder.empty()) std::filesystem::create_directories(folder, error);
+      }
+      return name;
+    };
   }
   PictureCut cut(options, report, std::move(settings), bandBytes);
   if (!report.error.empty()) {  // refused before the batch began
@@ -282,9 +291,11 @@ void CutOne(const Options& options, Report& report, picture::CutSettings setting
   std::optional<picture::StripsLock> lock;
   try {
     try {
-      if (options.outputDir) MakeStripFolder(report);
-      // A cut of the same strips takes the same lock, whatever their number.
-      lock.emplace(options.stripNames.IsDefault() ? report.stem : StripNameOf(options, report, 1, 1));
+      // A cut of the same strips takes the same lock, whatever their number,
+      // in the folder of the first.
+      const std::string lockStem = options.stripNames.IsDefault() ? report.stem : StripNameOf(options, report, 1, 1);
+      if (options.outputDir) MakeStripFolder(report, lockStem);
+      lock.emplace(lockStem);
       cut.Run();
     } catch (const std::bad_alloc&) {
       throw std::runtime_error("not enough memory for this picture");
