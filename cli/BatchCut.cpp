@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -23,6 +24,7 @@
 #include "cli/Progress.h"
 #include "cli/ShownNames.h"
 #include "cli/StaleStrips.h"
+#include "cli/StripNameClashes.h"
 #include "cli/StripPlaces.h"
 #include "decoding/DecodedPicture.h"
 #include "picture/BorderClearing.h"
@@ -57,6 +59,7 @@ struct Report {
   std::optional<int> cutWidth;          // the size cut, once the cut is through
   std::optional<int> cutHeight;
   int strips = 0;  // strips that have their names
+  int stripsCut = 0;  // the strips the cut gives, once known
   StaleStrips stale;
   bool staleRemoved = false;
   std::vector<std::string> warnings;  // as the window words them
@@ -99,6 +102,25 @@ std::string OwnFormat(const std::string& extension) {
   return "";
 }
 
+// The path of strip `number` of the picture's `strips`, as --name says.
+std::string StripNameOf(const Options& options, const Report& report, int number, int strips) {
+  if (options.stripNames.IsDefault()) return picture::StripFileName(report.stem, number);
+  return StripPath(options.stripNames, options.outputDir, report.path, number, strips).value_or(report.stem);
+}
+
+// The width of the picture as it is loaded, or nothing where it cannot be read.
+std::optional<int> LoadedWidth(const std::string& path) {
+  try {
+    if (OwnFormat(PictureExtension(path)).empty()) return decoding::DecodedPicture::Open(path)->Width();
+    if (const auto bmp = picture::StreamedBmp::Open(path)) return bmp->Width();
+    TPicture picture;
+    picture.LoadFromFile(path);
+    return picture.Width();
+  } catch (const std::exception&) {
+    return std::nullopt;  // its cut says why
+  }
+}
+
 class PictureCut {
  public:
   PictureCut(const Options& options, Report& report, picture::CutSettings settings, std::size_t bandBytes)
@@ -127,6 +149,22 @@ class PictureCut {
   }
 
  private:
+  // What --last drop leaves out of a picture width pixels wide, said before its cut.
+  void CheckLayout(int width, int height) {
+    const picture::StripLayout layout = picture::CutLayout(settings_, width, height);
+    report_.stripsCut = layout.Strips();
+    if (settings_.last != picture::LastStrip::kDrop) return;
+    if (layout.Strips() == 0) {
+      throw EInvalidOperation("it is " + std::to_string(width) + " pixels wide, narrower than a strip of " +
+                              std::to_string(settings_.stripWidth) + ": with --last drop there is no strip to cut");
+    }
+    if (const int left = layout.ColumnsLeftOut(); left > 0) {
+      Warner()(std::to_string(left) + (left == 1 ? " column" : " columns") +
+                   " past the last whole strip " + (left == 1 ? "is" : "are") + " left out",
+               "");
+    }
+  }
+
   std::string BorderColourText(const std::function<TColor(int, int)>& pixelAt) const {
     if (options_.pick) return picture::ColourText(pixelAt(options_.pick->x, options_.pick->y));
     return options_.colourText.value_or(picture::ColourText(clWhite));
@@ -147,6 +185,7 @@ class PictureCut {
       report_.kept = kept;
     }
     CheckStripSize(options_.stripWidth, kept.bottom - kept.top);
+    CheckLayout(kept.right - kept.left, kept.bottom - kept.top);
     bmp->CutIntoStrips(kept, report_.stem, Warner(), bandBytes_, settings_);
     report_.cutWidth = kept.right - kept.left;
     report_.cutHeight = kept.bottom - kept.top;
@@ -175,6 +214,7 @@ class PictureCut {
     }
     // Only a picture that stands sideways fills its strips whole in memory.
     if (picture->Turned()) CheckStripSize(options_.stripWidth, kept.bottom - kept.top, true);
+    CheckLayout(kept.right - kept.left, kept.bottom - kept.top);
     picture->CutIntoStrips(kept, report_.stem, Warner(), settings_);
     report_.cutWidth = kept.right - kept.left;
     report_.cutHeight = kept.bottom - kept.top;
@@ -199,6 +239,7 @@ class PictureCut {
     const int width = working.Width();
     const int height = working.Height();
     CheckStripSize(options_.stripWidth, height);
+    CheckLayout(width, height);
     picture::CutIntoStrips(working, scratch, report_.stem, Warner(), settings_);
     report_.cutWidth = width;
     report_.cutHeight = height;
@@ -210,10 +251,10 @@ class PictureCut {
   std::size_t bandBytes_;
 };
 
-// Makes the folders below the output folder that the picture's strips go to,
+// Makes the folders below the output folder that the picture's strip goes to,
 // as mkdir -p does; none for a picture that is not there to be cut.
-void MakeStripFolder(const Report& report) {
-  const std::filesystem::path folder = std::filesystem::path(report.stem).parent_path();
+void MakeStripFolder(const Report& report, const std::string& strip) {
+  const std::filesystem::path folder = std::filesystem::path(strip).parent_path();
   if (!FileExists(report.path)) return;
   std::error_code error;
   std::filesystem::create_directories(folder, error);
@@ -228,6 +269,18 @@ void CutOne(const Options& options, Report& report, picture::CutSettings setting
     ++counters.strips;
     counters.bytes += bytes;
   };
+  if (!options.stripNames.IsDefault()) {
+    settings.stripName = [&](int number, int strips) {
+      std::string name = StripNameOf(options, report, number, strips);
+      // Below the output folder, the folders a template names are made as the picture's are.
+      if (options.outputDir) {
+        std::error_code error;
+        const std::filesystem::path folder = std::filesystem::path(name).parent_path();
+        if (!folder.empty()) std::filesystem::create_directories(folder, error);
+      }
+      return name;
+    };
+  }
   PictureCut cut(options, report, std::move(settings), bandBytes);
   if (!report.error.empty()) {  // refused before the batch began
     cut.Message(report.error);
@@ -238,8 +291,11 @@ void CutOne(const Options& options, Report& report, picture::CutSettings setting
   std::optional<picture::StripsLock> lock;
   try {
     try {
-      if (options.outputDir) MakeStripFolder(report);
-      lock.emplace(report.stem);
+      // A cut of the same strips takes the same lock, whatever their number,
+      // in the folder of the first.
+      const std::string lockStem = options.stripNames.IsDefault() ? report.stem : StripNameOf(options, report, 1, 1);
+      if (options.outputDir) MakeStripFolder(report, lockStem);
+      lock.emplace(lockStem);
       cut.Run();
     } catch (const std::bad_alloc&) {
       throw std::runtime_error("not enough memory for this picture");
@@ -249,13 +305,14 @@ void CutOne(const Options& options, Report& report, picture::CutSettings setting
     cut.Message(report.error);
     return;
   }
-  report.stale = FindStaleStrips(report.stem, report.strips);
+  const StripNamer name = [&](int number) { return StripNameOf(options, report, number, report.stripsCut); };
+  report.stale = FindStaleStrips(name, report.strips);
   if (report.stale.count == 0) return;
   if (!options.removeStale) {
-    cut.Message(StaleStripsText(report.stem, report.stale));
+    cut.Message(StaleStripsText(name, report.stale));
     return;
   }
-  report.error = RemoveStaleStrips(report.stem, report.stale);
+  report.error = RemoveStaleStrips(name, report.stale);
   report.staleRemoved = report.error.empty();
   if (!report.error.empty()) cut.Message(report.error);
 }
@@ -268,7 +325,7 @@ std::optional<bool> BorderFound(const Report& report) {
 
 // The sentence for a picture cut.
 std::string CutLine(const Options& options, const Report& report) {
-  const int strips = *report.cutWidth / report.stripWidth + 1;
+  const int strips = report.strips;
   std::string line = ShownName(report.path) + ": " + std::to_string(strips) + (strips == 1 ? " strip of " : " strips of ") +
                      SizeText(report.stripWidth, *report.cutHeight) + " written, cut from " +
                      SizeText(*report.cutWidth, *report.cutHeight);
@@ -282,7 +339,7 @@ std::string CutLine(const Options& options, const Report& report) {
 
 std::string JsonNumber(const std::optional<int>& value) { return value ? std::to_string(*value) : "null"; }
 
-std::string JsonLine(const Report& report) {
+std::string JsonLine(const Options& options, const Report& report) {
   std::string json = "{\"path\":" + JsonString(report.path) + ",\"strip_stem\":" + JsonString(report.stem) +
                      ",\"format\":" + (report.format.empty() ? std::string("null") : JsonString(report.format)) +
                      ",\"pages_left_out\":" + std::to_string(report.pagesLeftOut) +
@@ -297,7 +354,12 @@ std::string JsonLine(const Report& report) {
   }
   const std::optional<bool> borderFound = BorderFound(report);
   json += ",\"border_found\":" + std::string(!borderFound ? "null" : *borderFound ? "true" : "false");
+  const auto strip = [&](int number) {
+    return number < 1 || number > report.strips ? std::string("null")
+                                                : JsonString(StripNameOf(options, report, number, report.stripsCut));
+  };
   json += ",\"strip_width\":" + std::to_string(report.stripWidth) + ",\"strips\":" + std::to_string(report.strips) +
+          ",\"first_strip\":" + strip(1) + ",\"last_strip\":" + strip(report.strips) +
           ",\"older_strips\":" + std::to_string(report.stale.count) +
           ",\"older_strips_removed\":" + (report.staleRemoved ? "true" : "false") + ",\"warnings\":[";
   for (std::size_t i = 0; i < report.warnings.size(); ++i) {
@@ -321,13 +383,59 @@ std::optional<std::string> BatchError(const Options& options, const std::vector<
   return SameStripsError(options, places);
 }
 
+// With --name, the strips' names are checked before anything is cut: none
+// may be given twice, nor be one of the pictures, by its name or through a
+// link. Each picture is counted the strips of its whole width, which clearing
+// its border can only lessen. Returns the message that stops the batch, and
+// refuses a picture whose strips would replace one of the batch.
+std::optional<std::string> TemplateError(const Options& options, std::vector<StripPlace>& places) {
+  if (options.stripNames.IsDefault()) return std::nullopt;
+  std::vector<int> counts(options.pictures.size(), 0);
+  for (std::size_t i = 0; i < options.pictures.size(); ++i) {
+    if (!places[i].refusal.empty()) continue;
+    const std::string& path = options.pictures[i];
+    if (!StripPath(options.stripNames, options.outputDir, path, 1, 1)) {
+      places[i].refusal = "not cut: --name gives its strips a path that climbs out of " + ShownName(*options.outputDir);
+      continue;
+    }
+    if (const std::optional<int> width = LoadedWidth(path)) {
+      counts[i] = picture::StripLayout::CountStrips(*width, options.stripWidth, options.overlap, options.last);
+    }
+  }
+  if (std::optional<std::string> clash = StripNameClash(options.pictures, counts, options.stripNames, options.outputDir)) {
+    return clash;
+  }
+  const auto idOf = [](const std::string& path) -> std::optional<std::pair<dev_t, ino_t>> {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) return std::nullopt;
+    return std::pair{info.st_dev, info.st_ino};
+  };
+  std::map<std::pair<dev_t, ino_t>, std::size_t> pictures;
+  for (std::size_t i = 0; i < options.pictures.size(); ++i) {
+    if (const auto id = idOf(options.pictures[i])) pictures.emplace(*id, i);
+  }
+  for (std::size_t i = 0; i < options.pictures.size(); ++i) {
+    for (int k = 1; k <= counts[i] && places[i].refusal.empty(); ++k) {
+      const std::string strip = *StripPath(options.stripNames, options.outputDir, options.pictures[i], k, counts[i]);
+      const auto id = idOf(strip);
+      const auto picture = id ? pictures.find(*id) : pictures.end();
+      if (picture == pictures.end()) continue;
+      places[i].refusal = "not cut: its strips would replace " + ShownName(options.pictures[picture->second]) +
+                          ", a picture of this batch, which is its strip " + ShownName(strip);
+    }
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 int CutPictures(const Options& options, const BatchOutput& output) {
   std::ostream& out = output.out;
   std::ostream& err = output.err;
-  const std::vector<StripPlace> places = PlaceStrips(options);
-  if (const std::optional<std::string> error = BatchError(options, places)) {
+  std::vector<StripPlace> places = PlaceStrips(options);
+  std::optional<std::string> error = BatchError(options, places);
+  if (!error) error = TemplateError(options, places);
+  if (error) {
     err << kProgram << *error << '\n';
     return 2;
   }
@@ -344,6 +452,8 @@ int CutPictures(const Options& options, const BatchOutput& output) {
   // and the memory for strips among the pictures cut at once.
   picture::CutSettings settings;
   settings.stripWidth = options.stripWidth;
+  settings.overlap = options.overlap;
+  settings.last = options.last;
   settings.threads = std::max(1, cores / jobs);
   // A band of a middling picture's rows stays whole, so that each of its
   // strips is written at once.
@@ -424,7 +534,7 @@ int CutPictures(const Options& options, const BatchOutput& output) {
         err << report.messages;
         err.flush();
         if (options.json) {
-          out << JsonLine(report);
+          out << JsonLine(options, report);
         } else if (!options.quiet && report.cutWidth) {
           out << CutLine(options, report);
         }

@@ -1,68 +1,188 @@
 #include "cli/CommandLine.h"
 
+#include <getopt.h>
+
 #include <algorithm>
 #include <charconv>
+#include <mutex>
 #include <string_view>
+
+#include "cli/ShownNames.h"
 
 namespace cli {
 
 namespace {
 
-enum class OptionId { ClearBorder, Pick, Colour, Tolerance, Quiet, Width, OutputDir, RemoveStale, Json, Jobs, Help, Version };
+enum class OptionId {
+  ClearBorder,
+  Pick,
+  Colour,
+  Tolerance,
+  Width,
+  Last,
+  Overlap,
+  OutputDir,
+  Name,
+  RemoveStale,
+  Json,
+  Jobs,
+  Quiet,
+  Help,
+  Version,
+};
 
-struct LongOption {
-  std::string_view name;
+struct OptionSpec {
+  const char* name;
+  char letter;            // '\0' when there is only the long name
+  const char* valueName;  // null when the option takes no value
   OptionId id;
-  bool takesValue;
+  // The option's lines of --help, after its names; null for a second
+  // spelling, which the first one's text names.
+  const char* help;
 };
 
-// "--color" is there for those who spell it so.
-constexpr LongOption kLongOptions[] = {
-    {"clear-border", OptionId::ClearBorder, false},
-    {"pick", OptionId::Pick, true},
-    {"colour", OptionId::Colour, true},
-    {"color", OptionId::Colour, true},
-    {"tolerance", OptionId::Tolerance, true},
-    {"quiet", OptionId::Quiet, false},
-    {"width", OptionId::Width, true},
-    {"output-dir", OptionId::OutputDir, true},
-    {"remove-stale", OptionId::RemoveStale, false},
-    {"json", OptionId::Json, false},
-    {"jobs", OptionId::Jobs, true},
-    {"help", OptionId::Help, false},
-    {"version", OptionId::Version, false},
+// Every option, in the order --help lists them: getopt's table, its short
+// options and the help's list are all made from this one.
+constexpr OptionSpec kOptions[] = {
+    {"clear-border", '\0', nullptr, OptionId::ClearBorder,
+     "before cutting, crop away the picture's border: the\n"
+     "columns at the left and right and the rows at the top\n"
+     "and bottom that are entirely of one colour, white unless\n"
+     "--pick or --colour names another"},
+    {"pick", '\0', "X,Y", OptionId::Pick,
+     "clear the border of the colour of pixel X,Y of the\n"
+     "loaded picture (0,0 is its top-left corner); a point\n"
+     "outside the picture gives -1, a colour no pixel has"},
+    {"colour", '\0', "TEXT", OptionId::Colour,
+     "clear the border of the colour TEXT, a number\n"
+     "0x00BBGGRR in decimal (16777215 is white, 255 pure red)\n"
+     "or in hexadecimal after \"$\" ($FF is pure red); anything\n"
+     "else means white. --color is the same."},
+    {"color", '\0', "TEXT", OptionId::Colour, nullptr},
+    {"tolerance", '\0', "N", OptionId::Tolerance,
+     "with --clear-border, a pixel belongs to the border when\n"
+     "none of its red, green and blue values differs from the\n"
+     "border colour's by more than N (0 to 255; default 0,\n"
+     "the colour alone)"},
+    {"width", 'w', "N", OptionId::Width,
+     "strips N pixels wide, from 1 to 65536, instead of 44;\n"
+     "the picture is padded to (width div N + 1) strips, as\n"
+     "long as --last and --overlap are not given"},
+    {"last", '\0', "MODE", OptionId::Last,
+     "what becomes of the columns at the right that fill no\n"
+     "whole strip: pad (the default) fills the last strip\n"
+     "out with white, and a picture that fills its strips\n"
+     "gets one more, all white; fit pads the last strip only\n"
+     "to its width, never giving an all-white one; keep\n"
+     "leaves it narrower, unpadded; drop leaves those columns\n"
+     "out, saying how many"},
+    {"overlap", '\0', "N", OptionId::Overlap,
+     "each strip shares its first N columns with the end of\n"
+     "the one before, from 0 (the default) to one less than\n"
+     "the strip width"},
+    {"output-dir", 'o', "DIR", OptionId::OutputDir,
+     "write the strips below the folder DIR, at the\n"
+     "picture's own path as cp --parents copies it:\n"
+     "DIR/sword.bmp.part1.bmp for sword.bmp,\n"
+     "DIR/items/sword.bmp.part1.bmp for items/sword.bmp, and\n"
+     "DIR/home/ann/sword.bmp.part1.bmp for /home/ann/sword.bmp;\n"
+     "DIR must exist, folders below it are made as needed, and\n"
+     "a picture whose path climbs out of the current folder\n"
+     "with \"..\" is not cut"},
+    {"name", '\0', "TEMPLATE", OptionId::Name,
+     "name the strips by TEMPLATE instead of {}.part{n}.bmp:\n"
+     "{} is the picture's path, {.} that without extension,\n"
+     "{/} its file name, {//} its folder, {/.} its file name\n"
+     "without extension, {n} the strip's number, {n:3} that\n"
+     "with at least 3 digits, {n:auto} with as many as the\n"
+     "picture's last strip has, and {{ and }} are braces;\n"
+     "with --output-dir the name goes below DIR as the\n"
+     "picture's path would. Strips of one name, or a strip\n"
+     "named as a picture given, stop the batch."},
+    {"remove-stale", '\0', nullptr, OptionId::RemoveStale,
+     "after a picture's strips are all written, remove the\n"
+     "strips of an earlier cut numbered past them (without it\n"
+     "they are only warned of)"},
+    {"json", '\0', nullptr, OptionId::Json,
+     "print one JSON object per picture instead of the line\n"
+     "below, even with --quiet"},
+    {"jobs", 'j', "N", OptionId::Jobs,
+     "cut N pictures at once (default: one per core the\n"
+     "process may use)"},
+    {"quiet", 'q', nullptr, OptionId::Quiet,
+     "print no line for each picture cut and no progress;\n"
+     "warnings and errors are still printed"},
+    {"help", 'h', nullptr, OptionId::Help, "show this help and exit"},
+    {"version", 'V', nullptr, OptionId::Version, "show the version and exit"},
 };
 
-struct ShortOption {
-  char letter;
-  OptionId id;
-  bool takesValue;
-};
+// getopt's value for an option: its letter, or past every letter.
+int ValueOf(const OptionSpec& spec) { return spec.letter != '\0' ? spec.letter : 256 + static_cast<int>(spec.id); }
 
-constexpr ShortOption kShortOptions[] = {
-    {'q', OptionId::Quiet, false}, {'w', OptionId::Width, true},   {'o', OptionId::OutputDir, true},
-    {'j', OptionId::Jobs, true},   {'h', OptionId::Help, false},   {'V', OptionId::Version, false},
-};
-
-const ShortOption* FindShortOption(char letter) {
-  for (const ShortOption& option : kShortOptions) {
-    if (option.letter == letter) return &option;
-  }
-  return nullptr;
+const OptionSpec& SpecOfValue(int value) {
+  return *std::find_if(std::begin(kOptions), std::end(kOptions),
+                       [value](const OptionSpec& spec) { return ValueOf(spec) == value; });
 }
 
-// The long option a name stands for: the exact name, else the one option
-// that all names beginning with it belong to. Null when there is none.
-const LongOption* FindLongOption(std::string_view name, bool& ambiguous) {
-  ambiguous = false;
-  const LongOption* found = nullptr;
-  for (const LongOption& option : kLongOptions) {
-    if (option.name == name) return &option;
-    if (!option.name.starts_with(name)) continue;
-    if (found && found->id != option.id) ambiguous = true;
-    found = found ? found : &option;
+struct GetoptTables {
+  std::string shortOptions;
+  std::vector<option> longOptions;
+};
+
+const GetoptTables& Tables() {
+  static const GetoptTables tables = [] {
+    // "-": pictures come back in place as option 1, so that options may
+    // follow them whatever POSIXLY_CORRECT says. ":": a missing value is told
+    // apart from an unknown option.
+    GetoptTables made{"-:", {}};
+    for (const OptionSpec& spec : kOptions) {
+      made.longOptions.push_back({spec.name, spec.valueName ? required_argument : no_argument, nullptr, ValueOf(spec)});
+      if (spec.letter == '\0') continue;
+      made.shortOptions += spec.letter;
+      if (spec.valueName) made.shortOptions += ':';
+    }
+    made.longOptions.push_back({nullptr, 0, nullptr, 0});
+    return made;
+  }();
+  return tables;
+}
+
+// The options whose long names begin with name; an exact name alone.
+std::vector<const OptionSpec*> LongOptionsFor(std::string_view name) {
+  std::vector<const OptionSpec*> found;
+  for (const OptionSpec& spec : kOptions) {
+    if (spec.name == name) return {&spec};
+    if (std::string_view(spec.name).starts_with(name)) found.push_back(&spec);
   }
-  return ambiguous ? nullptr : found;
+  return found;
+}
+
+// A value in an error, in quotes, or as ShownName quotes it when it would
+// break the line.
+std::string Quoted(const std::string& value) {
+  std::string shown = ShownName(value);
+  return shown == value ? "'" + value + "'" : shown;
+}
+
+// Our wording for what getopt refused in argument, "--name[=value]" or a
+// cluster of letters: getopt's own messages are turned off.
+std::string RefusalOf(const std::string& argument, int returned, int letter) {
+  if (!argument.starts_with("--")) {
+    if (returned == ':') return std::string("option requires an argument -- '") + char(letter) + "'";
+    return std::string("invalid option -- '") + char(letter) + "'";
+  }
+  const std::string name = argument.substr(2, argument.find('=') - 2);
+  const std::vector<const OptionSpec*> found = LongOptionsFor(name);
+  // An unknown or ambiguous name leaves no letter.
+  if (letter == 0) {
+    if (found.empty()) return "unrecognized option " + Quoted("--" + name);
+    std::string error = "option " + Quoted("--" + name) + " is ambiguous; possibilities:";
+    for (const OptionSpec* spec : found) error += std::string(" '--") + spec->name + "'";
+    return error;
+  }
+  const std::string shown = std::string("--") + (found.empty() ? SpecOfValue(letter) : *found.front()).name;
+  if (returned == ':') return "option '" + shown + "' requires an argument";
+  return "option '" + shown + "' doesn't allow an argument";
 }
 
 bool ParseInt(std::string_view text, int& value) {
@@ -84,10 +204,10 @@ std::optional<PickPoint> ParsePickPoint(std::string_view text) {
   return point;
 }
 
-// A whole number from 1 to most, without sign or spaces.
-std::optional<int> ParseCount(std::string_view text, int most) {
+// A whole number from least to most, without sign or spaces.
+std::optional<int> ParseNumber(std::string_view text, int least, int most) {
   int value = 0;
-  if (text.empty() || text.front() < '0' || text.front() > '9' || !ParseInt(text, value) || value < 1 ||
+  if (text.empty() || text.front() < '0' || text.front() > '9' || !ParseInt(text, value) || value < least ||
       value > most) {
     return std::nullopt;
   }
@@ -107,141 +227,166 @@ CommandLine Just(CommandLine::Action action) {
   return result;
 }
 
+// Applies one option, given as shownName; the error when its value is wrong.
+std::optional<std::string> Apply(OptionId id, const std::string& shownName, const std::string& value,
+                                 Options& options) {
+  const std::string quoted = Quoted(value);
+  switch (id) {
+    case OptionId::ClearBorder:
+      options.clearBorder = true;
+      break;
+    case OptionId::Pick:
+      options.pick = ParsePickPoint(value);
+      if (!options.pick) return "invalid pixel " + quoted + " for " + shownName + ": give it as X,Y, for example 0,0";
+      break;
+    case OptionId::Colour:
+      options.colourText = value;
+      break;
+    case OptionId::Tolerance:
+      if (const std::optional<int> tolerance = ParseNumber(value, 0, kMaxTolerance)) {
+        options.tolerance = *tolerance;
+        break;
+      }
+      return "invalid tolerance " + quoted + " for " + shownName + ": give a number from 0 to " +
+             std::to_string(kMaxTolerance);
+    case OptionId::Width:
+      if (const std::optional<int> width = ParseNumber(value, 1, kMaxStripWidth)) {
+        options.stripWidth = *width;
+        break;
+      }
+      return "invalid strip width " + quoted + " for " + shownName + ": give a number from 1 to " +
+             std::to_string(kMaxStripWidth);
+    case OptionId::Last:
+      if (const std::optional<LastStrip> last = LastStripOfWord(value)) {
+        options.last = *last;
+        break;
+      }
+      return "invalid value " + quoted + " for " + shownName + ": give pad, fit, keep or drop";
+    case OptionId::Overlap:
+      // How far below the width is checked once the width is known.
+      if (const std::optional<int> overlap = ParseNumber(value, 0, kMaxStripWidth - 1)) {
+        options.overlap = *overlap;
+        break;
+      }
+      return "invalid overlap " + quoted + " for " + shownName +
+             ": give a number from 0 to one less than the strip width";
+    case OptionId::Name: {
+      std::string why;
+      if (std::optional<StripNames> names = StripNames::Parse(value, why)) {
+        options.stripNames = std::move(*names);
+        break;
+      }
+      return "invalid template " + quoted + " for " + shownName + ": " + why;
+    }
+    case OptionId::OutputDir:
+      if (value.empty()) return "empty folder name for " + shownName;
+      options.outputDir = value;
+      break;
+    case OptionId::RemoveStale:
+      options.removeStale = true;
+      break;
+    case OptionId::Json:
+      options.json = true;
+      break;
+    case OptionId::Jobs:
+      if (const std::optional<int> jobs = ParseNumber(value, 1, kMaxJobs)) {
+        options.jobs = *jobs;
+        break;
+      }
+      return "invalid number of jobs " + quoted + " for " + shownName + ": give a number from 1 to " +
+             std::to_string(kMaxJobs);
+    case OptionId::Quiet:
+      options.quiet = true;
+      break;
+    case OptionId::Help:
+    case OptionId::Version:
+      break;
+  }
+  return std::nullopt;
+}
+
+// What the options ask, once all are read; the first thing wrong in them.
+std::optional<std::string> CheckTogether(const Options& options) {
+  if (options.pick && options.colourText) return "--pick and --colour cannot be used together";
+  if ((options.pick || options.colourText) && !options.clearBorder) {
+    return std::string(options.pick ? "--pick" : "--colour") +
+           " chooses the colour of the border to clear: add --clear-border";
+  }
+  if (options.tolerance > 0 && !options.clearBorder) {
+    return "--tolerance says how near the border's colour a pixel may be: add --clear-border";
+  }
+  if (options.overlap >= options.stripWidth) {
+    return "overlap " + std::to_string(options.overlap) + " for --overlap is not below the strip width " +
+           std::to_string(options.stripWidth) + ": give a number from 0 to " + std::to_string(options.stripWidth - 1);
+  }
+  if (options.pictures.empty()) return "no picture given";
+  return std::nullopt;
+}
+
+// The list of options in --help, one or more lines each.
+std::string OptionsHelp() {
+  constexpr std::size_t kTextColumn = 22;
+  std::string text;
+  for (const OptionSpec& spec : kOptions) {
+    if (!spec.help) continue;
+    std::string line = spec.letter != '\0' ? std::string("  -") + spec.letter + ", " : std::string(6, ' ');
+    line += std::string("--") + spec.name;
+    if (spec.valueName) line += std::string(" ") + spec.valueName;
+    line += line.size() + 2 <= kTextColumn ? std::string(kTextColumn - line.size(), ' ') : std::string(2, ' ');
+    for (std::string_view rest = spec.help; !rest.empty();) {
+      const std::size_t end = std::min(rest.find('\n'), rest.size());
+      text += line;
+      text.append(rest.substr(0, end)) += '\n';
+      line.assign(kTextColumn, ' ');
+      rest.remove_prefix(std::min(end + 1, rest.size()));
+    }
+  }
+  return text + "      --              end of options: every argument after it is a picture\n";
+}
+
 }  // namespace
 
 CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
+  // getopt keeps its place in globals: one parse at a time.
+  static std::mutex getoptInUse;
+  const std::lock_guard lock(getoptInUse);
+  const GetoptTables& tables = Tables();
+
+  // getopt wants a program name first and may write into the strings.
+  std::vector<std::string> words = {"velmora-cut"};
+  words.insert(words.end(), arguments.begin(), arguments.end());
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  const int argc = static_cast<int>(words.size());
+
   CommandLine result;
   Options& options = result.options;
-
-  // Applies one option; returns false with a usage error set when it fails.
-  const auto apply = [&](OptionId id, const std::string& shownName, const std::string& value) {
-    switch (id) {
-      case OptionId::ClearBorder:
-        options.clearBorder = true;
-        break;
-      case OptionId::Pick:
-        options.pick = ParsePickPoint(value);
-        if (!options.pick) {
-          result = UsageError("invalid pixel '" + value + "' for " + shownName + ": give it as X,Y, for example 0,0");
-          return false;
-        }
-        break;
-      case OptionId::Colour:
-        options.colourText = value;
-        break;
-      case OptionId::Tolerance: {
-        int tolerance = -1;
-        if (!value.empty() && value.front() >= '0' && value.front() <= '9' && ParseInt(value, tolerance) &&
-            tolerance <= kMaxTolerance) {
-          options.tolerance = tolerance;
-          break;
-        }
-        result = UsageError("invalid tolerance '" + value + "' for " + shownName + ": give a number from 0 to " +
-                            std::to_string(kMaxTolerance));
-        return false;
-      }
-      case OptionId::Quiet:
-        options.quiet = true;
-        break;
-      case OptionId::Width:
-        if (const std::optional<int> width = ParseCount(value, kMaxStripWidth)) {
-          options.stripWidth = *width;
-          break;
-        }
-        result = UsageError("invalid strip width '" + value + "' for " + shownName + ": give a number from 1 to " +
-                            std::to_string(kMaxStripWidth));
-        return false;
-      case OptionId::OutputDir:
-        if (value.empty()) {
-          result = UsageError("empty folder name for " + shownName);
-          return false;
-        }
-        options.outputDir = value;
-        break;
-      case OptionId::RemoveStale:
-        options.removeStale = true;
-        break;
-      case OptionId::Json:
-        options.json = true;
-        break;
-      case OptionId::Jobs:
-        if (const std::optional<int> jobs = ParseCount(value, kMaxJobs)) {
-          options.jobs = *jobs;
-          break;
-        }
-        result = UsageError("invalid number of jobs '" + value + "' for " + shownName + ": give a number from 1 to " +
-                            std::to_string(kMaxJobs));
-        return false;
-      case OptionId::Help:
-        result = Just(CommandLine::Action::ShowHelp);
-        return false;
-      case OptionId::Version:
-        result = Just(CommandLine::Action::ShowVersion);
-        return false;
+  opterr = 0;
+  optind = 0;  // 0, not 1: glibc then forgets the last parse's place in a cluster too
+  for (;;) {
+    // The argument getopt is in, whether it starts it or goes on in a cluster.
+    const int current = std::max(optind, 1);
+    int index = -1;
+    const int returned = getopt_long(argc, argv.data(), tables.shortOptions.c_str(), tables.longOptions.data(), &index);
+    if (returned == -1) break;
+    if (returned == 1) {
+      options.pictures.emplace_back(optarg);
+      continue;
     }
-    return true;
-  };
-
-  bool optionsEnded = false;
-  for (std::size_t i = 0; i < arguments.size(); ++i) {
-    const std::string& argument = arguments[i];
-    if (optionsEnded || argument == "-" || !argument.starts_with('-')) {
-      options.pictures.push_back(argument);
-    } else if (argument == "--") {
-      optionsEnded = true;
-    } else if (argument.starts_with("--")) {
-      const auto equals = argument.find('=');
-      const std::string name = argument.substr(2, equals == std::string::npos ? std::string::npos : equals - 2);
-      bool ambiguous = false;
-      const LongOption* option = FindLongOption(name, ambiguous);
-      if (ambiguous) return UsageError("option '--" + name + "' is ambiguous");
-      if (!option) return UsageError("unrecognized option '--" + name + "'");
-      const std::string shownName = "--" + std::string(option->name);
-      std::string value;
-      if (option->takesValue) {
-        if (equals != std::string::npos) {
-          value = argument.substr(equals + 1);
-        } else if (i + 1 < arguments.size()) {
-          value = arguments[++i];
-        } else {
-          return UsageError("option '" + shownName + "' requires an argument");
-        }
-      } else if (equals != std::string::npos) {
-        return UsageError("option '" + shownName + "' doesn't allow an argument");
-      }
-      if (!apply(option->id, shownName, value)) return result;
-    } else {
-      // A cluster of one-letter options, such as -qh; one that takes a value
-      // takes the rest of the cluster, or else the next argument (-w10, -w 10).
-      for (std::size_t at = 1; at < argument.size(); ++at) {
-        const char letter = argument[at];
-        const ShortOption* option = FindShortOption(letter);
-        if (!option) return UsageError(std::string("invalid option -- '") + letter + "'");
-        std::string value;
-        if (option->takesValue) {
-          if (at + 1 < argument.size()) {
-            value = argument.substr(at + 1);
-          } else if (i + 1 < arguments.size()) {
-            value = arguments[++i];
-          } else {
-            return UsageError(std::string("option requires an argument -- '") + letter + "'");
-          }
-          at = argument.size();
-        }
-        if (!apply(option->id, std::string("-") + letter, value)) return result;
-      }
+    if (returned == '?' || returned == ':') return UsageError(RefusalOf(words[current], returned, optopt));
+    const OptionSpec& spec = index >= 0 ? kOptions[index] : SpecOfValue(returned);
+    const std::string shownName = index >= 0 ? std::string("--") + spec.name : std::string("-") + spec.letter;
+    if (spec.id == OptionId::Help) return Just(CommandLine::Action::ShowHelp);
+    if (spec.id == OptionId::Version) return Just(CommandLine::Action::ShowVersion);
+    if (const std::optional<std::string> error = Apply(spec.id, shownName, optarg ? optarg : "", options)) {
+      return UsageError(*error);
     }
   }
+  // What follows "--".
+  options.pictures.insert(options.pictures.end(), words.begin() + std::min(optind, argc), words.end());
 
-  if (options.pick && options.colourText) return UsageError("--pick and --colour cannot be used together");
-  if ((options.pick || options.colourText) && !options.clearBorder) {
-    return UsageError(std::string(options.pick ? "--pick" : "--colour") +
-                      " chooses the colour of the border to clear: add --clear-border");
-  }
-  if (options.tolerance > 0 && !options.clearBorder) {
-    return UsageError("--tolerance says how near the border's colour a pixel may be: add --clear-border");
-  }
-  if (options.pictures.empty()) return UsageError("no picture given");
+  if (const std::optional<std::string> error = CheckTogether(options)) return UsageError(*error);
   return result;
 }
 
@@ -249,11 +394,12 @@ std::string HelpText() {
   return R"(Usage: velmora-cut [OPTION]... PICTURE...
 Cut each PICTURE into vertical strips 44 pixels wide (or N with --width) and
 as high as the picture, saved as 24-bit BMP files named PICTURE.part1.bmp,
-PICTURE.part2.bmp and so on, beside the picture (or in DIR with --output-dir).
-Before cutting, the picture is padded with white at the right to
-(width div 44 + 1) strips, so the last strip always has some white at its
-right, and a picture whose width is a multiple of 44 gets a last strip that is
-all white. Existing strip files of those names are replaced.
+PICTURE.part2.bmp and so on, beside the picture (or in DIR with --output-dir,
+or as --name says). Before cutting, the picture is padded with white at the
+right to (width div 44 + 1) strips, so the last strip always has some white at
+its right, and a picture whose width is a multiple of 44 gets a last strip that
+is all white (--last says otherwise). Existing strip files of those names are
+replaced.
 
 Pictures are BMP (.bmp), icon (.ico), enhanced metafile (.emf) and Windows
 metafile (.wmf) files, chosen by the extension in any case, read as the
@@ -270,44 +416,7 @@ their strips are named only once the whole picture is decoded, so a damaged
 file leaves none.
 
 Options:
-      --clear-border  before cutting, crop away the picture's border: the
-                      columns at the left and right and the rows at the top
-                      and bottom that are entirely of one colour, white unless
-                      --pick or --colour names another
-      --pick X,Y      clear the border of the colour of pixel X,Y of the
-                      loaded picture (0,0 is its top-left corner); a point
-                      outside the picture gives -1, a colour no pixel has
-      --colour TEXT   clear the border of the colour TEXT, a number
-                      0x00BBGGRR in decimal (16777215 is white, 255 pure red)
-                      or in hexadecimal after "$" ($FF is pure red); anything
-                      else means white. --color is the same.
-      --tolerance N   with --clear-border, a pixel belongs to the border when
-                      none of its red, green and blue values differs from the
-                      border colour's by more than N (0 to 255; default 0,
-                      the colour alone)
-  -w, --width N       strips N pixels wide, from 1 to 65536, instead of 44;
-                      the picture is padded to (width div N + 1) strips
-  -o, --output-dir DIR  write the strips below the folder DIR, at the
-                      picture's own path as cp --parents copies it:
-                      DIR/sword.bmp.part1.bmp for sword.bmp,
-                      DIR/items/sword.bmp.part1.bmp for items/sword.bmp, and
-                      DIR/home/ann/sword.bmp.part1.bmp for /home/ann/sword.bmp;
-                      DIR must exist, folders below it are made as needed, and
-                      a picture whose path climbs out of the current folder
-                      with ".." is not cut
-      --remove-stale  after a picture's strips are all written, remove the
-                      strips of an earlier cut numbered past them (without it
-                      they are only warned of)
-      --json          print one JSON object per picture instead of the line
-                      below, even with --quiet
-  -j, --jobs N        cut N pictures at once (default: one per core the
-                      process may use)
-  -q, --quiet         print no line for each picture cut and no progress;
-                      warnings and errors are still printed
-  -h, --help          show this help and exit
-  -V, --version       show the version and exit
-      --              end of options: every argument after it is a picture
-Options may also come after or between the pictures; long options may be
+)" + OptionsHelp() + R"(Options may also come after or between the pictures; long options may be
 shortened to any unique beginning.
 
 For each picture cut, one line on standard output gives the number of strips,
@@ -332,7 +441,8 @@ drawn there while the batch runs.
 
 Exit status: 0 when every picture was cut, 1 when any picture failed, 2 for
 a mistake in the command line, a missing output folder, or two pictures that
-would write the same strips, such as a.bmp and ./a.bmp (then nothing is cut).
+would write the same strips, such as a.bmp and ./a.bmp, or strips that --name
+names alike or as a picture given (then nothing is cut).
 
 Example: cut every BMP picture below items/, clearing white borders, but not
 the strips of an earlier run:

@@ -5,6 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "cli/LastStripWords.h"
+#include "cli/StripNames.h"
+
 namespace cli {
 
 // A pixel of the loaded picture whose colour becomes the border colour.
@@ -24,6 +27,12 @@ struct Options {
   bool quiet = false;
   // Strips this many pixels wide, from 1 to kMaxStripWidth.
   int stripWidth = 44;
+  // What becomes of the columns at the right that fill no whole strip.
+  LastStrip last = LastStrip::kPad;
+  // Columns each strip shares with the one before, below stripWidth.
+  int overlap = 0;
+  // The strips' paths, from the picture's; with outputDir, below it.
+  StripNames stripNames;
   // The folder the strips go below, at the picture's own path; none: beside
   // the picture.
   std::optional<std::string> outputDir;
@@ -48,10 +57,11 @@ struct CommandLine {
   std::string error;
 };
 
-// Reads the arguments (without the program's name) in the usual GNU way:
-// options may come before, between or after the pictures; "--" ends them;
-// long options take "=VALUE" or the next argument and may be shortened to
-// any unique prefix.
+// Reads the arguments (without the program's name) with getopt_long, in the
+// usual GNU way: options may come before, between or after the pictures;
+// "--" ends them; long options take "=VALUE" or the next argument and may be
+// shortened to any unique prefix. Not to be called while anything else in the
+// process uses getopt.
 CommandLine ParseCommandLine(const std::vector<std::string>& arguments);
 
 std::string HelpText();

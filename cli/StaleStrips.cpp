@@ -5,7 +5,6 @@
 #include <system_error>
 
 #include "cli/ShownNames.h"
-#include "picture/Strips.h"
 
 namespace cli {
 
@@ -19,28 +18,28 @@ bool IsStrip(const std::string& name) {
 
 }  // namespace
 
-StaleStrips FindStaleStrips(const std::string& stem, int written) {
+StaleStrips FindStaleStrips(const StripNamer& name, int written) {
   StaleStrips stale{written + 1, 0};
   while (stale.count < std::numeric_limits<int>::max() - stale.first &&
-         IsStrip(picture::StripFileName(stem, stale.first + stale.count))) {
+         IsStrip(name(stale.first + stale.count))) {
     ++stale.count;
   }
   return stale;
 }
 
-std::string StaleStripsText(const std::string& stem, const StaleStrips& stale) {
-  const std::string first = ShownName(picture::StripFileName(stem, stale.first));
+std::string StaleStripsText(const StripNamer& name, const StaleStrips& stale) {
+  const std::string first = ShownName(name(stale.first));
   if (stale.count == 1) return "1 older strip remains: " + first;
   return std::to_string(stale.count) + " older strips remain: " + first + " to " +
-         ShownName(picture::StripFileName(stem, stale.first + stale.count - 1));
+         ShownName(name(stale.first + stale.count - 1));
 }
 
-std::string RemoveStaleStrips(const std::string& stem, const StaleStrips& stale) {
+std::string RemoveStaleStrips(const StripNamer& name, const StaleStrips& stale) {
   for (int k = stale.first; k < stale.first + stale.count; ++k) {
-    const std::string name = picture::StripFileName(stem, k);
+    const std::string strip = name(k);
     std::error_code error;
-    std::filesystem::remove(name, error);
-    if (error) return "cannot remove older strip " + ShownName(name) + ": " + error.message();
+    std::filesystem::remove(strip, error);
+    if (error) return "cannot remove older strip " + ShownName(strip) + ": " + error.message();
   }
   return "";
 }

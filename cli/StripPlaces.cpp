@@ -19,14 +19,10 @@ namespace {
 namespace fs = std::filesystem;
 
 StripPlace PlaceUnder(const std::string& dir, const std::string& path) {
-  // "/a/../b.bmp" is "/b.bmp": only a relative path can climb out.
-  const fs::path inside = fs::path(path).lexically_normal().relative_path();
-  if (!inside.empty() && *inside.begin() == "..") {
-    return {"", "not cut: its path climbs out of the current folder with \"..\", and its strips, which go below " +
-                    ShownName(dir) + " at that path, would climb out of " + ShownName(dir) +
-                    " with it; name the picture from a folder it is in"};
-  }
-  return {(fs::path(dir) / inside).string(), ""};
+  if (std::optional<std::string> stem = PathBelow(dir, path)) return {std::move(*stem), ""};
+  return {"", "not cut: its path climbs out of the current folder with \"..\", and its strips, which go below " +
+                  ShownName(dir) + " at that path, would climb out of " + ShownName(dir) +
+                  " with it; name the picture from a folder it is in"};
 }
 
 // A file as the system knows it, whatever name it is reached by.
@@ -112,17 +108,26 @@ void RefuseStripsOverPictures(const Options& options, std::vector<StripPlace>& p
 
 }  // namespace
 
+std::optional<std::string> PathBelow(const std::string& dir, const std::string& path) {
+  // "/a/../b.bmp" is "/b.bmp": only a relative path can climb out.
+  const fs::path inside = fs::path(path).lexically_normal().relative_path();
+  if (!inside.empty() && *inside.begin() == "..") return std::nullopt;
+  return (fs::path(dir) / inside).string();
+}
+
 std::vector<StripPlace> PlaceStrips(const Options& options) {
   std::vector<StripPlace> places;
   places.reserve(options.pictures.size());
   for (const std::string& path : options.pictures) {
     places.push_back(options.outputDir ? PlaceUnder(*options.outputDir, path) : StripPlace{path, ""});
   }
-  RefuseStripsOverPictures(options, places);
+  // Names of another pattern are checked with the template's own names.
+  if (options.stripNames.IsDefault()) RefuseStripsOverPictures(options, places);
   return places;
 }
 
 std::optional<std::string> SameStripsError(const Options& options, const std::vector<StripPlace>& places) {
+  if (!options.stripNames.IsDefault()) return std::nullopt;  // the template's names are checked apart
   std::map<std::string, std::size_t> seen;
   for (std::size_t i = 0; i < places.size(); ++i) {
     if (!places[i].refusal.empty()) continue;

@@ -18,6 +18,11 @@ struct StripPlace {
   std::string refusal;
 };
 
+// Where a file at `path` goes below the folder dir: at the same path, as
+// "cp --parents" copies it, with "." and ".." taken out and an absolute path
+// kept whole. Nothing when the path climbs out of the current folder.
+std::optional<std::string> PathBelow(const std::string& dir, const std::string& path);
+
 // One place for each of options.pictures, in order. With --output-dir a
 // picture keeps its folders below DIR, as "cp --parents" copies it, with "."
 // and ".." taken out of its path; an absolute path keeps the whole of it, and

@@ -150,7 +150,7 @@ picture::Bounds DecodedPicture::KeptBounds(const picture::BorderColour& colour) 
 void DecodedPicture::CutIntoStrips(const picture::Bounds& kept, const std::string& pathText,
                                    const picture::WarnFunction& warn, const picture::CutSettings& settings) const {
   const int stripWidth = settings.stripWidth;
-  const picture::StripLayout layout(stripWidth, kept.right - kept.left, kept.bottom - kept.top);
+  const picture::StripLayout layout = picture::CutLayout(settings, kept.right - kept.left, kept.bottom - kept.top);
   if (layout.Width() < stripWidth) warn(picture::NarrowWarning(stripWidth), "Fehler");
   const int group = picture::StripsInFlight(settings);
   for (int first = 0; first < layout.Strips(); first += group) {

@@ -42,19 +42,20 @@ RowStrips::RowStrips(const RowPlacement& placement, const Bounds& kept, int firs
                      const std::string& pathText, const CutSettings& settings)
     : placement_(placement),
       kept_(kept),
-      layout_(settings.stripWidth, kept.right - kept.left, kept.bottom - kept.top),
+      layout_(CutLayout(settings, kept.right - kept.left, kept.bottom - kept.top)),
       first_(first),
       count_(count),
       // Turned rows fill whole strips, each written once, on this thread.
       workers_(placement.Transposed() ? 1 : CutThreads(settings, layout_.FileBytes() * static_cast<std::size_t>(count))),
-      strips_(layout_, first, count, pathText, workers_.Count()) {
+      strips_(layout_, first, count, pathText, settings, workers_.Count()),
+      columnsFrom_(layout_.FirstColumn(first)),
+      columnsTo_(std::min(layout_.Width(),
+                          layout_.FirstColumn(first + count - 1) + layout_.WidthOf(first + count - 1))) {
   if (placement_.Transposed()) {
     written_.resize(static_cast<std::size_t>(count));
     return;
   }
-  const int stripWidth = layout_.StripWidth();
-  const int columns = std::min(layout_.Width(), (first_ + count_) * stripWidth) - first_ * stripWidth;
-  bandRowBytes_ = std::size_t{3} * static_cast<std::size_t>(std::max(columns, 0));
+  bandRowBytes_ = std::size_t{3} * static_cast<std::size_t>(std::max(columnsTo_ - columnsFrom_, 0));
   bandCapacity_ = static_cast<int>(std::max<std::size_t>(1, kDecodedBandBytes / std::max<std::size_t>(bandRowBytes_, 1)));
   bandCapacity_ = std::min(bandCapacity_, std::max(1, layout_.Height()));
   for (Band& band : bands_) {
@@ -75,28 +76,35 @@ RowStrips::~RowStrips() {
 }
 
 void RowStrips::Row(int y, const std::uint8_t* bgr) {
-  const int stripWidth = layout_.StripWidth();
   if (placement_.Transposed()) {
     const int shownX = placement_.Shown(0, y).first;
     if (shownX < kept_.left || shownX >= kept_.right) return;
-    const int k = (shownX - kept_.left) / stripWidth;
-    if (k < first_ || k >= first_ + count_) return;
-    std::uint8_t* strip = TurnedStrip(k);
-    const std::size_t column = std::size_t{3} * static_cast<std::size_t>(shownX - kept_.left - k * stripWidth);
-    for (int shownY = kept_.top; shownY < kept_.bottom; ++shownY) {
-      const int x = placement_.Decoded(shownX, shownY).first;
-      std::memcpy(strip + layout_.RowOffset(shownY - kept_.top) + column, bgr + std::size_t{3} * static_cast<std::size_t>(x), 3);
+    // The strips this column lies in: more than one where they overlap.
+    const int c = shownX - kept_.left;
+    const int step = layout_.Step();
+    const int lowest = std::max(first_, c < layout_.StripWidth() ? 0 : (c - layout_.StripWidth()) / step + 1);
+    const int highest = std::min(first_ + count_ - 1, c / step);
+    for (int k = lowest; k <= highest; ++k) {
+      const int within = c - layout_.FirstColumn(k);
+      if (within < 0 || within >= layout_.ColumnsOf(k)) continue;
+      std::uint8_t* strip = TurnedStrip(k);
+      const std::size_t column = std::size_t{3} * static_cast<std::size_t>(within);
+      for (int shownY = kept_.top; shownY < kept_.bottom; ++shownY) {
+        const int x = placement_.Decoded(shownX, shownY).first;
+        std::memcpy(strip + layout_.RowOffset(k, shownY - kept_.top) + column,
+                    bgr + std::size_t{3} * static_cast<std::size_t>(x), 3);
+      }
+      TurnedBuffer& buffer = turned_[k];
+      if (++buffer.columns == layout_.ColumnsOf(k)) FinishTurnedStrip(k);
     }
-    TurnedBuffer& buffer = turned_[k];
-    if (++buffer.columns == layout_.ColumnsOf(k)) FinishTurnedStrip(k);
     return;
   }
 
   const int shownY = placement_.Shown(0, y).second;
   if (shownY < kept_.top || shownY >= kept_.bottom) return;
   // The kept columns the strips being written take, in the order shown.
-  const int from = kept_.left + first_ * stripWidth;
-  const int to = std::min(kept_.right, kept_.left + (first_ + count_) * stripWidth);
+  const int from = kept_.left + columnsFrom_;
+  const int to = kept_.left + columnsTo_;
   Band& band = bands_[filling_];
   if (to > from) {
     std::uint8_t* out = band.pixels.data() + band.rows.size() * bandRowBytes_;
@@ -159,16 +167,17 @@ void RowStrips::WriteBand(const Band& band) {
   for (std::size_t j = 0; j < band.rows.size(); ++j) {
     bandRows_[static_cast<std::size_t>(band.rows[j] - kept_.top - from)] = band.pixels.data() + j * bandRowBytes_;
   }
-  const int column = first_ * layout_.StripWidth();
-  workers_.Run([&](int part) { strips_.WriteBand(from, to, bandRows_.data(), RowFormat::kBgr, column, part); });
+  workers_.Run([&](int part) { strips_.WriteBand(from, to, bandRows_.data(), RowFormat::kBgr, columnsFrom_, part); });
 }
 
 std::uint8_t* RowStrips::TurnedStrip(int k) {
   TurnedBuffer& buffer = turned_[k];
   if (buffer.bytes.empty()) {
-    buffer.bytes.resize(layout_.FileBytes());
-    layout_.WriteHeader(buffer.bytes.data());
-    for (int row = 0; row < layout_.Height(); ++row) layout_.FillRow(buffer.bytes.data() + layout_.RowOffset(row), nullptr, 0);
+    buffer.bytes.resize(layout_.FileBytesOf(k));
+    layout_.WriteHeader(buffer.bytes.data(), k);
+    for (int row = 0; row < layout_.Height(); ++row) {
+      layout_.FillRow(buffer.bytes.data() + layout_.RowOffset(k, row), nullptr, 0, k);
+    }
   }
   return buffer.bytes.data();
 }

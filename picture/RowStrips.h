@@ -101,6 +101,8 @@ class RowStrips {
   int count_;
   BandWorkers workers_;
   StripBands strips_;
+  int columnsFrom_;  // the kept columns the strips take
+  int columnsTo_;
 
   // Rows that stand as rows.
   Band bands_[2];

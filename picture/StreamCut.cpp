@@ -227,7 +227,7 @@ void StreamedBmp::CutIntoStrips(const Bounds& kept, const std::string& pathText,
   const int width = kept.right - kept.left;
   const int height = kept.bottom - kept.top;
   if (width < stripWidth) warn(NarrowWarning(stripWidth), "Fehler");
-  const StripLayout layout(stripWidth, width, height);
+  const StripLayout layout = CutLayout(settings, width, height);
   BmpBands bands(*rows_, *file_, kept, [this] { CheckUnchanged(); });
   std::exception_ptr error;
   Reading([&] {

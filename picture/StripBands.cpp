@@ -44,10 +44,10 @@ inline void PixelsToStripRow(const Pixel* in, int count, std::uint8_t* out) {
 // Strip rows from rows of blue, green, red bytes or of Pixels; `have` of the
 // strip's pixels come from the picture, the rest is white.
 template <typename Copy>
-void FillRows(const StripLayout& layout, int from, int to, const std::uint8_t* const* rows, std::size_t offset,
+void FillRows(const StripLayout& layout, int k, int from, int to, const std::uint8_t* const* rows, std::size_t offset,
               int have, std::uint8_t* out, Copy&& copy) {
-  const std::size_t rowBytes = layout.RowBytes();
-  const std::size_t pixelBytes = std::size_t{3} * static_cast<std::size_t>(layout.StripWidth());
+  const std::size_t rowBytes = layout.RowBytesOf(k);
+  const std::size_t pixelBytes = std::size_t{3} * static_cast<std::size_t>(layout.WidthOf(k));
   const std::size_t copied = std::size_t{3} * static_cast<std::size_t>(have);
   // Strips are stored bottom-up: the band's last row comes first.
   for (int y = to - 1; y >= from; --y, out += rowBytes) {
@@ -136,21 +136,27 @@ int CutThreads(const CutSettings& settings, std::size_t work) {
   return static_cast<int>(std::clamp<std::size_t>(work / kBytesAThread, 1, static_cast<std::size_t>(wanted)));
 }
 
-StripBands::StripBands(const StripLayout& layout, int first, int count, const std::string& pathText, int parts)
+StripBands::StripBands(const StripLayout& layout, int first, int count, const std::string& pathText,
+                       const CutSettings& settings, int parts)
     : layout_(layout),
       first_(first),
       count_(count),
       parts_(std::max(1, parts)),
       strips_(static_cast<std::size_t>(count)),
       scratch_(static_cast<std::size_t>(parts_)) {
-  std::uint8_t header[kBmp24HeaderSize];
-  layout_.WriteHeader(header);
   for (int i = 0; i < count_; ++i) {
+    const int k = first_ + i;
     Strip& strip = strips_[static_cast<std::size_t>(i)];
     try {
-      strip.file = std::make_unique<PendingFile>(StripFileName(pathText, first_ + i + 1));
+      const std::string name =
+          settings.stripName ? settings.stripName(k + 1, layout_.Strips()) : StripFileName(pathText, k + 1);
+      strip.file = std::make_unique<PendingFile>(name);
       // Without rows, no band brings the header.
-      if (layout_.Height() == 0) strip.file->WriteAt(0, header, sizeof header);
+      if (layout_.Height() == 0) {
+        std::uint8_t header[kBmp24HeaderSize];
+        layout_.WriteHeader(header, k);
+        strip.file->WriteAt(0, header, sizeof header);
+      }
     } catch (...) {
       strip.error = std::current_exception();
     }
@@ -162,23 +168,23 @@ StripBands::~StripBands() = default;
 void StripBands::Fill(int k, int from, int to, const std::uint8_t* const* rows, RowFormat format, int column,
                       std::uint8_t* out) const {
   const int have = layout_.ColumnsOf(k);
-  const std::size_t x = static_cast<std::size_t>(std::max(0, k * layout_.StripWidth() - column));
+  const std::size_t x = static_cast<std::size_t>(std::max(0, layout_.FirstColumn(k) - column));
   if (format == RowFormat::kPixels && have == 44) {
-    FillRows(layout_, from, to, rows, 4 * x, have, out, [](std::uint8_t* row, const std::uint8_t* pixels) {
+    FillRows(layout_, k, from, to, rows, 4 * x, have, out, [](std::uint8_t* row, const std::uint8_t* pixels) {
       PixelsToStripRow(reinterpret_cast<const Pixel*>(pixels), 44, row);
     });
   } else if (format == RowFormat::kPixels) {
-    FillRows(layout_, from, to, rows, 4 * x, have, out, [have](std::uint8_t* row, const std::uint8_t* pixels) {
+    FillRows(layout_, k, from, to, rows, 4 * x, have, out, [have](std::uint8_t* row, const std::uint8_t* pixels) {
       PixelsToStripRow(reinterpret_cast<const Pixel*>(pixels), have, row);
     });
-  } else if (have == 44 && layout_.StripWidth() == 44) {
+  } else if (have == 44 && layout_.WidthOf(k) == 44) {
     // The usual strip is copied as a block of known size, in registers
     // rather than through a call for each row.
-    FillRows(layout_, from, to, rows, 3 * x, have, out,
+    FillRows(layout_, k, from, to, rows, 3 * x, have, out,
              [](std::uint8_t* row, const std::uint8_t* bgr) { std::memcpy(row, bgr, 3 * 44); });
   } else {
     const std::size_t bytes = std::size_t{3} * static_cast<std::size_t>(have);
-    FillRows(layout_, from, to, rows, 3 * x, have, out,
+    FillRows(layout_, k, from, to, rows, 3 * x, have, out,
              [bytes](std::uint8_t* row, const std::uint8_t* bgr) { std::memcpy(row, bgr, bytes); });
   }
 }
@@ -187,18 +193,21 @@ void StripBands::WriteBand(int from, int to, const std::uint8_t* const* rows, Ro
                            int part) {
   // The band that holds the bottom row also brings the header, which comes just before it.
   const bool header = to == layout_.Height();
-  const std::size_t offset = header ? 0 : layout_.RowOffset(to - 1);
-  const std::size_t size = (header ? kBmp24HeaderSize : 0) + layout_.RowBytes() * static_cast<std::size_t>(to - from);
+  const std::size_t headerBytes = header ? kBmp24HeaderSize : 0;
+  // Strip 0 is the widest there is.
   FileBytes& piece = scratch_[static_cast<std::size_t>(part)];
-  if (piece.size() < size) piece.resize(size);
-  if (header) layout_.WriteHeader(piece.data());
+  const std::size_t most = headerBytes + layout_.RowBytesOf(0) * static_cast<std::size_t>(to - from);
+  if (piece.size() < most) piece.resize(most);
   const int end = static_cast<int>(static_cast<std::int64_t>(count_) * (part + 1) / parts_);
   for (int i = static_cast<int>(static_cast<std::int64_t>(count_) * part / parts_); i < end; ++i) {
+    const int k = first_ + i;
     Strip& strip = strips_[static_cast<std::size_t>(i)];
     if (strip.error) continue;
+    const std::size_t size = headerBytes + layout_.RowBytesOf(k) * static_cast<std::size_t>(to - from);
     try {
-      Fill(first_ + i, from, to, rows, format, column, piece.data() + (header ? kBmp24HeaderSize : 0));
-      strip.file->WriteAt(offset, piece.data(), size);
+      if (header) layout_.WriteHeader(piece.data(), k);
+      Fill(k, from, to, rows, format, column, piece.data() + headerBytes);
+      strip.file->WriteAt(header ? 0 : layout_.RowOffset(k, to - 1), piece.data(), size);
     } catch (...) {
       strip.error = std::current_exception();
     }
@@ -209,7 +218,7 @@ void StripBands::WriteWhole(int k, const std::uint8_t* file) {
   Strip& strip = strips_[static_cast<std::size_t>(k - first_)];
   if (strip.error) return;
   try {
-    strip.file->WriteAt(0, file, layout_.FileBytes());
+    strip.file->WriteAt(0, file, layout_.FileBytesOf(k));
   } catch (...) {
     strip.error = std::current_exception();
   }
@@ -224,7 +233,7 @@ int StripBands::Name(const CutSettings& settings, std::exception_ptr& error) {
       if (strip.error) std::rethrow_exception(strip.error);
       releaser->Release(strip.file->Commit());
       strip.file.reset();
-      if (settings.stripWritten) settings.stripWritten(layout_.FileBytes());
+      if (settings.stripWritten) settings.stripWritten(layout_.FileBytesOf(first_ + i));
     } catch (...) {
       error = std::current_exception();
       return i;
@@ -238,13 +247,14 @@ int CutInBands(const StripLayout& layout, const std::string& pathText, const Cut
   const int strips = layout.Strips();
   const int height = layout.Height();
   const int group = std::min(strips, StripsInFlight(settings));
-  BandWorkers workers(std::min(CutThreads(settings, layout.FileBytes() * static_cast<std::size_t>(strips)), group));
+  if (strips == 0) return 0;
+  BandWorkers workers(std::min(CutThreads(settings, layout.TotalBytes()), group));
   const int bandRows = static_cast<int>(std::clamp<std::size_t>(
       std::min(bandBytes / std::max<std::size_t>(source.RowBytes(), 1), kPieceBytes / layout.RowBytes()), 1,
       static_cast<std::size_t>(std::max(height, 1))));
   std::vector<const std::uint8_t*> rows;
   for (int first = 0; first < strips; first += group) {
-    StripBands bands(layout, first, std::min(group, strips - first), pathText, workers.Count());
+    StripBands bands(layout, first, std::min(group, strips - first), pathText, settings, workers.Count());
     for (int n = 0; n < height; n += bandRows) {
       // In the order the source stores them, which the system reads ahead best.
       const int from = source.BottomUp() ? std::max(0, height - n - bandRows) : n;

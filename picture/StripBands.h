@@ -67,8 +67,9 @@ int CutThreads(const CutSettings& settings, std::size_t work);
 // that are filled a band of rows at a time, then named in order.
 class StripBands {
  public:
-  // parts: how many workers share each band.
-  StripBands(const StripLayout& layout, int first, int count, const std::string& pathText, int parts);
+  // Named as the settings say; parts: how many workers share each band.
+  StripBands(const StripLayout& layout, int first, int count, const std::string& pathText, const CutSettings& settings,
+             int parts);
   ~StripBands();
   StripBands(const StripBands&) = delete;
   StripBands& operator=(const StripBands&) = delete;

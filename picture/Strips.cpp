@@ -41,7 +41,8 @@ class PixelRows final : public BandSource {
 int WriteEmptyStrips(const std::string& pathText, int count, const CutSettings& settings, std::exception_ptr& error) {
   for (int k = 0; k < count; ++k) {
     try {
-      PendingFile(StripFileName(pathText, k + 1), nullptr, 0).Commit();
+      PendingFile(settings.stripName ? settings.stripName(k + 1, count) : StripFileName(pathText, k + 1), nullptr, 0)
+          .Commit();
       if (settings.stripWritten) settings.stripWritten(0);
     } catch (...) {
       error = std::current_exception();
@@ -90,6 +91,10 @@ StripsLock::StripsLock(const std::string& pathText) {
 
 StripsLock::~StripsLock() = default;
 
+StripLayout CutLayout(const CutSettings& settings, int width, int height) {
+  return StripLayout(settings.stripWidth, width, height, settings.overlap, settings.last);
+}
+
 std::string NarrowWarning(int stripWidth) {
   return "Dieses Bild ist nicht >=" + std::to_string(stripWidth) + " Pixel breit";
 }
@@ -120,8 +125,10 @@ void CutIntoStrips(TPicture& working, TPicture& scratch, const std::string& path
   std::exception_ptr error;
   const PixelBuffer& pixels = source.Pixels();
   PixelRows rows(pixels);
-  const int tried = pixels.Empty() ? WriteEmptyStrips(pathText, lastStrip + 1, settings, error)
-                                   : CutInBands(StripLayout(stripWidth, width, height), pathText, settings, rows,
+  // The window's strips are the settings' defaults; velmora-cut may ask for others.
+  const StripLayout layout = CutLayout(settings, width, height);
+  const int tried = pixels.Empty() ? WriteEmptyStrips(pathText, layout.Strips(), settings, error)
+                                   : CutInBands(layout, pathText, settings, rows,
                                                 kBandBytes, error);
   const int last = std::min(tried, lastStrip);
   strip.Canvas().CopyRect(TRect{0, 0, stripWidth, height}, source.Canvas(),

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "picture/StripLayout.h"
 #include "platform/graphics/Graphics.h"
 
 class LockFile;
@@ -46,6 +47,12 @@ class StripsLock {
 // How a cut may differ from the window's, which takes the defaults.
 struct CutSettings {
   int stripWidth = StripWidth;  // 1 or more
+  // Columns each strip shares with the one before, below stripWidth.
+  int overlap = 0;
+  LastStrip last = LastStrip::kPad;
+  // The name of strip `number` (from 1) of `strips`; null for
+  // StripFileName(pathText, number).
+  std::function<std::string(int number, int strips)> stripName;
   // Threads that encode and write strips; 0 for one a core.
   int threads = 0;
   // Strip files open at once at most (each strip written and not yet named
@@ -57,6 +64,9 @@ struct CutSettings {
   // A batch shares one, so that its threads start once, not once a picture.
   ReplacedFileReleaser* releaser = nullptr;
 };
+
+// The strips a cut of a picture width x height gives, as the settings ask.
+StripLayout CutLayout(const CutSettings& settings, int width, int height);
 
 // The warning for a picture narrower than a strip.
 std::string NarrowWarning(int stripWidth = StripWidth);

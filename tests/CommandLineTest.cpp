@@ -1,6 +1,8 @@
 // Reading velmora-cut's arguments.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "cli/CommandLine.h"
 
 namespace {
@@ -141,10 +143,137 @@ TEST(ParseBatchOptions, OutOfRangeOrMissingValuesAreUsageErrors) {
   }
 }
 
+// Each parse starts afresh, though getopt keeps its place between calls: one
+// that stopped inside a cluster of letters must not go on in the next.
+TEST(ParseCommandLineAgain, ForgetsWhereTheLastParseStopped) {
+  const std::vector<std::vector<std::string>> stoppedEarly = {
+      {"-hq", "x.bmp"}, {"-Vqw", "9"}, {"-qx", "-q"}, {"-jq"}, {"--bogus", "-q"}, {"x.bmp", "--", "-q"}};
+  for (const std::vector<std::string>& first : stoppedEarly) {
+    SCOPED_TRACE(testing::PrintToString(first));
+    ParseCommandLine(first);
+    const CommandLine again = ParseCommandLine({"b.bmp"});
+    ASSERT_EQ(again.action, Action::Cut) << again.error;
+    EXPECT_FALSE(again.options.quiet);
+    EXPECT_EQ(again.options.stripWidth, 44);
+    EXPECT_EQ(again.options.pictures, std::vector<std::string>{"b.bmp"});
+  }
+}
+
+// Options after the pictures are ours to allow, whatever the environment
+// asks of getopt.
+TEST(ParseCommandLineAgain, TakesOptionsAfterPicturesUnderPosixlyCorrect) {
+  ::setenv("POSIXLY_CORRECT", "1", 1);
+  const CommandLine result = ParseCommandLine({"a.bmp", "-q", "b.bmp", "--width=9"});
+  ::unsetenv("POSIXLY_CORRECT");
+  ASSERT_EQ(result.action, Action::Cut) << result.error;
+  EXPECT_TRUE(result.options.quiet);
+  EXPECT_EQ(result.options.stripWidth, 9);
+  EXPECT_EQ(result.options.pictures, (std::vector<std::string>{"a.bmp", "b.bmp"}));
+}
+
+// Names are bytes; after "--" nothing is an option, and a lone "-" never is.
+TEST(ParseCommandLineAgain, KeepsOddPictureNamesAsGiven) {
+  const std::vector<std::string> arguments = {"\xff\xfe.bmp", "-", "-q", "", "--", "-w", "--json", "-", "--"};
+  const CommandLine result = ParseCommandLine(arguments);
+  ASSERT_EQ(result.action, Action::Cut) << result.error;
+  EXPECT_TRUE(result.options.quiet);
+  EXPECT_FALSE(result.options.json);
+  EXPECT_EQ(result.options.stripWidth, 44);
+  EXPECT_EQ(result.options.pictures,
+            (std::vector<std::string>{"\xff\xfe.bmp", "-", "", "-w", "--json", "-", "--"}));
+}
+
+// The option named in an error is the one that is wrong, even when the
+// argument before it was another option; values are shown on one line.
+TEST(ParseCommandLineAgain, NamesTheOptionAtFault) {
+  const std::pair<std::vector<std::string>, std::string> cases[] = {
+      {{"--json", "-xq", "a.bmp"}, "invalid option -- 'x'"},
+      {{"--json", "-qx", "a.bmp"}, "invalid option -- 'x'"},
+      {{"-q", "--json=1", "a.bmp"}, "option '--json' doesn't allow an argument"},
+      {{"-q", "--wid"}, "option '--width' requires an argument"},
+      {{"-q", "--color"}, "option '--color' requires an argument"},
+      {{"-q", "--c", "a.bmp"}, "option '--c' is ambiguous; possibilities: '--clear-border' '--colour' '--color'"},
+      {{"-q", "--widths=3", "a.bmp"}, "unrecognized option '--widths'"},
+      {{"-q", "-w", "1\n2", "a.bmp"}, "invalid strip width '1'$'\\n''2' for -w: give a number from 1 to 65536"},
+      {{"--output-dir=", "a.bmp"}, "empty folder name for --output-dir"},
+  };
+  for (const auto& [arguments, error] : cases) {
+    SCOPED_TRACE(testing::PrintToString(arguments));
+    const CommandLine result = ParseCommandLine(arguments);
+    ASSERT_EQ(result.action, Action::UsageError);
+    EXPECT_EQ(result.error, error);
+  }
+}
+
+// How the strips end, overlap and are named; without them, as always.
+TEST(ParseSlicingOptions, GivesLastOverlapAndNames) {
+  struct SlicingCase {
+    std::vector<std::string> arguments;
+    cli::LastStrip last;
+    int overlap;
+    std::string names;
+  };
+  const SlicingCase cases[] = {
+      {{"a.bmp"}, cli::LastStrip::kPad, 0, "{}.part{n}.bmp"},
+      {{"--last=keep", "a.bmp"}, cli::LastStrip::kKeep, 0, "{}.part{n}.bmp"},
+      {{"a.bmp", "--la", "drop", "--last", "fit"}, cli::LastStrip::kFit, 0, "{}.part{n}.bmp"},
+      {{"--last", "pad", "a.bmp"}, cli::LastStrip::kPad, 0, "{}.part{n}.bmp"},
+      // The overlap is held to the width wherever either stands.
+      {{"--overlap", "43", "a.bmp"}, cli::LastStrip::kPad, 43, "{}.part{n}.bmp"},
+      {{"--overlap=50", "a.bmp", "-w60"}, cli::LastStrip::kPad, 50, "{}.part{n}.bmp"},
+      {{"-w", "1", "--ov=0", "a.bmp"}, cli::LastStrip::kPad, 0, "{}.part{n}.bmp"},
+      {{"--name", "{/.}-{n:auto}.bmp", "a.bmp"}, cli::LastStrip::kPad, 0, "{/.}-{n:auto}.bmp"},
+      {{"--name", "{}.part{n}.bmp", "a.bmp"}, cli::LastStrip::kPad, 0, "{}.part{n}.bmp"},
+      {{"--na={{-{n}", "--name", "-{n}", "a.bmp"}, cli::LastStrip::kPad, 0, "-{n}"},
+  };
+  for (const SlicingCase& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.arguments));
+    const CommandLine result = ParseCommandLine(c.arguments);
+    ASSERT_EQ(result.action, Action::Cut) << result.error;
+    EXPECT_EQ(result.options.last, c.last);
+    EXPECT_EQ(result.options.overlap, c.overlap);
+    EXPECT_EQ(result.options.stripNames.Text(), c.names);
+    EXPECT_EQ(result.options.stripNames.IsDefault(), c.names == "{}.part{n}.bmp");
+    EXPECT_EQ(result.options.pictures, std::vector<std::string>{"a.bmp"});
+  }
+}
+
+TEST(ParseSlicingOptions, RefusesWrongValuesNamingTheOption) {
+  const std::pair<std::vector<std::string>, std::string> cases[] = {
+      {{"--last=Pad", "a.bmp"}, "invalid value 'Pad' for --last: give pad, fit, keep or drop"},
+      {{"--last", "", "a.bmp"}, "invalid value '' for --last: give pad, fit, keep or drop"},
+      {{"a.bmp", "--last"}, "option '--last' requires an argument"},
+      {{"--overlap", "44", "a.bmp"},
+       "overlap 44 for --overlap is not below the strip width 44: give a number from 0 to 43"},
+      {{"--overlap", "10", "-w", "10", "a.bmp"},
+       "overlap 10 for --overlap is not below the strip width 10: give a number from 0 to 9"},
+      {{"-w1", "--overlap", "1", "a.bmp"},
+       "overlap 1 for --overlap is not below the strip width 1: give a number from 0 to 0"},
+      {{"--overlap=-1", "a.bmp"},
+       "invalid overlap '-1' for --overlap: give a number from 0 to one less than the strip width"},
+      {{"--overlap", "65536", "-w", "65536", "a.bmp"}, "invalid overlap '65536' for --overlap"},
+      {{"--overlap", "x", "a.bmp"}, "invalid overlap 'x' for --overlap"},
+      {{"--name", "{x}.bmp", "a.bmp"}, "invalid template '{x}.bmp' for --name: unknown field {x}"},
+      {{"--name={n", "a.bmp"}, "invalid template '{n' for --name: a '{' is not closed"},
+      {{"--name", "a}{n}", "a.bmp"}, "invalid template 'a}{n}' for --name: a '}' closes no '{'"},
+      {{"--name", "", "a.bmp"}, "invalid template '' for --name: it is empty"},
+      {{"--name", "{n:0}", "a.bmp"}, "invalid template '{n:0}' for --name: the number's width"},
+      {{"--o", "x", "a.bmp"}, "option '--o' is ambiguous; possibilities: '--overlap' '--output-dir'"},
+  };
+  for (const auto& [arguments, error] : cases) {
+    SCOPED_TRACE(testing::PrintToString(arguments));
+    const CommandLine result = ParseCommandLine(arguments);
+    ASSERT_EQ(result.action, Action::UsageError);
+    EXPECT_TRUE(result.error.starts_with(error)) << result.error;
+    EXPECT_EQ(result.error.find('\n'), std::string::npos);
+  }
+}
+
 TEST(VelmoraCutTexts, HelpNamesEveryOptionAndVersionNamesTheProgram) {
   const std::string help = cli::HelpText();
   for (const char* option : {"--clear-border", "--pick X,Y", "--colour TEXT", "--quiet", "--help", "--version",
-                             "-w, --width N", "-o, --output-dir DIR", "--remove-stale", "--json", "-j, --jobs N"}) {
+                             "-w, --width N", "-o, --output-dir DIR", "--remove-stale", "--json", "-j, --jobs N",
+                             "--last MODE", "--overlap N", "--name TEMPLATE"}) {
     EXPECT_NE(help.find(option), std::string::npos) << option;
   }
   EXPECT_TRUE(help.starts_with("Usage: velmora-cut [OPTION]... PICTURE...\n"));

@@ -2,6 +2,7 @@
 // strips must be the very bytes the library writes for the same job.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -157,6 +158,12 @@ TEST_F(VelmoraCutTest, UsageErrorsExitWithTwoAndWriteNothing) {
       {"--bogus", "plain.bmp"},
       {"--pick", "0,0", "plain.bmp"},
       {"--clear-border", "--pick", "zero", "plain.bmp"},
+      {"-x", "plain.bmp"},
+      {"plain.bmp", "--width"},
+      {"--last", "half", "plain.bmp"},
+      {"--overlap", "44", "plain.bmp"},
+      {"--name", "{x}.bmp", "plain.bmp"},
+      {"--name", "{/}{n", "plain.bmp"},
   };
   for (const std::vector<std::string>& arguments : cases) {
     SCOPED_TRACE(testing::PrintToString(arguments));
@@ -165,6 +172,8 @@ TEST_F(VelmoraCutTest, UsageErrorsExitWithTwoAndWriteNothing) {
     EXPECT_EQ(run.out, "");
     EXPECT_TRUE(run.err.starts_with("velmora-cut: ")) << run.err;
     EXPECT_NE(run.err.find("Try 'velmora-cut --help' for more information.\n"), std::string::npos) << run.err;
+    // Our one line and the hint, nothing of getopt's own.
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 2) << run.err;
     EXPECT_FALSE(fs::exists(picture::StripFileName(dir / "plain.bmp", 1)));
   }
 }

@@ -74,6 +74,14 @@ class Documentation(unittest.TestCase):
                 if short:
                     self.assertIn(short, page)
 
+    def test_man_page_names_no_option_help_leaves_out(self):
+        with open(MAN_PAGE) as f:
+            named = set(re.findall(r"\\-\\-([a-z](?:[a-z]|\\-)*)", f.read()))
+        known = {long for _, long in help_options()} | {"--color"}
+        # cp's own option, which -o is likened to.
+        named = {"--" + name.replace("\\-", "-") for name in named} - {"--parents"}
+        self.assertEqual(named - known, set())
+
     def test_man_page_is_clean_for_groff(self):
         if not shutil.which("groff"):
             self.skipTest("groff is not installed")
@@ -95,6 +103,24 @@ class Documentation(unittest.TestCase):
             self.assertEqual(complete(["velmora-cut", "--output-dir", "o"], cwd), ["out"])
             self.assertEqual(complete(["velmora-cut", "-q", ""], cwd), ["a.bmp", "b.ICO", "c.emf", "d.wmf", "e.png", "f.JPG", "g.webp", "out"])
             self.assertEqual(complete(["velmora-cut", "--", "-"], cwd), [])
+
+    def test_completion_offers_no_option_help_leaves_out(self):
+        with tempfile.TemporaryDirectory() as cwd:
+            offered = set(complete(["velmora-cut", "-"], cwd))
+        known = {name for option in help_options() for name in option if name} | {"--color", "--"}
+        self.assertEqual(offered, known)
+
+    def test_completion_offers_the_values_of_last_and_no_files_for_a_name(self):
+        with tempfile.TemporaryDirectory() as cwd:
+            open(os.path.join(cwd, "a.bmp"), "w").close()
+            self.assertEqual(complete(["velmora-cut", "--last", ""], cwd), ["drop", "fit", "keep", "pad"])
+            self.assertEqual(complete(["velmora-cut", "a.bmp", "--last", "k"], cwd), ["keep"])
+            # As bash splits "--last=" and "--last=k".
+            self.assertEqual(complete(["velmora-cut", "--last", "="], cwd), ["drop", "fit", "keep", "pad"])
+            self.assertEqual(complete(["velmora-cut", "--last", "=", "d"], cwd), ["drop"])
+            self.assertEqual(complete(["velmora-cut", "--name", ""], cwd), [])
+            self.assertEqual(complete(["velmora-cut", "--overlap", "1"], cwd), ["1", "16"])
+            self.assertIn("<--last=keep><a.bmp>", typed_in_bash("velmora-cut --last=ke\ta.bmp", cwd))
 
     def test_folders_complete_with_a_slash_in_a_real_bash(self):
         # The word typed after Tab shows whether readline ended the folder's

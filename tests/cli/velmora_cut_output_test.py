@@ -80,13 +80,13 @@ class JsonOutput(unittest.TestCase):
         expected = [
             dict(base, path="framed.bmp", strip_stem="framed.bmp", format="BMP", pages_left_out=0, width=114, height=65,
                  kept={"left": 5, "top": 3, "right": 105, "bottom": 63}, border_found=True, strips=3,
-                 older_strips=0),
+                 first_strip="framed.bmp.part1.bmp", last_strip="framed.bmp.part3.bmp", older_strips=0),
             dict(base, path="missing.bmp", strip_stem="missing.bmp", format=None, pages_left_out=0, width=None,
-                 height=None, kept=None, border_found=None, strips=0,
+                 height=None, kept=None, border_found=None, strips=0, first_strip=None, last_strip=None,
                  error='Cannot open file "missing.bmp": No such file or directory'),
             dict(base, path="narrow.bmp", strip_stem="narrow.bmp", format="BMP", pages_left_out=0, width=30, height=20,
                  kept={"left": 0, "top": 0, "right": 30, "bottom": 20}, border_found=False, strips=1,
-                 warnings=["Dieses Bild ist nicht >=40 Pixel breit"]),
+                 first_strip="narrow.bmp.part1.bmp", last_strip="narrow.bmp.part1.bmp", warnings=["Dieses Bild ist nicht >=40 Pixel breit"]),
         ]
         self.assertEqual(objects, expected)
         # framed.bmp.part5.bmp is past a gap (strip 4 is missing): no older strip.
