@@ -51,6 +51,7 @@ RowStrips::RowStrips(const RowPlacement& placement, const Bounds& kept, int firs
       columnsFrom_(layout_.FirstColumn(first)),
       columnsTo_(std::min(layout_.Width(),
                           layout_.FirstColumn(first + count - 1) + layout_.WidthOf(first + count - 1))) {
+  workers_.Run([&](int part) { strips_.Open(part); });
   if (placement_.Transposed()) {
     written_.resize(static_cast<std::size_t>(count));
     return;

@@ -200,6 +200,13 @@ class BmpBands final : public BandSource {
     });
   }
 
+  void Prepare(int part, int parts) override {
+    if (!window_) return;
+    const std::size_t size = window_->Size();
+    const std::size_t from = size * static_cast<std::size_t>(part) / static_cast<std::size_t>(parts);
+    window_->Populate(from, size * static_cast<std::size_t>(part + 1) / static_cast<std::size_t>(parts) - from);
+  }
+
   void Release() override {
     if (!window_) return;
     const bool shrunk = window_->Shrunk();

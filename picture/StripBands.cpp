@@ -142,14 +142,19 @@ StripBands::StripBands(const StripLayout& layout, int first, int count, const st
       first_(first),
       count_(count),
       parts_(std::max(1, parts)),
+      pathText_(pathText),
+      settings_(settings),
       strips_(static_cast<std::size_t>(count)),
-      scratch_(static_cast<std::size_t>(parts_)) {
-  for (int i = 0; i < count_; ++i) {
+      scratch_(static_cast<std::size_t>(parts_)) {}
+
+void StripBands::Open(int part) {
+  const int end = static_cast<int>(static_cast<std::int64_t>(count_) * (part + 1) / parts_);
+  for (int i = static_cast<int>(static_cast<std::int64_t>(count_) * part / parts_); i < end; ++i) {
     const int k = first_ + i;
     Strip& strip = strips_[static_cast<std::size_t>(i)];
     try {
       const std::string name =
-          settings.stripName ? settings.stripName(k + 1, layout_.Strips()) : StripFileName(pathText, k + 1);
+          settings_.stripName ? settings_.stripName(k + 1, layout_.Strips()) : StripFileName(pathText_, k + 1);
       strip.file = std::make_unique<PendingFile>(name);
       // Without rows, no band brings the header.
       if (layout_.Height() == 0) {
@@ -255,12 +260,14 @@ int CutInBands(const StripLayout& layout, const std::string& pathText, const Cut
   std::vector<const std::uint8_t*> rows;
   for (int first = 0; first < strips; first += group) {
     StripBands bands(layout, first, std::min(group, strips - first), pathText, settings, workers.Count());
+    workers.Run([&](int part) { bands.Open(part); });
     for (int n = 0; n < height; n += bandRows) {
       // In the order the source stores them, which the system reads ahead best.
       const int from = source.BottomUp() ? std::max(0, height - n - bandRows) : n;
       const int to = source.BottomUp() ? height - n : std::min(height, n + bandRows);
       rows.resize(static_cast<std::size_t>(to - from));
       source.Load(from, to, workers, rows);
+      workers.Run([&](int part) { source.Prepare(part, workers.Count()); });
       workers.Run([&](int part) { bands.WriteBand(from, to, rows.data(), source.Format(), 0, part); });
       source.Release();
     }

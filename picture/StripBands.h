@@ -68,6 +68,7 @@ int CutThreads(const CutSettings& settings, std::size_t work);
 class StripBands {
  public:
   // Named as the settings say; parts: how many workers share each band.
+  // The files are made by Open.
   StripBands(const StripLayout& layout, int first, int count, const std::string& pathText, const CutSettings& settings,
              int parts);
   ~StripBands();
@@ -76,6 +77,9 @@ class StripBands {
 
   int First() const { return first_; }
   int Count() const { return count_; }
+
+  // Makes this part's share of the new files, the workers sharing the calls.
+  void Open(int part);
 
   // Writes rows from to to - 1 of the picture (0 is the top) into this
   // part's share of the strips. rows[y - from] is row y from picture column
@@ -101,6 +105,8 @@ class StripBands {
   int first_;
   int count_;
   int parts_;
+  const std::string& pathText_;
+  const CutSettings& settings_;
   std::vector<Strip> strips_;
   std::vector<FileBytes> scratch_;  // a part's
 };
@@ -117,6 +123,8 @@ class BandSource {
   // Makes rows from to to - 1 readable until Release, putting where each
   // starts (at picture column 0) in rows.
   virtual void Load(int from, int to, BandWorkers& workers, std::vector<const std::uint8_t*>& rows) = 0;
+  // Readies this part's share of the band loaded, on the workers at once.
+  virtual void Prepare(int /*part*/, int /*parts*/) {}
   // Lets go of the band; throws when what was read of it is not the picture's.
   virtual void Release() {}
   // Throws when the picture changed while it was read; asked before strips are named.
@@ -124,7 +132,7 @@ class BandSource {
 };
 
 // The memory the rows of one band take, by default.
-inline constexpr std::size_t kBandBytes = std::size_t{16} << 20;
+inline constexpr std::size_t kBandBytes = std::size_t{32} << 20;
 
 // Cuts the layout's strips, named after pathText, from the source's rows in
 // bands of about bandBytes, on CutThreads workers. Strips are written in

@@ -69,7 +69,7 @@ FileWindow::FileWindow(int fd, std::size_t offset, std::size_t size) : size_(siz
   const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
   const std::size_t start = offset & ~(page - 1);
   mapped_ = std::max<std::size_t>(1, offset - start + size);
-  void* base = ::mmap(nullptr, mapped_, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, static_cast<off_t>(start));
+  void* base = ::mmap(nullptr, mapped_, PROT_READ, MAP_PRIVATE, fd, static_cast<off_t>(start));
   if (base == MAP_FAILED) throw std::system_error(errno, std::generic_category(), "mmap");
   base_ = static_cast<std::uint8_t*>(base);
   data_ = base_ + (offset - start);
@@ -97,6 +97,15 @@ FileWindow::~FileWindow() {
   slots[slot_].used.store(false, std::memory_order_release);
   ::munmap(base_, mapped_);
   slots[slot_].claimed.store(false, std::memory_order_release);
+}
+
+void FileWindow::Populate(std::size_t from, std::size_t size) const {
+  const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  const std::size_t begin = (static_cast<std::size_t>(data_ - base_) + from) & ~(page - 1);
+  const std::size_t end = std::min(mapped_, static_cast<std::size_t>(data_ - base_) + from + size);
+  if (end <= begin) return;
+  // Pages past the file's end fail it: they are left to the bus error's handler.
+  ::madvise(base_ + begin, end - begin, MADV_POPULATE_READ);
 }
 
 bool FileWindow::Shrunk() const { return slots[slot_].shrunk.load(std::memory_order_acquire); }

@@ -9,8 +9,8 @@
 
 class FileWindow {
  public:
-  // Maps bytes offset to offset + size - 1 of the open file, reading them
-  // into the page cache at once. Throws std::system_error when it cannot.
+  // Maps bytes offset to offset + size - 1 of the open file. Throws
+  // std::system_error when it cannot.
   FileWindow(int fd, std::size_t offset, std::size_t size);
   ~FileWindow();
   FileWindow(const FileWindow&) = delete;
@@ -19,6 +19,11 @@ class FileWindow {
   // The byte at offset.
   const std::uint8_t* Data() const { return data_; }
   std::size_t Size() const { return size_; }
+
+  // Reads bytes from to from + size - 1 of it into memory at once, rather
+  // than a page at each first touch; threads may share a window so, each its
+  // own part. Where the system cannot, the pages come as they are touched.
+  void Populate(std::size_t from, std::size_t size) const;
 
   // Whether a page of it was found past the file's end since it was mapped.
   bool Shrunk() const;
