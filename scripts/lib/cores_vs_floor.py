@@ -41,7 +41,7 @@ CPU_TARGET = 1.5
 DECODE_TARGET = 1.2
 DECODE_REPETITIONS = 3
 MEMORY_LIMIT_MIB = 64.0
-PARTS = ("bmp", "batch", "decode", "memory", "calls")
+PARTS = ("bmp", "options", "batch", "decode", "memory", "calls")
 
 
 def cpu_list(cpus):
@@ -155,6 +155,50 @@ def bmp_against_floor(build, picture, name, cpus, summary):
           f"medians of {RUNS} runs each in turn", flush=True)
     summary.add(name, f"BMP {WIDTH} x {HEIGHT} wall", ours_wall, floor_wall, WALL_TARGET)
     summary.add(name, f"BMP {WIDTH} x {HEIGHT} CPU", ours_cpu, floor_cpu, CPU_TARGET)
+
+
+# The slicing options against the default cut: the last strip kept narrow,
+# strips sharing 8 columns, names from a template that pads the number.
+OPTIONS = ["--last", "keep", "--overlap", "8", "--name", "{//}/{/.}-{n:4}.bmp"]
+OPTIONS_TARGET = 1.1  # a byte of strips written, against the default cut's
+
+
+def options_against_default(build, picture, name, cpus, summary):
+    """velmora-cut with OPTIONS against its default cut of the same picture, in
+    turn; overlapping strips are more bytes (556 strips of 44 for 455), so the
+    target is the time a byte written takes, the plain ratio printed beside."""
+    velmora_cut = os.path.join(build, "bin", "velmora-cut")
+    folder = os.path.dirname(picture)
+    stem = os.path.splitext(picture)[0]
+
+    def clear():
+        remove_strips(picture)
+        for entry in os.listdir(folder):
+            if re.fullmatch(r".+-\d{4}\.bmp", entry):
+                os.remove(os.path.join(folder, entry))
+
+    def written(pattern):
+        return sum(os.path.getsize(os.path.join(folder, e)) for e in os.listdir(folder) if re.fullmatch(pattern, e))
+
+    warm(picture)
+    clear()
+    subprocess.run(pinned(cpus) + [velmora_cut, "--quiet", picture], check=True, stdout=subprocess.DEVNULL)
+    default_bytes = written(r".+\.part\d+\.bmp")
+    clear()
+    subprocess.run(pinned(cpus) + [velmora_cut, "--quiet"] + OPTIONS + [picture], check=True, stdout=subprocess.DEVNULL)
+    options_bytes = written(r".+-\d{4}\.bmp")
+    last = os.path.join(folder, os.path.basename(stem) + "-0556.bmp")
+    if not os.path.exists(last):
+        summary.fail(name, "options: strips", "not 556")
+    (default_wall, _), (options_wall, _) = in_turn(
+        [(pinned(cpus) + [velmora_cut, "--quiet", picture], clear),
+         (pinned(cpus) + [velmora_cut, "--quiet"] + OPTIONS + [picture], clear)], RUNS)
+    clear()
+    per_byte = (options_wall / options_bytes) / (default_wall / default_bytes)
+    print(f"{name}: {' '.join(OPTIONS)}: {options_wall:.3f} s for {options_bytes / 1e6:.0f} MB against the default's "
+          f"{default_wall:.3f} s for {default_bytes / 1e6:.0f} MB: {options_wall / default_wall:.2f} as long, "
+          f"{per_byte:.2f} a byte (target <= {OPTIONS_TARGET})", flush=True)
+    summary.add(name, "options, time a byte written", per_byte * default_wall, default_wall, OPTIONS_TARGET)
 
 
 def batch_against_floor(build, name, cpus, summary):
@@ -283,7 +327,7 @@ def main():
         return 2
     work = os.path.join(build, "cores-vs-floor")
     os.makedirs(work, exist_ok=True)
-    picture = big_picture(work) if {"bmp", "memory", "calls"} & set(parts) else None
+    picture = big_picture(work) if {"bmp", "options", "memory", "calls"} & set(parts) else None
     print(machine(), flush=True)
     summary = Summary()
     memory_table = []
@@ -291,6 +335,8 @@ def main():
         print(f"-- {name}: taskset -c {cpu_list(cpus)}", flush=True)
         if "bmp" in parts:
             bmp_against_floor(build, picture, name, cpus, summary)
+        if "options" in parts:
+            options_against_default(build, picture, name, cpus, summary)
         if "batch" in parts:
             batch_against_floor(build, name, cpus, summary)
         if "decode" in parts:
