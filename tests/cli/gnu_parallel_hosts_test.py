@@ -32,6 +32,14 @@ SSHD = "/usr/sbin/sshd"
 # Forwarded to the machines so that the sanitizers run there as here.
 SANITIZER_VARIABLES = ("ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS")
 WHOLE_TEST_SECONDS = 240
+SENDING = "while sending the strips back"
+# The pictures whose strips did not all come back, from velmora-cut --json's
+# lines, as the README's recipe finds them.
+RECUT = """import json, os, sys
+for r in map(json.loads, open(sys.argv[1])):
+    if r["error"] is None and not all(os.path.exists("%s.part%d.bmp" % (r["strip_stem"], k))
+                                      for k in range(1, r["strips"] + 1)):
+        print(r["path"])"""
 
 
 def run(command, timeout=60, **kwargs):
@@ -228,13 +236,15 @@ class Test:
         self.shared = os.path.join(work, "shared")
         self.local = os.path.join(work, "local")
         self.state = os.path.join(work, "ssh")
+        # parallel keeps what it learns of each machine below its own home.
+        self.home = os.path.join(work, "home")
         self.client_key = os.path.join(self.state, "client_key")
         self.known_hosts = os.path.join(self.state, "known_hosts")
         self.ssh_config_file = os.path.join(self.state, "ssh_config")
         self.machines = []
         self.counter = 0
         self.failures = []
-        for folder in (self.shared, self.local, self.state):
+        for folder in (self.shared, self.local, self.state, self.home):
             os.makedirs(folder)
         run(["ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", self.client_key], check=True)
         project = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
@@ -302,7 +312,7 @@ class Test:
             self.fail(f"{what}: strips missing {missing}, not expected {extra}, different {differ}")
         print(f"{what}: {len(got)} strips compared with a local cut, {len(differ) + len(missing)} wrong", flush=True)
 
-    def check_results(self, what, lines, names, joblog, survivors):
+    def check_results(self, what, lines, names, joblog, survivors, here):
         """Every picture has a line with no error, and the machines that
         lived through the batch cut some (the log keeps a job's last try)."""
         cut = set()
@@ -322,7 +332,7 @@ class Test:
             for row in list(f)[1:]:
                 fields = row.split("\t")
                 hosts.setdefault(fields[1], []).append(int(fields[6]))
-        if not set(survivors) <= set(hosts) <= {m.alias for m in self.machines}:
+        if not set(survivors) <= set(hosts) <= {m.alias for m in self.machines} | ({":"} if here else set()):
             self.fail(f"{what}: jobs ran on {sorted(hosts)}, not on {sorted(survivors)}")
         return hosts
 
@@ -339,27 +349,29 @@ class Test:
         folders = sorted(line[2:] for line in listed.stdout.decode(errors="replace").splitlines() if line[:2] == "d ")
         print(f"{what}: left on {machine.alias}: {len(files)} files, folders {folders}", flush=True)
 
-    def parallel(self, folder, options, command, names, joblog, log):
+    def parallel(self, folder, options, command, names, joblog, log, here):
         with open(os.path.join(self.state, "machines"), "w") as f:
-            f.write("".join(f"2/{m.alias}\n" for m in self.machines))
+            f.write(("1/:\n" if here else "") + "".join(f"2/{m.alias}\n" for m in self.machines))
         with open(os.path.join(self.state, "names"), "w+") as f:
             f.write("".join(n + "\n" for n in names))
             f.seek(0)
             return subprocess.Popen(
                 ["parallel", "--will-cite", "--ssh", f"ssh -F {self.ssh_config_file}", "--sshloginfile",
-                 os.path.join(self.state, "machines"), "--retries", "3", "--timeout", "60", "--joblog", joblog,
-                 "-N", "3"] + options + [command],
-                cwd=folder, stdin=f, stdout=subprocess.PIPE, stderr=log, start_new_session=True)
+                 os.path.join(self.state, "machines"), "--retries", "3", "--timeout", "60", "--joblog", joblog]
+                + options + [command],
+                cwd=folder, stdin=f, stdout=subprocess.PIPE, stderr=log, start_new_session=True,
+                env=dict(os.environ, HOME=self.home))
 
-    def batch(self, what, folder, output, options, command, names, kill=None):
-        """Runs one recipe over the machines; kill, when given, is a machine
-        to let die while it is cutting."""
+    def batch(self, what, folder, output, options, command, names, kill=None, here=False):
+        """Runs one recipe over the machines, and this one too when here;
+        kill, when given, is (machine, moment) to let a machine die at.
+        Gives the results parallel printed."""
         joblog = os.path.join(self.work, f"{what}.joblog")
         with open(os.path.join(self.work, f"{what}.log"), "w+b") as log:
-            job = self.parallel(folder, options, command, names, joblog, log)
+            job = self.parallel(folder, options, command, names, joblog, log, here)
             try:
                 if kill:
-                    self.let_die(what, kill, output)
+                    self.let_die(what, *kill, output)
                 results, _ = job.communicate(timeout=120)
             except subprocess.TimeoutExpired:
                 self.fail(f"{what}: parallel took more than 120 s")
@@ -373,31 +385,32 @@ class Test:
             errors = log.read().decode(errors="replace")
         if job.returncode != 0:
             self.fail(f"{what}: parallel exited with {job.returncode}: {errors}")
-        survivors = [m.alias for m in self.machines if m is not kill]
-        hosts = self.check_results(what, results, names, joblog, survivors)
+        survivors = [m.alias for m in self.machines if m.alive()]
+        hosts = self.check_results(what, results, names, joblog, survivors, here)
         print(f"{what}: exit statuses per machine {hosts}", flush=True)
         hidden = hidden_files(output)
         if hidden:
             self.fail(f"{what}: hidden files left among the strips: {hidden}")
         said = [line for line in errors.splitlines() if line.strip()]
         print(f"{what}: parallel's messages: {said[:4]}{' ...' if len(said) > 4 else ''}", flush=True)
+        return results
 
-    def let_die(self, what, machine, output):
-        caught = catch_cut(machine, self.velmora_cut, deadline=time.monotonic() + 30)
+    def let_die(self, what, machine, moment, output):
+        caught = catch(machine, None if moment == SENDING else self.velmora_cut, time.monotonic() + 30)
+        # While the cut is stopped: where the strips are written here, it
+        # holds its lock file, which the cut tried again must take away.
+        left = hidden_files(output) if os.path.isdir(output) else None
         machine.die()
         if caught is None:
-            self.fail(f"{what}: no cut was caught on {machine.alias} before the batch ended")
+            self.fail(f"{what}: {machine.alias} was never caught {moment} before the batch ended")
             return
-        pictures, stops = caught
-        # Where the strips are written here, the killed cut leaves its lock
-        # behind, which the cut that is tried again must take away.
-        left = hidden_files(output)
-        print(f"{what}: {machine.alias} died while cutting {pictures} (caught writing a strip at stop {stops}); "
+        arguments, stops = caught
+        print(f"{what}: {machine.alias} died {moment} (stopped {stops} times to catch it) with {arguments}; "
               f"hidden files among the strips then: {left}", flush=True)
         locks = {os.path.normpath(os.path.join(os.path.dirname(p), f".{os.path.basename(p)}.velmora-lock"))
-                 for p in pictures}
-        if os.path.isdir(output) and not locks & set(left):
-            self.fail(f"{what}: the killed cut of {pictures} left no lock file, only {left}")
+                 for p in arguments}
+        if moment == "while cutting here" and not locks & set(left or ()):
+            self.fail(f"{what}: the killed cut of {arguments} held no lock file, only {left}")
 
     def shared_folder(self, kill_one):
         what = "shared-dying" if kill_one else "shared"
@@ -407,19 +420,24 @@ class Test:
         os.makedirs(output)
         self.start_machines()
         try:
-            self.batch(what, folder, output, ["--workdir", "."],
+            # Six commands for the five at once: every machine gets one.
+            self.batch(what, folder, output, ["--workdir", ".", "-N", "2"],
                        f"{self.velmora_cut} --quiet --json -o {output}", names,
-                       kill=self.machines[0] if kill_one else None)
+                       kill=(self.machines[0], "while cutting here") if kill_one else None, here=True)
             for machine in self.machines[1:] if kill_one else self.machines:
                 self.check_clean(what, machine)
         finally:
             self.stop_machines()
         self.compare(what, self.local_cut(folder, names, what + "-alone"), output)
 
-    def copied_over(self, kill_one):
-        what = "transfer-dying" if kill_one else "transfer"
+    def copied_over(self, moment):
+        """moment: None, or when a machine dies: "while cutting" or SENDING."""
+        what = {None: "transfer", "while cutting": "transfer-dying-cutting", SENDING: "transfer-dying-sending"}[moment]
         folder = os.path.join(self.local, what)
-        names = self.pictures(folder, 12, 900 if kill_one else 120, 300 if kill_one else 10)
+        names = self.pictures(folder, 12, 120 if moment is None else 900, 10 if moment is None else 300)
+        output = os.path.join(folder, "strips")
+        recipe = ["--workdir", "...", "-N", "3", "--transferfile", "{}", "--return", "strips", "--cleanup"]
+        command = f"mkdir -p strips && {self.velmora_cut} --quiet --json -o strips {{}}"
         self.start_machines()
         try:
             # The proof that the machines only have what parallel copies: the
@@ -429,39 +447,71 @@ class Test:
                                          f"test -d {shlex.quote(self.shared)} && test -x {self.velmora_cut}")
                 if seen.returncode != 0:
                     self.fail(f"{what}: {machine.alias} sees the pictures' folder, or not velmora-cut")
-            self.batch(what, folder, os.path.join(folder, "strips"),
-                       ["--workdir", "...", "--transferfile", "{}", "--return", "strips", "--cleanup"],
-                       f"mkdir -p strips && {self.velmora_cut} --quiet --json -o strips {{}}", names,
-                       kill=self.machines[1] if kill_one else None)
-            for machine in self.machines[:1] if kill_one else self.machines:
+            results = self.batch(what, folder, output, recipe, command, names,
+                                 kill=(self.machines[1], moment) if moment else None)
+            # parallel counts a job done when its command ends, whatever
+            # became of its strips: the results tell which to cut again.
+            results_file = os.path.join(folder, "results.jsonl")
+            with open(results_file, "wb") as f:
+                f.write(results)
+            again = run([sys.executable, "-c", RECUT, "results.jsonl"], cwd=folder)
+            os.remove(results_file)
+            again_names = again.stdout.decode().split()
+            print(f"{what}: pictures whose strips did not all come back: {again_names}", flush=True)
+            if again.returncode != 0 or (moment is None and again_names) or (moment == SENDING and not again_names):
+                self.fail(f"{what}: the pictures to cut again were {again_names} {again.stderr!r}")
+            if again_names:
+                self.batch(what + "-again", folder, output, recipe, command, again_names)
+            for machine in self.machines[:1] if moment else self.machines:
                 self.check_clean(what, machine)
         finally:
             self.stop_machines()
-        self.compare(what, self.local_cut(folder, names, what + "-alone"), os.path.join(folder, "strips"))
+        self.compare(what, self.local_cut(folder, names, what + "-alone"), output)
 
 
-def catch_cut(machine, velmora_cut, deadline):
+def catch(machine, velmora_cut, deadline):
     """Waits until a velmora-cut on the machine is writing a strip (an
-    unnamed file open), and stops it there; gives the pictures of its job
-    and how many times it was stopped to look."""
+    unnamed file open), or without velmora_cut until the machine sends
+    strips back (rsync --sender), and stops it there; gives the process's
+    file arguments and how many times one was stopped to look."""
     stops = 0
     while time.monotonic() < deadline:
         for pid in namespace_pids(machine.namespace):
             try:
-                if os.readlink(f"/proc/{pid}/exe") != velmora_cut:
+                with open(f"/proc/{pid}/cmdline", "rb") as f:
+                    arguments = f.read().decode(errors="replace").split("\0")[:-1]
+                exe = os.readlink(f"/proc/{pid}/exe")
+                if velmora_cut is None:
+                    if os.path.basename(exe) == "rsync" and "--sender" in arguments:
+                        stop(pid)
+                        return arguments[-2:], stops + 1
                     continue
-                os.kill(pid, signal.SIGSTOP)
-                stops += 1
-                open_files = [os.readlink(f"/proc/{pid}/fd/{fd}") for fd in os.listdir(f"/proc/{pid}/fd")]
-                if any(re.search(r"/#\d+ \(deleted\)$", name) for name in open_files):
-                    with open(f"/proc/{pid}/cmdline", "rb") as f:
-                        arguments = f.read().decode(errors="replace").split("\0")
-                    return [a for a in arguments if a.endswith(".bmp")], stops
-                os.kill(pid, signal.SIGCONT)
+                if exe != velmora_cut:
+                    continue
+                # Let it run in short steps, so that a loaded machine cannot
+                # let it write all its strips between two looks.
+                while time.monotonic() < deadline:
+                    stop(pid)
+                    stops += 1
+                    open_files = [os.readlink(f"/proc/{pid}/fd/{fd}") for fd in os.listdir(f"/proc/{pid}/fd")]
+                    if any(re.search(r"/#\d+ \(deleted\)$", name) for name in open_files):
+                        return [a for a in arguments if a.endswith(".bmp")], stops
+                    os.kill(pid, signal.SIGCONT)
+                    time.sleep(0.0002)
             except OSError:
-                pass
+                pass  # it ended before it was caught
         time.sleep(0.001)
     return None
+
+
+def stop(pid):
+    """Stops a process and waits until it has stopped."""
+    os.kill(pid, signal.SIGSTOP)
+    for _ in range(1000):
+        with open(f"/proc/{pid}/stat") as f:
+            if f.read().rsplit(")", 1)[1].split()[0] in "Tt":
+                return
+        time.sleep(0.0001)
 
 
 def hidden_files(folder):
@@ -511,11 +561,12 @@ def main():
     work = tempfile.mkdtemp(prefix=f"velmora-hosts-{os.getpid()}-", dir=base)
     test = Test(velmora_cut, work)
     try:
-        for scenario in (test.shared_folder, test.copied_over):
-            for kill_one in (False, True):
-                begun = time.monotonic()
-                scenario(kill_one)
-                print(f"-- {time.monotonic() - begun:.1f} s", flush=True)
+        for scenario, argument in ((test.shared_folder, False), (test.shared_folder, True),
+                                   (test.copied_over, None), (test.copied_over, "while cutting"),
+                                   (test.copied_over, SENDING)):
+            begun = time.monotonic()
+            scenario(argument)
+            print(f"-- {time.monotonic() - begun:.1f} s", flush=True)
     except Exception as error:  # the namespaces still go below
         traceback.print_exc()
         test.fail(f"{type(error).__name__}: {error}")
