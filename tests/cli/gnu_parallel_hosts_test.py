@@ -1,7 +1,9 @@
 """GNU parallel spreading a batch over two other machines, as the README's
 recipes do it: once over a folder both machines reach, once copying the
-pictures there and the strips back (--transferfile, --return, --cleanup), and
-each way again with a machine that dies in the middle of a cut.
+pictures there and the strips back (--transferfile, --return, --cleanup),
+each way again with a machine that dies in the middle of a cut, and the second
+with one that dies while it sends strips back: parallel takes that command for
+done, and the results tell which pictures to cut again.
 
 Each machine is a network namespace with its own sshd on the namespace's
 loopback, reached through ssh's ProxyCommand, and its own mount namespace: an
