@@ -6,13 +6,23 @@ VELMORA_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 VELMORA_BUILD_PACKAGES=(cmake ninja-build g++ qt6-base-dev libvips-dev libjpeg-dev qt6-qpa-plugins fonts-dejavu-core fonts-liberation2 fonts-crosextra-carlito fonts-crosextra-caladea)
 # What the tests, benchmarks and fuzzing add.
 VELMORA_TEST_PACKAGES=(libgtest-dev libbenchmark-dev clang libclang-rt-14-dev xvfb xdotool x11-utils
-                       imagemagick python3 perl parallel groff-base util-linux)
+                       imagemagick python3 perl parallel groff-base util-linux
+                       openssh-server openssh-client iproute2 netcat-openbsd rsync)
 # What making and checking the Debian package adds: dpkg-shlibdeps and
 # dpkg-buildflags, the desktop entry and metainfo validators, lintian.
 VELMORA_PACKAGE_PACKAGES=(dpkg-dev desktop-file-utils appstream python3 lintian)
 # What scripts/bench adds: GraphicsMagick to compare with, gnuplot for --scaling,
 # strace to count velmora-cut's system calls.
 VELMORA_BENCH_PACKAGES=(libbenchmark-dev python3 graphicsmagick gnuplot-nox strace)
+
+# The test that spreads a batch over machines starts its own sshd inside
+# network namespaces; no other sshd may start. Debian's ssh service and init
+# script do not run while this file exists, now and at boot.
+VELMORA_SSHD_OFF=/etc/ssh/sshd_not_to_be_run
+# A policy that lets no service start while packages are installed; ours is
+# marked so that one left by an interrupted install is taken away next time.
+VELMORA_POLICY=/usr/sbin/policy-rc.d
+VELMORA_POLICY_MARK='# velmora: no service starts during the install'
 
 # Installs the packages that are not installed yet; quick when all are there.
 install_packages() {
@@ -25,8 +35,22 @@ install_packages() {
   echo "Installing ${missing[*]}"
   local sudo=()
   [ "$(id -u)" -eq 0 ] || sudo=(sudo)
-  "${sudo[@]}" apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq "${missing[@]}" >/dev/null
+  if printf '%s\n' "${missing[@]}" | grep -qx openssh-server; then
+    "${sudo[@]}" mkdir -p "$(dirname "$VELMORA_SSHD_OFF")"
+    "${sudo[@]}" touch "$VELMORA_SSHD_OFF"
+  fi
+  # A policy already there (a container's) is kept as it is.
+  local own_policy=
+  if [ ! -e "$VELMORA_POLICY" ] || grep -qxF "$VELMORA_POLICY_MARK" "$VELMORA_POLICY"; then
+    printf '#!/bin/sh\n%s\nexit 101\n' "$VELMORA_POLICY_MARK" | "${sudo[@]}" tee "$VELMORA_POLICY" >/dev/null
+    "${sudo[@]}" chmod 755 "$VELMORA_POLICY"
+    own_policy=1
+  fi
+  local status=0
+  { "${sudo[@]}" apt-get update -qq &&
+    DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq "${missing[@]}" >/dev/null; } || status=$?
+  [ -z "$own_policy" ] || "${sudo[@]}" rm -f "$VELMORA_POLICY"
+  return "$status"
 }
 
 # configure_build DIR [cmake options...]: configures once, then only builds.
