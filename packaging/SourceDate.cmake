@@ -1,3 +1,6 @@
+# SPDX-FileCopyrightText: 2026-2027 The Velmora developers
+# SPDX-License-Identifier: MIT
+
 # Read by cpack before it packs: every date in the package (the files' times,
 # those of the archive's members) is SOURCE_DATE_EPOCH when that is set, so
 # that two builds of the same commit give the same bytes. Unless the caller

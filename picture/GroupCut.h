@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026-2027 The Velmora developers
+// SPDX-License-Identifier: MIT
+
 // Cutting a picture's rows into strips a group of strips at a time: each
 // worker thread takes the next group, fills its strips' rows from a span of
 // every row, and writes them under temporary names, while this thread names

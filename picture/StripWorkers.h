@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026-2027 The Velmora developers
+// SPDX-License-Identifier: MIT
+
 // Strips written on worker threads, a few ahead of the thread that gives them
 // their names in order: the machinery both ways of cutting share.
 #pragma once

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026-2027 The Velmora developers
+// SPDX-License-Identifier: MIT
+
 // Enhanced and Windows metafiles: their size in pixels, the files refused and
 // why, and what playing them draws, pixel by pixel.
 #include <gtest/gtest.h>

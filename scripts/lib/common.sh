@@ -1,3 +1,6 @@
+# SPDX-FileCopyrightText: 2026-2027 The Velmora developers
+# SPDX-License-Identifier: MIT
+
 # Shared by the scripts: where things are, and installing missing packages.
 
 VELMORA_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
@@ -6,7 +9,7 @@ VELMORA_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 VELMORA_BUILD_PACKAGES=(cmake ninja-build g++ qt6-base-dev libvips-dev qt6-qpa-plugins fonts-dejavu-core fonts-liberation2 fonts-crosextra-carlito fonts-crosextra-caladea)
 # What the tests, benchmarks and fuzzing add.
 VELMORA_TEST_PACKAGES=(libgtest-dev libbenchmark-dev clang libclang-rt-14-dev xvfb xdotool x11-utils
-                       imagemagick python3 perl parallel groff-base)
+                       imagemagick python3 perl parallel groff-base reuse)
 # What making and checking the Debian package adds: dpkg-shlibdeps and
 # dpkg-buildflags, the desktop entry and metainfo validators, lintian.
 VELMORA_PACKAGE_PACKAGES=(dpkg-dev desktop-file-utils appstream python3 lintian)

@@ -1,4 +1,7 @@
 #!/usr/bin/env bash
+# SPDX-FileCopyrightText: 2026-2027 The Velmora developers
+# SPDX-License-Identifier: MIT
+
 # Unpacks Velmora's Debian package into a throwaway folder and tries it: its
 # name and control fields, its exact file list and their one date, its PNG
 # icons, the hardening of both programs and of velmora-cut's decoding
