@@ -10,9 +10,11 @@ VELMORA_BUILD_PACKAGES=(cmake ninja-build g++ qt6-base-dev libvips-dev qt6-qpa-p
 # What the tests, benchmarks and fuzzing add.
 VELMORA_TEST_PACKAGES=(libgtest-dev libbenchmark-dev clang libclang-rt-14-dev xvfb xdotool x11-utils
                        imagemagick python3 perl parallel groff-base reuse)
-# What making and checking the Debian package adds: dpkg-shlibdeps and
-# dpkg-buildflags, the desktop entry and metainfo validators, lintian.
-VELMORA_PACKAGE_PACKAGES=(dpkg-dev desktop-file-utils appstream python3 lintian)
+# What making and checking the Debian package adds: dpkg-buildpackage and
+# debhelper, the rest of debian/control's Build-Depends, the desktop entry
+# and metainfo validators, lintian, and what debian/tests/smoke needs.
+VELMORA_PACKAGE_PACKAGES=(dpkg-dev debhelper pkgconf desktop-file-utils appstream python3 lintian
+                          xvfb xauth x11-utils)
 # What scripts/bench adds: GraphicsMagick to compare with, gnuplot for --scaling.
 VELMORA_BENCH_PACKAGES=(libbenchmark-dev python3 graphicsmagick gnuplot-nox)
 
@@ -37,5 +39,22 @@ configure_build() {
   shift
   if [ ! -f "$dir/build.ninja" ]; then
     cmake -S "$VELMORA_ROOT" -B "$dir" -G Ninja "$@" >/dev/null
+  fi
+}
+
+# copy_source_tree SOURCE DEST: the files of the source tree, without build
+# folders: in a git checkout the files git knows of (untracked ones that it
+# does not ignore too), as they are in the working tree.
+copy_source_tree() {
+  local source="$1" dest="$2"
+  if git -C "$source" rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+    git -C "$source" ls-files -z --cached --others --exclude-standard |
+      while IFS= read -r -d '' file; do
+        # Deleted but not yet committed as deleted.
+        if [ -e "$source/$file" ] || [ -L "$source/$file" ]; then printf '%s\0' "$file"; fi
+      done |
+      tar -C "$source" --null -T - -cf - | tar -C "$dest" -xf -
+  else
+    tar -C "$source" --exclude=./build --exclude='./obj-*' --exclude-vcs -cf - . | tar -C "$dest" -xf -
   fi
 }
