@@ -42,6 +42,20 @@ configure_build() {
   fi
 }
 
+# check_source_date_epoch: SOURCE_DATE_EPOCH, the date of every file in the
+# package, as dpkg-buildpackage takes it: set but empty is the same as unset
+# (the date of the last entry in debian/changelog); anything other than a
+# whole number is refused before anything is built.
+check_source_date_epoch() {
+  if [ -n "${SOURCE_DATE_EPOCH+set}" ] && [ -z "$SOURCE_DATE_EPOCH" ]; then
+    unset SOURCE_DATE_EPOCH
+  fi
+  if [ -n "${SOURCE_DATE_EPOCH+set}" ] && [[ ! "$SOURCE_DATE_EPOCH" =~ ^[0-9]+$ ]]; then
+    echo "SOURCE_DATE_EPOCH is \"$SOURCE_DATE_EPOCH\": it must be a whole number of seconds since 1970" >&2
+    exit 2
+  fi
+}
+
 # copy_source_tree SOURCE DEST: the files of the source tree, without build
 # folders: in a git checkout the files git knows of (untracked ones that it
 # does not ignore too), as they are in the working tree.

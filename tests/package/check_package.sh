@@ -32,6 +32,7 @@ case "${3:-}" in
   --keep) keep="$(realpath -m "${4:?$usage}")" ;;
   *) given="$(realpath "$3")" ;;
 esac
+check_source_date_epoch
 
 needed=(dpkg-deb desktop-file-validate appstreamcli python3 xvfb-run xauth xwininfo)
 [ -z "$given" ] && needed+=(dpkg-buildpackage dh)
