@@ -4,7 +4,7 @@
 
 # Builds Velmora's source and binary packages with dpkg-buildpackage, twice,
 # from copies of the source tree in two different folders, and checks that
-# both give the same .deb; then unpacks it into a throwaway folder and tries
+# both give the same source package and .deb files; then unpacks it into a throwaway folder and tries
 # it: its name and control fields, its exact file list and their one date
 # (that of debian/changelog unless SOURCE_DATE_EPOCH says otherwise), its PNG
 # icons, the hardening of both programs and of velmora-cut's decoding module,
@@ -87,16 +87,17 @@ if [ -z "$given" ]; then
   echo "built twice with dpkg-buildpackage in $((SECONDS - started)) s"
   package="$work/one/$name"
   [ -f "$package" ] || { echo "FAILED: dpkg-buildpackage made no $name" >&2; exit 1; }
-  for made in "$work/one"/*.deb; do
+  for made in "$work/one"/*.deb "$work/one/velmora_$version.dsc" "$work/one/velmora_$version.tar.xz"; do
     twin="$work/two/elsewhere/$(basename "$made")"
-    if [ -f "$twin" ] && cmp -s "$made" "$twin"; then
+    if [ ! -f "$made" ]; then
+      fail "dpkg-buildpackage made no $(basename "$made")"
+    elif [ -f "$twin" ] && cmp -s "$made" "$twin"; then
       echo "$(basename "$made") built twice: sha256 $(sha256sum <"$made" | cut -d' ' -f1) both times"
     else
       fail "$(basename "$made") differs between two builds of the same source"
     fi
   done
   changes="$work/one/velmora_${version}_${arch}.changes"
-  [ -f "$work/one/velmora_$version.dsc" ] || fail "dpkg-buildpackage made no source package"
 else
   package="$given"
   [ "$(basename "$package")" = "$name" ] || fail "the package is named $(basename "$package")"
