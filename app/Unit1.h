@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026-2027 The Velmora developers
+// SPDX-License-Identifier: MIT
+
 // The main window: a picture viewer with the commands that pick a colour,
 // clear the picture's border of it and cut the picture into strips.
 #pragma once

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026-2027 The Velmora developers
+// SPDX-License-Identifier: MIT
+
 // Velmora: cuts pictures into vertical strips saved as numbered BMP files.
 #include "app/Unit1.h"
 #include "platform/system/TemporaryNames.h"

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026-2027 The Velmora developers
+// SPDX-License-Identifier: MIT
+
 // velmora_batch_floor FOLDER PICTURE.bmp...: the plainest program that does
 // velmora-cut's batch job on uncompressed bottom-up 24-bit BMPs, the floor a
 // batch is timed against. A thread for each core the process may use takes

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026-2027 The Velmora developers
+// SPDX-License-Identifier: MIT
+
 // The plainest program that does velmora-cut's job on an uncompressed
 // bottom-up 24-bit BMP: the floor its time is measured against.
 #pragma once

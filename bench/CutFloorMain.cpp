@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026-2027 The Velmora developers
+// SPDX-License-Identifier: MIT
+
 // velmora_cut_floor PICTURE.bmp STEM: the floor's strips of one picture, for
 // timing the whole process beside velmora-cut's.
 #include <cstdio>

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026-2027 The Velmora developers
+// SPDX-License-Identifier: MIT
+
 // Peak resident memory of loading a 10000 x 6000 24-bit BMP and cutting it
 // into strips, as a multiple of the picture's size at 32 bits per pixel; and,
 // given velmora-cut's path, the peak private memory of that program cutting

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026-2027 The Velmora developers
+// SPDX-License-Identifier: MIT
+
 // libvips decoding a 10000 x 6000 PNG and a baseline JPEG to nowhere, rows
 // pulled from the top as velmora-cut pulls them: the floor for those formats.
 // Next to it, velmora-cut's job in-process on the same files.

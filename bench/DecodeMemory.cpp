@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026-2027 The Velmora developers
+// SPDX-License-Identifier: MIT
+
 // velmora-cut's peak private memory on pictures libvips decodes: a 30000 x
 // 20000 PNG and baseline JPEG, far larger than the limit, which must stream;
 // and, at 10000 x 6000, the same two beside the encodings whose decoders

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026-2027 The Velmora developers
+// SPDX-License-Identifier: MIT
+
 // How many threads a floor runs: one for each core the process may use, so
 // that a floor pinned to some cores is measured at what those cores can do.
 #pragma once

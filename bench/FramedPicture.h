@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026-2027 The Velmora developers
+// SPDX-License-Identifier: MIT
+
 // The window benchmarks' picture: a 24-bit BMP of 10000 x 6000 pixels whose
 // content, never white, lies inside a white frame 100 pixels wide.
 #pragma once

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026-2027 The Velmora developers
+// SPDX-License-Identifier: MIT
+
 // Drawing a metafile of 10,000 ordinary records (lines, polygons,
 // rectangles, ellipses, text, pens and brushes) into a picture.
 #include <benchmark/benchmark.h>

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026-2027 The Velmora developers
+// SPDX-License-Identifier: MIT
+
 // Writes a photo-like picture for the scripts that time whole programs:
 // velmora_photo ENCODING WIDTH HEIGHT FILE, ENCODING one of png,
 // interlaced-png, jpeg, progressive-jpeg and webp.

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026-2027 The Velmora developers
+// SPDX-License-Identifier: MIT
+
 // Photo-like pictures for the benchmarks, made with libvips a band of rows at
 // a time: soft shapes at two scales, a gradient and sensor-like noise in each
 // channel, so that a PNG does not compress to nothing and a JPEG decodes like

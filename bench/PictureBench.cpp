@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026-2027 The Velmora developers
+// SPDX-License-Identifier: MIT
+
 // Speed of the picture commands on a 10000 x 6000 picture, each next to a
 // plain reference doing the same amount of I/O or memory work.
 #include <benchmark/benchmark.h>

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026-2027 The Velmora developers
+// SPDX-License-Identifier: MIT
+
 // velmora-cut's job in-process on a 10000 x 6000 24-bit BMP file, next to the
 // plainest loop that writes the same strip files from the same file.
 #include <benchmark/benchmark.h>

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026-2027 The Velmora developers
+// SPDX-License-Identifier: MIT
+
 // The window's own handlers on a big framed picture, under Qt's offscreen
 // platform, each followed by a repaint of the viewer: Open, Clear Border and
 // Cut Image, as a person would press them.

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026-2027 The Velmora developers
+// SPDX-License-Identifier: MIT
+
 // Peak resident memory of the window's Open, Clear Border and Cut Image on a
 // 10000 x 6000 24-bit BMP with a white frame, as a multiple of the picture's
 // size at 32 bits per pixel. A program of its own: a process's peak counts

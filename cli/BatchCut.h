@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026-2027 The Velmora developers
+// SPDX-License-Identifier: MIT
+
 // Cutting a list of pictures, several at once, as the window would cut each.
 #pragma once
 

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026-2027 The Velmora developers
+// SPDX-License-Identifier: MIT
+
 // The words --last takes for what becomes of the columns past the last whole
 // strip (picture::LastStrip): pad, fit, keep and drop.
 #pragma once

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026-2027 The Velmora developers
+// SPDX-License-Identifier: MIT
+
 // The line that shows how far a batch has come, redrawn in place on a terminal.
 #pragma once
 

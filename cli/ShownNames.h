@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026-2027 The Velmora developers
+// SPDX-License-Identifier: MIT
+
 // File names and other user text as velmora-cut's messages show them: as they
 // are, unless they hold control characters, which would break a message over
 // lines or move the terminal's cursor.

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026-2027 The Velmora developers
+// SPDX-License-Identifier: MIT
+
 // The paths of a picture's strips, from a template of the picture's path and
 // the strip's number.
 #pragma once

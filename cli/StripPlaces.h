@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026-2027 The Velmora developers
+// SPDX-License-Identifier: MIT
+
 // Where each picture of a batch writes its strips, and the pictures that must
 // not be cut because of where that is.
 #pragma once

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026-2027 The Velmora developers
+// SPDX-License-Identifier: MIT
+
 // velmora-cut: cuts pictures into strips from the command line, as the
 // window's Clear Border and Cut Image do.
 #include <unistd.h>

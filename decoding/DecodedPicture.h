@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026-2027 The Velmora developers
+// SPDX-License-Identifier: MIT
+
 // A picture in one of the formats libvips reads for us (PNG, JPEG, TIFF,
 // WebP, GIF, HEIF/AVIF, JPEG XL), decoded a band of rows at a time from the
 // top and never held whole: its pixels are those a viewer shows, in sRGB,

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026-2027 The Velmora developers
+// SPDX-License-Identifier: MIT
+
 // What velmora-cut asks of the decoders of the formats libvips reads (PNG,
 // JPEG, TIFF, WebP, GIF, HEIF/AVIF, JPEG XL). They live in a module of their
 // own, velmora-decoding.so, loaded the first time a picture needs them: a cut

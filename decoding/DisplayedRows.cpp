@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026-2027 The Velmora developers
+// SPDX-License-Identifier: MIT
+
 #include "decoding/DisplayedRows.h"
 
 #include <algorithm>

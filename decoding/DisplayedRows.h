@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026-2027 The Velmora developers
+// SPDX-License-Identifier: MIT
+
 // A picture's rows as a viewer shows them, decoded a band at a time from the
 // top on the calling thread, never by libvips' own pool of workers: what is
 // decoded, the memory it takes and where a failure shows do not depend on

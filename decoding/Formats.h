@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026-2027 The Velmora developers
+// SPDX-License-Identifier: MIT
+
 // The picture formats velmora-cut reads through libvips besides its own four,
 // and the setting up of libvips that keeps every other loader out.
 #pragma once

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026-2027 The Velmora developers
+// SPDX-License-Identifier: MIT
+
 // JPEG pixels decoded by libjpeg under our own error manager, so that every
 // warning it gives is seen and weighed, on this thread, whatever libvips'
 // threads do: libvips' own JPEG loader looks at libjpeg's warnings only

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026-2027 The Velmora developers
+// SPDX-License-Identifier: MIT
+
 // velmora-cut's decoder, loaded from velmora-decoding.so in the module
 // folder beside the folder of the program's own file: for
 // /usr/bin/velmora-cut, /usr/lib/x86_64-linux-gnu/velmora on a 64-bit PC,

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026-2027 The Velmora developers
+// SPDX-License-Identifier: MIT
+
 // Feeds any bytes, as a file, to the pictures libvips decodes for
 // velmora-cut: found by content, their border found and their strips
 // written. They may be refused, but must never crash, hang, leak or take

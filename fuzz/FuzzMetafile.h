@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026-2027 The Velmora developers
+// SPDX-License-Identifier: MIT
+
 // Feeds any bytes to a metafile reader and plays what it accepts into a small
 // picture: the reader may refuse them, but neither it nor the player may
 // crash, hang, leak or allocate without bound.

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026-2027 The Velmora developers
+// SPDX-License-Identifier: MIT
+
 // Feeds any bytes to the BMP and icon readers: they may refuse them, but must
 // never crash, hang, leak or allocate without bound.
 #include <QtGlobal>

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026-2027 The Velmora developers
+// SPDX-License-Identifier: MIT
+
 // Windows metafiles, read and played.
 #include "fuzz/FuzzMetafile.h"
 

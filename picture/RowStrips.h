@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026-2027 The Velmora developers
+// SPDX-License-Identifier: MIT
+
 // Strips filled from a picture's rows as a decoder gives them, once each from
 // the top, so that the picture is never held whole. The decoder's rows may
 // stand otherwise in the picture shown (a photo taken sideways): the strips

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026-2027 The Velmora developers
+// SPDX-License-Identifier: MIT
+
 // Clearing the border of an uncompressed BMP file and cutting it into strips
 // straight from the file's rows, without building the picture: memory stays
 // bounded whatever the picture's size, and the strips are byte for byte those

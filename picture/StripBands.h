@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026-2027 The Velmora developers
+// SPDX-License-Identifier: MIT
+
 // The one engine that turns a picture's rows into strip files, whatever gives
 // the rows: a BMP file's own rows, a decoder's, or the window's picture in
 // memory. Rows come a band at a time, each band is read once, and every strip

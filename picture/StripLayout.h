@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026-2027 The Velmora developers
+// SPDX-License-Identifier: MIT
+
 // Which columns each strip takes and the bytes of its file, whatever the rows
 // come from: a bottom-up 24-bit BMP whose rows are the strip's share of the
 // picture's rows, padded at the right with white up to the strip's width.

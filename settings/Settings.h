@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026-2027 The Velmora developers
+// SPDX-License-Identifier: MIT
+
 // The program's settings: the path of the last picture, kept in velmora.ini
 // in the directory the program was started from.
 #pragma once

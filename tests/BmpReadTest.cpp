@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026-2027 The Velmora developers
+// SPDX-License-Identifier: MIT
+
 // BMP reading: the BMP Suite's good, questionable and bad files against the
 // suite's reference pictures, files built here for single rules, our folder of
 // damaged files, and loading through TPicture.

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026-2027 The Velmora developers
+// SPDX-License-Identifier: MIT
+
 // Saving bitmaps as BMP files: the header, the pixels as an independent
 // reader sees them, and the failures.
 #include <gtest/gtest.h>

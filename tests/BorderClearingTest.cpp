@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026-2027 The Velmora developers
+// SPDX-License-Identifier: MIT
+
 // Cropping away a border of one colour, and the colour text it reads.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026-2027 The Velmora developers
+// SPDX-License-Identifier: MIT
+
 // The keys that press a focused button, and Enter in the path box.
 #include <QVBoxLayout>
 

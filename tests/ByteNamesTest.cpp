@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026-2027 The Velmora developers
+// SPDX-License-Identifier: MIT
+
 // File names are bytes: names that are not UTF-8 pass through the path box,
 // the settings file and the strips unchanged; and what is not a file at all
 // is refused, not waited on.

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026-2027 The Velmora developers
+// SPDX-License-Identifier: MIT
+
 // How many cores the process may use: its affinity mask, capped by its
 // control group's CPU quota.
 #include <gtest/gtest.h>

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026-2027 The Velmora developers
+// SPDX-License-Identifier: MIT
+
 // Damaged pictures that libvips and libjpeg decode for velmora-cut: a file
 // cut short anywhere in its last fifth is refused on every run, whatever the
 // number of threads the decoder may use, and leaves no strip; a flaw that

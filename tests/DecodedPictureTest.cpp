@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026-2027 The Velmora developers
+// SPDX-License-Identifier: MIT
+
 // velmora-cut on pictures that libvips decodes for it: small files of every
 // format made here with libvips' own writers, cut by the built program, and
 // the strips read back with a plain reader of our 24-bit BMPs.

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026-2027 The Velmora developers
+// SPDX-License-Identifier: MIT
+
 // PNG pictures inside BMP and icon files, up to our own size limit rather than Qt's.
 #include <gtest/gtest.h>
 

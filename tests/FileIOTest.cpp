@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026-2027 The Velmora developers
+// SPDX-License-Identifier: MIT
+
 // Reading and writing whole files in a world that others share: FIFOs and
 // devices where a picture should be, processes killed mid-write, symbolic
 // links planted in shared folders.

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026-2027 The Velmora developers
+// SPDX-License-Identifier: MIT
+
 // Driving the real main window in tests: a fresh current folder per test,
 // pictures written by Qt's own BMP writer, and modal boxes answered by the test.
 #pragma once

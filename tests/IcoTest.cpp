@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026-2027 The Velmora developers
+// SPDX-License-Identifier: MIT
+
 // Icon reading: which image of a real icon is chosen, its pixels against Qt's
 // own icon reader and Pillow's expected decode, and the refusal of damaged icons.
 #include <gtest/gtest.h>

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026-2027 The Velmora developers
+// SPDX-License-Identifier: MIT
+
 #include <grp.h>
 #include <signal.h>
 #include <sys/resource.h>

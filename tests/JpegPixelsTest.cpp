@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026-2027 The Velmora developers
+// SPDX-License-Identifier: MIT
+
 // JPEG pixels, which our own use of libjpeg decodes, are those libvips'
 // loader gives for the same file, to the byte: chroma subsampling, restart
 // markers, progressive scans, grey and CMYK, and a profile to convert by.

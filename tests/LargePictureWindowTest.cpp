@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026-2027 The Velmora developers
+// SPDX-License-Identifier: MIT
+
 // The window with pictures as large as memory allows, and beyond it.
 #include <QApplication>
 #include <QMouseEvent>

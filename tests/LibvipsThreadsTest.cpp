@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026-2027 The Velmora developers
+// SPDX-License-Identifier: MIT
+
 // libvips starts no pool of its own: rows are pulled on the cutting thread
 // and its concurrency only sizes its loaders' row caches, so it is one
 // whatever the cores, and whatever VIPS_CONCURRENCY asks.

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026-2027 The Velmora developers
+// SPDX-License-Identifier: MIT
+
 // The main window's layout as built on this screen, against its design.
 #include <QFontMetrics>
 #include <QGroupBox>

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026-2027 The Velmora developers
+// SPDX-License-Identifier: MIT
+
 // The main window driven as a person would: typing, clicking, answering boxes.
 #include <fcntl.h>
 #include <sys/file.h>

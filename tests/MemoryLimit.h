@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026-2027 The Velmora developers
+// SPDX-License-Identifier: MIT
+
 // Holds the pixel memory limit at a fixed size for a test's life, so that
 // what counts as too large does not depend on the machine's free memory.
 #pragma once

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026-2027 The Velmora developers
+// SPDX-License-Identifier: MIT
+
 // What the tests of bitmaps and fills in metafiles share: playing one as
 // the window does, the picture expected of it, and the bitmaps several of
 // them draw.

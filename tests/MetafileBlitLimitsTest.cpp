@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026-2027 The Velmora developers
+// SPDX-License-Identifier: MIT
+
 // Bitmap and fill records in metafiles that lie or cost much: damaged ones
 // draw nothing and playing goes on; work on pixels, and bitmaps that promise
 // millions of them, count against the draw budget.

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026-2027 The Velmora developers
+// SPDX-License-Identifier: MIT
+
 // Bitmaps blended, keyed and masked, shaded fills and flood fills in
 // metafiles, drawn pixel by pixel against the system's rules for them.
 #include <gtest/gtest.h>

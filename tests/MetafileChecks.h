@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026-2027 The Velmora developers
+// SPDX-License-Identifier: MIT
+
 // What the metafile tests share: playing a metafile at natural size, the
 // picture it should give as rectangles of colour, and the records most
 // drawings start with.

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026-2027 The Velmora developers
+// SPDX-License-Identifier: MIT
+
 // What playing enhanced and Windows metafiles draws, pixel by pixel: fills,
 // pens and their dashes and brushes, text placement, and clip regions.
 #include <gtest/gtest.h>

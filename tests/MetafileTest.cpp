@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026-2027 The Velmora developers
+// SPDX-License-Identifier: MIT
+
 // Enhanced and Windows metafiles: their size in pixels, the files refused and
 // why, loading them as a picture, and the public conformance files.
 #include <gtest/gtest.h>

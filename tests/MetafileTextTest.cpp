@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026-2027 The Velmora developers
+// SPDX-License-Identifier: MIT
+
 // Text records of enhanced metafiles drawn the way the plain character path
 // draws the same text: glyph indices, advances that also move up, strings
 // of one byte each, and records that carry several strings.

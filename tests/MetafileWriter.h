@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026-2027 The Velmora developers
+// SPDX-License-Identifier: MIT
+
 // Writers of small enhanced and Windows metafiles, record by record, for
 // tests, benchmarks and the fuzzing corpus.
 #pragma once

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026-2027 The Velmora developers
+// SPDX-License-Identifier: MIT
+
 // The open dialog's detail view: every file's size shown whole, no sideways scrolling.
 #include <QFileDialog>
 #include <QHeaderView>

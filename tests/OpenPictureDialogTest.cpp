@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026-2027 The Velmora developers
+// SPDX-License-Identifier: MIT
+
 // The picture-open dialog behind "...", answered by the test.
 #include <QComboBox>
 #include <QDialogButtonBox>

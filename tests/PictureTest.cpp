@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026-2027 The Velmora developers
+// SPDX-License-Identifier: MIT
+
 // The picture operations the commands rely on: size, pixel reads, the
 // bitmap rules, rectangle copies, copies and loading.
 #include <gtest/gtest.h>

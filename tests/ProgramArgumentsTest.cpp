@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026-2027 The Velmora developers
+// SPDX-License-Identifier: MIT
+
 // The real program started with arguments that Qt would act on: it takes
 // none, so none of them may reach Qt.
 #include <fcntl.h>

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026-2027 The Velmora developers
+// SPDX-License-Identifier: MIT
+
 // How velmora-cut shows names and messages that hold control characters.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026-2027 The Velmora developers
+// SPDX-License-Identifier: MIT
+
 // Cutting BMP files straight from their rows must give the very strips that
 // loading the picture, clearing its border and cutting it give, for every
 // uncompressed layout the reader takes, and fail where that fails.

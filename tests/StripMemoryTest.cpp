@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026-2027 The Velmora developers
+// SPDX-License-Identifier: MIT
+
 // Strips cut on worker threads when memory runs out there. This program
 // replaces operator new, so it runs apart from the other tests.
 #include <gtest/gtest.h>

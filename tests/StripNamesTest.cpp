@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026-2027 The Velmora developers
+// SPDX-License-Identifier: MIT
+
 // The strips' names from a template, their count for each way of ending, and
 // the names a batch would give twice.
 #include <gtest/gtest.h>

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026-2027 The Velmora developers
+// SPDX-License-Identifier: MIT
+
 // Strips that overlap, and the four ways with the columns past the last whole
 // strip, cut from a BMP's rows: the number of strips, each strip's size and
 // every pixel, read back with Qt's own BMP reader.

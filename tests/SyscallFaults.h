@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026-2027 The Velmora developers
+// SPDX-License-Identifier: MIT
+
 // Makes chosen system calls fail in the calling process and its children,
 // so that a test can run our code as on a system that refuses them: an old
 // kernel, a file system without unnamed files, a file that is a mount point.

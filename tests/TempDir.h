@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026-2027 The Velmora developers
+// SPDX-License-Identifier: MIT
+
 // A fresh folder for one test, removed with everything in it afterwards.
 #pragma once
 

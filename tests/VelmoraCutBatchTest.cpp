@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026-2027 The Velmora developers
+// SPDX-License-Identifier: MIT
+
 // velmora-cut's batch options, run as a process: strip width, output folder,
 // strips of an earlier cut, and pictures cut in parallel.
 #include <gtest/gtest.h>

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026-2027 The Velmora developers
+// SPDX-License-Identifier: MIT
+
 // Strip names from a --name template, as velmora-cut gives them: every field,
 // with --output-dir and --remove-stale, and the names refused before anything
 // is written.

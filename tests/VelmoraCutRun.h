@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026-2027 The Velmora developers
+// SPDX-License-Identifier: MIT
+
 // Running the built velmora-cut program in tests, and reading what it wrote.
 #pragma once
 

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026-2027 The Velmora developers
+// SPDX-License-Identifier: MIT
+
 // velmora-cut interrupted while it replaces strips: ended by SIGINT, SIGTERM
 // or SIGHUP at any moment, it leaves no temporary file or lock behind and
 // ends as the signal ends a program.

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026-2027 The Velmora developers
+// SPDX-License-Identifier: MIT
+
 // velmora-cut's --overlap, --last and --name as a user gives them: every
 // strip's pixels against the picture as a viewer shows it (libvips' own
 // decoding, turned upright), for a BMP, a PNG and TIFFs stored sideways and

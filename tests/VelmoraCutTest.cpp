@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026-2027 The Velmora developers
+// SPDX-License-Identifier: MIT
+
 // The built velmora-cut program run as a process on small pictures; its
 // strips must be the very bytes the library writes for the same job.
 #include <gtest/gtest.h>

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026-2027 The Velmora developers
+// SPDX-License-Identifier: MIT
+
 // The picture classes the program is written against: a picture holding
 // nothing, a bitmap, an icon or a metafile, and the canvas through which a
 // bitmap's pixels are read and copied.

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026-2027 The Velmora developers
+// SPDX-License-Identifier: MIT
+
 // The Windows BMP file format: reading every variant a Windows program reads,
 // and writing 24-bit files.
 #pragma once

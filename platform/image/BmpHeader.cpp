@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026-2027 The Velmora developers
+// SPDX-License-Identifier: MIT
+
 // Reading a BMP file's headers and colour masks, and checking them before
 // anything is allocated; reading its palette.
 #include "platform/image/BmpHeader.h"

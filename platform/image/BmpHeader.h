@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026-2027 The Velmora developers
+// SPDX-License-Identifier: MIT
+
 // What the parts of the BMP reader share: a file's headers as read, the
 // checks on them, its palette, and the sizes of the reads.
 #pragma once

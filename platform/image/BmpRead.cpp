@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026-2027 The Velmora developers
+// SPDX-License-Identifier: MIT
+
 // Reading BMP files: the Windows headers from 40 to 124 bytes, the OS/2 ones,
 // palettes of 1 to 8 bits, 16 and 32 bits with any colour masks, 24 bits,
 // RLE4, RLE8 and OS/2 RLE24, and JPEG or PNG pictures held inside a BMP.

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026-2027 The Velmora developers
+// SPDX-License-Identifier: MIT
+
 // The runs and escapes of an RLE stream, and the rows they fill.
 #include "platform/image/BmpRle.h"
 

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026-2027 The Velmora developers
+// SPDX-License-Identifier: MIT
+
 // Decoding the RLE4, RLE8 and OS/2 RLE24 pixel data of BMP files.
 #pragma once
 

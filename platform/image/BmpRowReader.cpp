@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026-2027 The Velmora developers
+// SPDX-License-Identifier: MIT
+
 // Uncompressed BMP rows read a span at a time, never held whole.
 #include <algorithm>
 #include <memory>

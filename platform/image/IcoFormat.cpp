@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026-2027 The Velmora developers
+// SPDX-License-Identifier: MIT
+
 // Reading icon files: the directory, the choice of the image shown, and that
 // image, either a PNG file or a device-independent bitmap with its mask.
 #include "platform/image/IcoFormat.h"

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026-2027 The Velmora developers
+// SPDX-License-Identifier: MIT
+
 // Playing the records of an enhanced metafile. Every record was checked for
 // size when the file was loaded; fields are still read through ByteView so
 // that nothing here can read outside its record.

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026-2027 The Velmora developers
+// SPDX-License-Identifier: MIT
+
 // Enhanced (EMF) and Windows (WMF) metafiles: their header, their size in
 // pixels, and playing their records onto a QPainter.
 #pragma once

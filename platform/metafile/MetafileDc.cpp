@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026-2027 The Velmora developers
+// SPDX-License-Identifier: MIT
+
 // The drawing state: the constructor, attributes, mapping modes and saved
 // states, and the one way drawing calls reach the painter (Paint in the
 // header, PreparePainter and ApplyClip here).

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026-2027 The Velmora developers
+// SPDX-License-Identifier: MIT
+
 // The drawing state that metafile records change, and the drawing they ask
 // for, carried out on a QPainter: objects, mapping modes, saved states,
 // clipping, paths, text and bitmaps. Both record players drive it.

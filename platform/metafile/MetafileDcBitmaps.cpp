@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026-2027 The Velmora developers
+// SPDX-License-Identifier: MIT
+
 // Bitmaps and raster operations: a bitmap stretched onto a rectangle, and
 // rectangles painted with the brush.
 #include "platform/metafile/MetafileDc.h"

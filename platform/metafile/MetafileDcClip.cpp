@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026-2027 The Velmora developers
+// SPDX-License-Identifier: MIT
+
 // Clipping: the clip kept in picture coordinates, combined with rectangles,
 // regions and paths as the records ask. The painter gets it before the next
 // drawing call, so that records that only clip cost no painting.

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026-2027 The Velmora developers
+// SPDX-License-Identifier: MIT
+
 // What the parts of MetafileDc share: its limits and the style constants of
 // pens and brushes.
 #pragma once

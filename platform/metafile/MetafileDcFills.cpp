@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026-2027 The Velmora developers
+// SPDX-License-Identifier: MIT
+
 // Fills worked out pixel by pixel: shaded rectangles and triangles, and
 // flood fills over what is already drawn.
 #include <QPaintDevice>

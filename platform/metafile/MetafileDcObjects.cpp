@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026-2027 The Velmora developers
+// SPDX-License-Identifier: MIT
+
 // Objects: the table of pens, brushes, fonts and regions a file creates,
 // the stock objects, and the Qt pens and brushes they become.
 #include <algorithm>

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026-2027 The Velmora developers
+// SPDX-License-Identifier: MIT
+
 // Drawing calls: lines, curves, shapes and filled regions, and the path
 // that BeginPath records instead of drawing them.
 #include <QtMath>

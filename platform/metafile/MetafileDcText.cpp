@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026-2027 The Velmora developers
+// SPDX-License-Identifier: MIT
+
 // Text: fonts realized at the size the mapping gives them, and strings
 // placed by the text alignment.
 #include <QFontMetricsF>

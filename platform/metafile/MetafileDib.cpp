@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026-2027 The Velmora developers
+// SPDX-License-Identifier: MIT
+
 // Bitmaps inside metafiles: a BMP file header is put in front of the bitmap
 // and the BMP reader decodes it.
 #include <QColor>

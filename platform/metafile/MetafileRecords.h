@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026-2027 The Velmora developers
+// SPDX-License-Identifier: MIT
+
 // What the metafile loader and the two record players share: bounds-checked
 // reading of little-endian fields, the record numbers, and what the loader
 // found out about a file's layout.

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026-2027 The Velmora developers
+// SPDX-License-Identifier: MIT
+
 // The text of metafile records: UTF-16 in enhanced metafiles' wide records,
 // bytes of the Windows Western code page (1252) elsewhere.
 #pragma once

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026-2027 The Velmora developers
+// SPDX-License-Identifier: MIT
+
 // Playing the records of a Windows metafile. Parameters are 16-bit words,
 // most of them in reverse order of the call they record.
 #include <QImage>

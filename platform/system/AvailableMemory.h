@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026-2027 The Velmora developers
+// SPDX-License-Identifier: MIT
+
 // How much more memory this process can take without the system swapping or
 // killing something: what the kernel calls available, narrowed by any memory
 // limit of the process's control group.

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026-2027 The Velmora developers
+// SPDX-License-Identifier: MIT
+
 // What the readers of the control group's limits share: a file's text, and
 // the groups /proc/self/cgroup places the process in.
 #pragma once

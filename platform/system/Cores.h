@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026-2027 The Velmora developers
+// SPDX-License-Identifier: MIT
+
 // How many threads of this process can run at once: the CPUs it may run on
 // (its affinity mask, as taskset or a container's CPU set leaves it), capped
 // by its control group's CPU quota. Every pool of threads takes its size

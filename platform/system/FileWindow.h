@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026-2027 The Velmora developers
+// SPDX-License-Identifier: MIT
+
 // Part of a file mapped into memory for reading. A file that someone makes
 // shorter while it is mapped would end the process with SIGBUS at the first
 // read of a page it lost; here such pages read as zeros instead, and Shrunk()

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026-2027 The Velmora developers
+// SPDX-License-Identifier: MIT
+
 // A file that one holder at a time may hold, with an advisory lock, for as
 // long as it runs a task that must not run twice at once. A holder that dies
 // leaves the file behind but not the lock: the next one takes it.

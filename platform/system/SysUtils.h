@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026-2027 The Velmora developers
+// SPDX-License-Identifier: MIT
+
 // Run-time services the program is written against: its error classes, the
 // current directory, file existence and integer parsing.
 #pragma once

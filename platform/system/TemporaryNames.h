@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026-2027 The Velmora developers
+// SPDX-License-Identifier: MIT
+
 // Temporary file names that are removed should the process be ended by an
 // interrupt (SIGINT), a termination request (SIGTERM) or a hang-up (SIGHUP).
 #pragma once

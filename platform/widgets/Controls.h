@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026-2027 The Velmora developers
+// SPDX-License-Identifier: MIT
+
 // The window controls the program is written against, as thin Qt widgets:
 // each carries the properties and events the program uses and nothing more.
 #pragma once

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: 2026-2027 The Velmora developers
+// SPDX-License-Identifier: MIT
+
 // The picture-open dialog: a file-open dialog with a preview of the selected
 // picture beside the file list.
 #pragma once

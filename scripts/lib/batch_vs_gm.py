@@ -1,3 +1,6 @@
+# SPDX-FileCopyrightText: 2026-2027 The Velmora developers
+# SPDX-License-Identifier: MIT
+
 """Whole-process time of a batch: 200 pictures of 1000 x 800 (24-bit BMP)
 cut into 23 strips of 44 pixels each, by velmora-cut with --jobs 1, by
 velmora-cut with its default (one job a core), and by GraphicsMagick run once

@@ -1,3 +1,6 @@
+# SPDX-FileCopyrightText: 2026-2027 The Velmora developers
+# SPDX-License-Identifier: MIT
+
 """velmora-cut against the floors on 1 core, 2 cores and all the cores the
 process may use, each run pinned there with taskset; the floors run a thread
 for each core they are given.

@@ -1,3 +1,6 @@
+# SPDX-FileCopyrightText: 2026-2027 The Velmora developers
+# SPDX-License-Identifier: MIT
+
 """Whole-process time of velmora-cut against GraphicsMagick doing the same job:
 padding a 10000 x 6000 24-bit BMP with white to 228 strips of 44 pixels and
 writing each strip as a BMP file; given the program that makes photo-like

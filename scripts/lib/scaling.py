@@ -1,3 +1,6 @@
+# SPDX-FileCopyrightText: 2026-2027 The Velmora developers
+# SPDX-License-Identifier: MIT
+
 """How the whole-process time of the strip cut grows with the picture's size:
 velmora-cut, the plain floor program and GraphicsMagick on 24-bit BMPs of 3,
 15, 60 and 240 megapixels (5:3 pictures), drawn against the size on log-log

@@ -1,3 +1,6 @@
+# SPDX-FileCopyrightText: 2026-2027 The Velmora developers
+# SPDX-License-Identifier: MIT
+
 """GNU parallel spreading a batch over two other machines, as the README's
 recipes do it: once over a folder both machines reach, once copying the
 pictures there and the strips back (--transferfile, --return, --cleanup),

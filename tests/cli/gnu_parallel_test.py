@@ -1,3 +1,6 @@
+# SPDX-FileCopyrightText: 2026-2027 The Velmora developers
+# SPDX-License-Identifier: MIT
+
 """A batch spread by GNU parallel as over several machines, here the local one
 only (":" in the login file), must write the strips one velmora-cut run writes,
 pictures of one file name in different commands too.

@@ -1,3 +1,6 @@
+# SPDX-FileCopyrightText: 2026-2027 The Velmora developers
+# SPDX-License-Identifier: MIT
+
 """Every option of velmora-cut's --help is in its man page and its bash
 completion; the man page is clean for groff; the completion offers folders
 after -o and pictures elsewhere.

@@ -1,3 +1,6 @@
+# SPDX-FileCopyrightText: 2026-2027 The Velmora developers
+# SPDX-License-Identifier: MIT
+
 """velmora-cut's output for scripts and for people: --json read back with
 Python's own JSON reader, and the progress line seen through a
 pseudo-terminal.

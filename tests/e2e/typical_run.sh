@@ -1,4 +1,7 @@
 #!/usr/bin/env bash
+# SPDX-FileCopyrightText: 2026-2027 The Velmora developers
+# SPDX-License-Identifier: MIT
+
 # Runs the real program on a virtual X server and uses it as a person would:
 # types a picture's path, presses Open, clicks the white background, presses
 # Clear Border and Cut Image; then checks the strips, the settings file, the

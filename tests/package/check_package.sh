@@ -1,25 +1,41 @@
 #!/usr/bin/env bash
-# Unpacks Velmora's Debian package into a throwaway folder and tries it: its
-# name and control fields, its exact file list and their one date, its PNG
-# icons, the hardening of both programs and of velmora-cut's decoding
-# module, both programs started from it (velmora-cut on a BMP and a PNG),
-# desktop-file-validate and appstreamcli on what it installs, and lintian's
-# verdict where lintian is installed. A package packed here is packed twice,
-# and both must be the same bytes.
+# SPDX-FileCopyrightText: 2026-2027 The Velmora developers
+# SPDX-License-Identifier: MIT
+
+# Builds Velmora's source and binary packages with dpkg-buildpackage, twice,
+# from copies of the source tree in two different folders, and checks that
+# both give the same source package and .deb files; then unpacks it into a throwaway folder and tries
+# it: its name and control fields, its exact file list and their one date
+# (that of debian/changelog unless SOURCE_DATE_EPOCH says otherwise), its PNG
+# icons, the hardening of both programs and of velmora-cut's decoding module,
+# both programs run from it (velmora-cut --version, then debian/tests/smoke:
+# a BMP and a PNG cut, the window opened on Xvfb), desktop-file-validate and
+# appstreamcli on what it installs, and lintian on the .changes (source and
+# binaries) where lintian is installed.
 #
-# Usage: check_package.sh VERSION SOURCE-DIR BUILD-DIR
-#            packs BUILD-DIR with cpack first;
+# Usage: check_package.sh VERSION SOURCE-DIR [--keep FOLDER]
+#            builds twice; --keep leaves the first build's source package,
+#            .deb files, .buildinfo and .changes in FOLDER (scripts/package);
 #        check_package.sh VERSION SOURCE-DIR PACKAGE.deb
-#            checks a package made already (scripts/package does).
+#            checks a package made already, and the .changes beside it.
 # Exits 77 (skipped) when a tool it needs is missing.
 set -euo pipefail
+source "$(dirname "$0")/../../scripts/lib/common.sh"
 
-version="${1:?usage: check_package.sh VERSION SOURCE-DIR (BUILD-DIR | PACKAGE.deb)}"
-source_dir="$(realpath "${2:?source folder missing}")"
-given="$(realpath "${3:?build folder or package missing}")"
+usage="usage: check_package.sh VERSION SOURCE-DIR [--keep FOLDER | PACKAGE.deb]"
+version="${1:?$usage}"
+source_dir="$(realpath "${2:?$usage}")"
+given=""
+keep=""
+case "${3:-}" in
+  "") ;;
+  --keep) keep="$(realpath -m "${4:?$usage}")" ;;
+  *) given="$(realpath "$3")" ;;
+esac
+check_source_date_epoch
 
-needed=(dpkg-deb desktop-file-validate appstreamcli)
-[ -d "$given" ] && needed+=(cpack dpkg-shlibdeps)
+needed=(dpkg-deb desktop-file-validate appstreamcli python3 xvfb-run xauth xwininfo)
+[ -z "$given" ] && needed+=(dpkg-buildpackage dh)
 for tool in "${needed[@]}"; do
   if ! command -v "$tool" >/dev/null; then
     echo "skipped: $tool is not installed"
@@ -28,13 +44,12 @@ for tool in "${needed[@]}"; do
 done
 
 work="$(mktemp -d)"
-app_pid=""
 cleanup() {
-  [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null || true
-  wait 2>/dev/null || true
   rm -rf "$work"
 }
 trap cleanup EXIT
+# Ended from outside (ctest's timeout): the folder goes all the same.
+trap 'exit 143' TERM INT HUP
 
 failures=0
 fail() {
@@ -44,26 +59,49 @@ fail() {
 
 arch="$(dpkg --print-architecture)"
 multiarch="$(dpkg-architecture -qDEB_HOST_MULTIARCH 2>/dev/null || gcc -print-multiarch)"
-if [ -d "$given" ]; then
-  if ! cpack --config "$given/CPackConfig.cmake" -B "$work/out" >"$work/cpack.log" 2>&1; then
-    cat "$work/cpack.log" >&2
-    echo "FAILED: cpack could not make the package" >&2
+name="velmora_${version}_${arch}.deb"
+
+# build_package FOLDER: builds the source and binary packages from a copy of
+# the source tree in FOLDER/velmora-VERSION; they land in FOLDER. The copy
+# holds the files git knows of, as they are in the working tree.
+build_package() {
+  local folder="$1"
+  mkdir -p "$folder/velmora-$version"
+  copy_source_tree "$source_dir" "$folder/velmora-$version"
+  local options="${DEB_BUILD_OPTIONS:-}"
+  [[ " $options " == *" parallel="* ]] || options="${options:+$options }parallel=$(nproc)"
+  if ! (cd "$folder/velmora-$version" &&
+        DEB_BUILD_OPTIONS="$options" dpkg-buildpackage -us -uc >"$folder/build.log" 2>&1); then
+    tail -n 40 "$folder/build.log" >&2
+    echo "FAILED: dpkg-buildpackage in $folder (its log's end above)" >&2
     exit 1
   fi
-  package="$work/out/velmora_${version}_${arch}.deb"
-  made=("$work/out"/*.deb)
-  [ "${made[*]}" = "$package" ] || fail "cpack made ${made[*]##*/}, not velmora_${version}_${arch}.deb"
-  # Packed again a little later, from a fresh install of the same build.
-  sleep 1.1
-  if cpack --config "$given/CPackConfig.cmake" -B "$work/again" >"$work/cpack.log" 2>&1; then
-    cmp -s "$package" "$work/again/$(basename "$package")" || fail "packing the same build twice gave different bytes"
-  else
-    cat "$work/cpack.log" >&2
-    fail "cpack could not make the package a second time"
-  fi
+}
+
+if [ -z "$given" ]; then
+  started=$SECONDS
+  build_package "$work/one"
+  # Again in a folder of another name and depth: nothing of the path may
+  # reach the package.
+  build_package "$work/two/elsewhere"
+  echo "built twice with dpkg-buildpackage in $((SECONDS - started)) s"
+  package="$work/one/$name"
+  [ -f "$package" ] || { echo "FAILED: dpkg-buildpackage made no $name" >&2; exit 1; }
+  for made in "$work/one"/*.deb "$work/one/velmora_$version.dsc" "$work/one/velmora_$version.tar.xz"; do
+    twin="$work/two/elsewhere/$(basename "$made")"
+    if [ ! -f "$made" ]; then
+      fail "dpkg-buildpackage made no $(basename "$made")"
+    elif [ -f "$twin" ] && cmp -s "$made" "$twin"; then
+      echo "$(basename "$made") built twice: sha256 $(sha256sum <"$made" | cut -d' ' -f1) both times"
+    else
+      fail "$(basename "$made") differs between two builds of the same source"
+    fi
+  done
+  changes="$work/one/velmora_${version}_${arch}.changes"
 else
   package="$given"
-  [ "$(basename "$package")" = "velmora_${version}_${arch}.deb" ] || fail "the package is named $(basename "$package")"
+  [ "$(basename "$package")" = "$name" ] || fail "the package is named $(basename "$package")"
+  changes="$(dirname "$package")/velmora_${version}_${arch}.changes"
 fi
 [ -f "$package" ] || { echo "FAILED: no package at $package" >&2; exit 1; }
 
@@ -123,9 +161,12 @@ if ! diff -u "$work/expected" "$work/files" >"$work/files.diff"; then
   sed 's/^/  /' "$work/files.diff" >&2
 fi
 
-# Every file carries one time, the source's date, whenever it was built.
-times="$(dpkg-deb --fsys-tarfile "$package" | tar -tv --full-time | awk '{ print $4, $5 }' | sort -u)"
-[ "$(wc -l <<<"$times")" = 1 ] || fail "the package's files carry different times: $(tr '\n' ' ' <<<"$times")"
+# Every file carries one time, the source's date, whenever it was built:
+# SOURCE_DATE_EPOCH where it is set, else the date of the last changelog entry.
+date="${SOURCE_DATE_EPOCH:-$(dpkg-parsechangelog -l "$source_dir/debian/changelog" -STimestamp)}"
+date="$(date -u -d "@$date" '+%Y-%m-%d %H:%M:%S')"
+times="$(dpkg-deb --fsys-tarfile "$package" | TZ=UTC tar -tv --full-time | awk '{ print $4, $5 }' | sort -u)"
+[ "$times" = "$date" ] || fail "the package's files carry the times $(tr '\n' ' ' <<<"$times")rather than $date alone"
 
 # ---- the icons, readable with no image plugin: PNG decoded here ----
 for size in "${icon_sizes[@]}"; do
@@ -177,59 +218,13 @@ else
   fail "velmora-cut --version failed: $out"
 fi
 
-# A 45 x 2 picture, 24 bits per pixel, cut into two strips.
-mkdir "$work/cut"
-python3 - "$work/cut/p.bmp" <<'PY'
-import struct, sys
-w, h = 45, 2
-row = (w * 3 + 3) // 4 * 4
-pixels = (bytes([10, 20, 30]) * w + bytes(row - 3 * w)) * h
-header = struct.pack("<2sIHHI", b"BM", 54 + len(pixels), 0, 0, 54)
-info = struct.pack("<IiiHHIIiiII", 40, w, h, 1, 24, 0, len(pixels), 2835, 2835, 0, 0)
-open(sys.argv[1], "wb").write(header + info + pixels)
-PY
-if out="$("$root/usr/bin/velmora-cut" -q "$work/cut/p.bmp" 2>&1)"; then
-  for strip in 1 2; do
-    [ -s "$work/cut/p.bmp.part$strip.bmp" ] || fail "velmora-cut wrote no strip $strip"
-  done
-else
-  fail "velmora-cut on a small picture failed: $out"
+# The package's own smoke test, on the programs unpacked here: velmora-cut
+# finds its decoding module from its own folder, as once installed.
+mkdir "$work/smoke"
+if ! PATH="$root/usr/bin:$PATH" AUTOPKGTEST_TMP="$work/smoke" sh "$source_dir/debian/tests/smoke" >"$work/smoke.log" 2>&1; then
+  fail "debian/tests/smoke on the unpacked programs:"
+  sed 's/^/  smoke: /' "$work/smoke.log" >&2
 fi
-
-# A 45 x 2 PNG, which velmora-cut decodes with the module the package put in
-# /usr/lib/<multiarch>/velmora.
-python3 - "$work/cut/p.png" <<'PY'
-import struct, sys, zlib
-w, h = 45, 2
-def chunk(kind, body):
-    return struct.pack(">I", len(body)) + kind + body + struct.pack(">I", zlib.crc32(kind + body))
-rows = b"".join(b"\0" + bytes([30, 20, 10]) * w for _ in range(h))
-open(sys.argv[1], "wb").write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", w, h, 8, 2, 0, 0, 0)) +
-                              chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b""))
-PY
-if out="$("$root/usr/bin/velmora-cut" -q "$work/cut/p.png" 2>&1)"; then
-  cmp -s "$work/cut/p.png.part1.bmp" "$work/cut/p.bmp.part1.bmp" ||
-    fail "velmora-cut's first strip of the PNG differs from that of the same BMP"
-else
-  fail "velmora-cut on a small PNG failed: $out"
-fi
-
-# The window on Qt's offscreen platform: it must still be running after a
-# moment, then it is ended.
-mkdir "$work/run"
-(cd "$work/run" && exec env QT_QPA_PLATFORM=offscreen "$root/usr/bin/velmora" >"$work/velmora.log" 2>&1) &
-app_pid=$!
-sleep 2
-if kill -0 "$app_pid" 2>/dev/null; then
-  kill "$app_pid"
-  wait "$app_pid" 2>/dev/null || true
-else
-  status=0
-  wait "$app_pid" || status=$?
-  fail "velmora ended by itself within 2 seconds (exit status $status):"
-  sed 's/^/  velmora: /' "$work/velmora.log" >&2
-fi
-app_pid=""
 
 # ---- desktop entry and metainfo ----
 desktop="$root/usr/share/applications/velmora.desktop"
@@ -251,18 +246,31 @@ done
 appstreamcli validate-tree --no-net "$root" >"$work/tree.log" 2>&1 || { fail "appstreamcli validate-tree:"; cat "$work/tree.log" >&2; }
 
 # ---- lintian, as a Debian maintainer would run it ----
+# On the .changes: the source package and the binaries.
 lintian_said="lintian is not installed"
 if command -v lintian >/dev/null; then
-  lintian --pedantic --display-info "$package" >"$work/lintian.log" 2>&1 || true
+  target="$changes"
+  [ -f "$target" ] || target="$package"
+  status=0
+  lintian --pedantic --display-info "$target" >"$work/lintian.log" 2>&1 || status=$?
+  # 1 is tags found; more is lintian failing to read the package.
+  [ "$status" -le 1 ] || { fail "lintian ended with status $status:"; cat "$work/lintian.log" >&2; }
   if grep -q '^[EW]: ' "$work/lintian.log"; then
     fail "lintian has errors or warnings:"
     grep '^[EW]: ' "$work/lintian.log" | sed 's/^/  /' >&2
   fi
-  lintian_said="lintian has no error or warning"
+  grep '^[IP]: ' "$work/lintian.log" | sed 's/^/lintian: /' || true
+  lintian_said="lintian --pedantic on $(basename "$target") has no error or warning"
 fi
 
 if [ "$failures" -ne 0 ]; then
   echo "$failures check(s) of $(basename "$package") failed" >&2
   exit 1
+fi
+if [ -n "$keep" ]; then
+  mkdir -p "$keep"
+  for file in "$work/one"/velmora*_"$version"*; do
+    [ -f "$file" ] && cp "$file" "$keep/"
+  done
 fi
 echo "$(basename "$package"): $(wc -l <"$work/files") files, both programs run, desktop entry and metainfo valid, $lintian_said"
