@@ -171,6 +171,7 @@ void RowStrips::WriteBand(const Band& band) {
   for (std::size_t j = 0; j < band.rows.size(); ++j) {
     bandRows_[static_cast<std::size_t>(band.rows[j] - kept_.top - from)] = band.pixels.data() + j * bandRowBytes_;
   }
+  strips_.StartBand();
   workers_.Run([&](int part) { strips_.WriteBand(from, to, bandRows_.data(), RowFormat::kBgr, columnsFrom_, part); });
 }
 

@@ -218,6 +218,8 @@ class BmpBands final : public BandSource {
   }
 
   void CheckUnchanged() const override { checkUnchanged_(); }
+  // A mapped band is known whole only once Release has looked at it.
+  bool Settled() const override { return !window_; }
 
  private:
   const BmpRowReader& rows_;

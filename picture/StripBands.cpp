@@ -199,20 +199,24 @@ void StripBands::Fill(int k, int from, int to, const std::uint8_t* const* rows, 
 
 void StripBands::WriteBand(int from, int to, const std::uint8_t* const* rows, RowFormat format, int column,
                            int part) {
+  while (WriteOne(from, to, rows, format, column, part)) {
+  }
+}
+
+bool StripBands::WriteOne(int from, int to, const std::uint8_t* const* rows, RowFormat format, int column, int part) {
+  // Strips are taken in order, so that they are done about in the order they are named.
+  const int i = next_++;
+  if (i >= count_) return false;
   // The band that holds the bottom row also brings the header, which comes just before it.
   const bool header = to == layout_.Height();
   const std::size_t headerBytes = header ? kBmp24HeaderSize : 0;
-  // Strip 0 is the widest there is.
-  FileBytes& piece = scratch_[static_cast<std::size_t>(part)];
-  const std::size_t most = headerBytes + layout_.RowBytesOf(0) * static_cast<std::size_t>(to - from);
-  if (piece.size() < most) piece.resize(most);
-  const int end = static_cast<int>(static_cast<std::int64_t>(count_) * (part + 1) / parts_);
-  for (int i = static_cast<int>(static_cast<std::int64_t>(count_) * part / parts_); i < end; ++i) {
-    const int k = first_ + i;
-    Strip& strip = strips_[static_cast<std::size_t>(i)];
-    if (strip.error) continue;
+  const int k = first_ + i;
+  Strip& strip = strips_[static_cast<std::size_t>(i)];
+  if (!strip.error) {
     const std::size_t size = headerBytes + layout_.RowBytesOf(k) * static_cast<std::size_t>(to - from);
     try {
+      FileBytes& piece = scratch_[static_cast<std::size_t>(part)];
+      if (piece.size() < size) piece.resize(size);
       if (header) layout_.WriteHeader(piece.data(), k);
       Fill(k, from, to, rows, format, column, piece.data() + headerBytes);
       strip.file->WriteAt(header ? 0 : layout_.RowOffset(k, to - 1), piece.data(), size);
@@ -220,6 +224,17 @@ void StripBands::WriteBand(int from, int to, const std::uint8_t* const* rows, Ro
       strip.error = std::current_exception();
     }
   }
+  {
+    const std::lock_guard lock(doneMutex_);
+    strip.written = true;
+  }
+  doneChanged_.notify_all();
+  return true;
+}
+
+void StripBands::StartBand() {
+  next_ = 0;
+  for (Strip& strip : strips_) strip.written = false;
 }
 
 void StripBands::WriteWhole(int k, const std::uint8_t* file) {
@@ -232,22 +247,55 @@ void StripBands::WriteWhole(int k, const std::uint8_t* file) {
   }
 }
 
+std::exception_ptr StripBands::NameStrip(int i, ReplacedFileReleaser& releaser, const CutSettings& settings) {
+  Strip& strip = strips_[static_cast<std::size_t>(i)];
+  try {
+    if (strip.error) std::rethrow_exception(strip.error);
+    releaser.Release(strip.file->Commit());
+    strip.file.reset();
+    if (settings.stripWritten) settings.stripWritten(layout_.FileBytesOf(first_ + i));
+    return nullptr;
+  } catch (...) {
+    return std::current_exception();
+  }
+}
+
 int StripBands::Name(const CutSettings& settings, std::exception_ptr& error) {
   std::optional<ReplacedFileReleaser> own;
-  ReplacedFileReleaser* releaser = settings.releaser ? settings.releaser : &own.emplace();
+  ReplacedFileReleaser& releaser = settings.releaser ? *settings.releaser : own.emplace();
   for (int i = 0; i < count_; ++i) {
-    Strip& strip = strips_[static_cast<std::size_t>(i)];
-    try {
-      if (strip.error) std::rethrow_exception(strip.error);
-      releaser->Release(strip.file->Commit());
-      strip.file.reset();
-      if (settings.stripWritten) settings.stripWritten(layout_.FileBytesOf(first_ + i));
-    } catch (...) {
-      error = std::current_exception();
-      return i;
-    }
+    if ((error = NameStrip(i, releaser, settings))) return i;
   }
   return count_;
+}
+
+int StripBands::WriteLastBandAndName(int from, int to, const std::uint8_t* const* rows, RowFormat format,
+                                     int column, int part, const CutSettings& settings, std::exception_ptr& error) {
+  if (part != 0) {
+    WriteBand(from, to, rows, format, column, part);
+    return 0;
+  }
+  std::optional<ReplacedFileReleaser> own;
+  ReplacedFileReleaser& releaser = settings.releaser ? *settings.releaser : own.emplace();
+  int named = 0;
+  for (;;) {
+    // Names what is written, in order; writes a strip where the next to name is not written yet.
+    for (;;) {
+      {
+        const std::lock_guard lock(doneMutex_);
+        if (named == count_ || !strips_[static_cast<std::size_t>(named)].written) break;
+      }
+      if ((error = NameStrip(named, releaser, settings))) return named;
+      ++named;
+    }
+    if (named == count_) return named;
+    if (next_ < count_) {
+      WriteOne(from, to, rows, format, column, part);
+      continue;
+    }
+    std::unique_lock lock(doneMutex_);
+    doneChanged_.wait(lock, [&] { return strips_[static_cast<std::size_t>(named)].written; });
+  }
 }
 
 int CutInBands(const StripLayout& layout, const std::string& pathText, const CutSettings& settings,
@@ -264,6 +312,7 @@ int CutInBands(const StripLayout& layout, const std::string& pathText, const Cut
   for (int first = 0; first < strips; first += group) {
     StripBands bands(layout, first, std::min(group, strips - first), pathText, settings, workers.Count());
     workers.Run([&](int part) { bands.Open(part); });
+    int named = -1;
     for (int n = 0; n < height; n += bandRows) {
       // In the order the source stores them, which the system reads ahead best.
       const int from = source.BottomUp() ? std::max(0, height - n - bandRows) : n;
@@ -271,11 +320,24 @@ int CutInBands(const StripLayout& layout, const std::string& pathText, const Cut
       rows.resize(static_cast<std::size_t>(to - from));
       source.Load(from, to, workers, rows);
       workers.Run([&](int part) { source.Prepare(part, workers.Count()); });
-      workers.Run([&](int part) { bands.WriteBand(from, to, rows.data(), source.Format(), 0, part); });
+      bands.StartBand();
+      if (n + bandRows >= height && source.Settled()) {
+        // The last band's rows are all in hand: its strips are named as they
+        // are written, in order, rather than all once they are.
+        source.CheckUnchanged();
+        workers.Run([&](int part) {
+          const int done = bands.WriteLastBandAndName(from, to, rows.data(), source.Format(), 0, part, settings, error);
+          if (part == 0) named = done;
+        });
+      } else {
+        workers.Run([&](int part) { bands.WriteBand(from, to, rows.data(), source.Format(), 0, part); });
+      }
       source.Release();
     }
-    source.CheckUnchanged();
-    const int named = bands.Name(settings, error);
+    if (named < 0) {
+      source.CheckUnchanged();
+      named = bands.Name(settings, error);
+    }
     if (error) return first + named;
   }
   return strips;

@@ -9,6 +9,7 @@
 // and writes on one core as on many.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -84,10 +85,17 @@ class StripBands {
   // Makes this part's share of the new files, the workers sharing the calls.
   void Open(int part);
 
-  // Writes rows from to to - 1 of the picture (0 is the top) into this
-  // part's share of the strips. rows[y - from] is row y from picture column
+  // Readies the strips for a new band.
+  void StartBand();
+  // Writes rows from to to - 1 of the picture (0 is the top) into the
+  // strips, each part taking the next strip not yet taken. rows[y - from] is row y from picture column
   // `column`, in the format given; columns before it are never looked at.
   void WriteBand(int from, int to, const std::uint8_t* const* rows, RowFormat format, int column, int part);
+  // The same for the last band; part 0, this thread, also names the strips
+  // in order as they are written, stopping at the first that fails, and
+  // returns how many have their names, with that strip's error.
+  int WriteLastBandAndName(int from, int to, const std::uint8_t* const* rows, RowFormat format, int column, int part,
+                           const CutSettings& settings, std::exception_ptr& error);
   // The whole file of strip k, its header included.
   void WriteWhole(int k, const std::uint8_t* file);
 
@@ -100,7 +108,11 @@ class StripBands {
   struct Strip {
     std::unique_ptr<PendingFile> file;
     std::exception_ptr error;  // the first write that failed
+    bool written = false;      // in this band, guarded by doneMutex_
   };
+  // Writes the next strip not taken in the band; false when none is left.
+  bool WriteOne(int from, int to, const std::uint8_t* const* rows, RowFormat format, int column, int part);
+  std::exception_ptr NameStrip(int i, ReplacedFileReleaser& releaser, const CutSettings& settings);
   void Fill(int k, int from, int to, const std::uint8_t* const* rows, RowFormat format, int column,
             std::uint8_t* out) const;
 
@@ -112,6 +124,9 @@ class StripBands {
   const CutSettings& settings_;
   std::vector<Strip> strips_;
   std::vector<FileBytes> scratch_;  // a part's
+  std::atomic<int> next_{0};  // the next strip of the band to take
+  std::mutex doneMutex_;
+  std::condition_variable doneChanged_;
 };
 
 // Rows that can be had in any order: a BMP file's, a picture in memory.
@@ -132,6 +147,9 @@ class BandSource {
   virtual void Release() {}
   // Throws when the picture changed while it was read; asked before strips are named.
   virtual void CheckUnchanged() const {}
+  // Whether what Load gives is final, so that strips may be named before
+  // Release: true unless the rows are mapped from a file that may shrink.
+  virtual bool Settled() const { return true; }
 };
 
 // The memory the rows of one band take, by default.

@@ -30,7 +30,9 @@ class PixelRows final : public BandSource {
  public:
   explicit PixelRows(const PixelBuffer& pixels) : pixels_(pixels) {}
   RowFormat Format() const override { return RowFormat::kPixels; }
-  std::size_t RowBytes() const override { return sizeof(Pixel) * static_cast<std::size_t>(pixels_.Width()); }
+  // The rows are in memory already: a band of them costs nothing to hold,
+  // so bands are as tall as a strip's piece allows, mostly the whole strip.
+  std::size_t RowBytes() const override { return 0; }
   void Load(int from, int to, BandWorkers&, std::vector<const std::uint8_t*>& rows) override {
     for (int y = from; y < to; ++y) rows[static_cast<std::size_t>(y - from)] = reinterpret_cast<const std::uint8_t*>(pixels_.Row(y));
   }
