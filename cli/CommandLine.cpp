@@ -34,7 +34,7 @@ enum class OptionId {
   Version,
 };
 
-struct OptionSpec {
+struct OptionEntry {
   const char* name;
   char letter;            // '\0' when there is only the long name
   const char* valueName;  // null when the option takes no value
@@ -46,7 +46,7 @@ struct OptionSpec {
 
 // Every option, in the order --help lists them: getopt's table, its short
 // options and the help's list are all made from this one.
-constexpr OptionSpec kOptions[] = {
+constexpr OptionEntry kOptions[] = {
     {"clear-border", '\0', nullptr, OptionId::ClearBorder,
      "before cutting, crop away the picture's border: the\n"
      "columns at the left and right and the rows at the top\n"
@@ -120,11 +120,11 @@ constexpr OptionSpec kOptions[] = {
 };
 
 // getopt's value for an option: its letter, or past every letter.
-int ValueOf(const OptionSpec& spec) { return spec.letter != '\0' ? spec.letter : 256 + static_cast<int>(spec.id); }
+int ValueOf(const OptionEntry& entry) { return entry.letter != '\0' ? entry.letter : 256 + static_cast<int>(entry.id); }
 
-const OptionSpec& SpecOfValue(int value) {
+const OptionEntry& EntryOfValue(int value) {
   return *std::find_if(std::begin(kOptions), std::end(kOptions),
-                       [value](const OptionSpec& spec) { return ValueOf(spec) == value; });
+                       [value](const OptionEntry& entry) { return ValueOf(entry) == value; });
 }
 
 struct GetoptTables {
@@ -138,11 +138,11 @@ const GetoptTables& Tables() {
     // follow them whatever POSIXLY_CORRECT says. ":": a missing value is told
     // apart from an unknown option.
     GetoptTables made{"-:", {}};
-    for (const OptionSpec& spec : kOptions) {
-      made.longOptions.push_back({spec.name, spec.valueName ? required_argument : no_argument, nullptr, ValueOf(spec)});
-      if (spec.letter == '\0') continue;
-      made.shortOptions += spec.letter;
-      if (spec.valueName) made.shortOptions += ':';
+    for (const OptionEntry& entry : kOptions) {
+      made.longOptions.push_back({entry.name, entry.valueName ? required_argument : no_argument, nullptr, ValueOf(entry)});
+      if (entry.letter == '\0') continue;
+      made.shortOptions += entry.letter;
+      if (entry.valueName) made.shortOptions += ':';
     }
     made.longOptions.push_back({nullptr, 0, nullptr, 0});
     return made;
@@ -151,11 +151,11 @@ const GetoptTables& Tables() {
 }
 
 // The options whose long names begin with name; an exact name alone.
-std::vector<const OptionSpec*> LongOptionsFor(std::string_view name) {
-  std::vector<const OptionSpec*> found;
-  for (const OptionSpec& spec : kOptions) {
-    if (spec.name == name) return {&spec};
-    if (std::string_view(spec.name).starts_with(name)) found.push_back(&spec);
+std::vector<const OptionEntry*> LongOptionsFor(std::string_view name) {
+  std::vector<const OptionEntry*> found;
+  for (const OptionEntry& entry : kOptions) {
+    if (entry.name == name) return {&entry};
+    if (std::string_view(entry.name).starts_with(name)) found.push_back(&entry);
   }
   return found;
 }
@@ -175,15 +175,15 @@ std::string RefusalOf(const std::string& argument, int returned, int letter) {
     return std::string("invalid option -- '") + char(letter) + "'";
   }
   const std::string name = argument.substr(2, argument.find('=') - 2);
-  const std::vector<const OptionSpec*> found = LongOptionsFor(name);
+  const std::vector<const OptionEntry*> found = LongOptionsFor(name);
   // An unknown or ambiguous name leaves no letter.
   if (letter == 0) {
     if (found.empty()) return "unrecognized option " + Quoted("--" + name);
     std::string error = "option " + Quoted("--" + name) + " is ambiguous; possibilities:";
-    for (const OptionSpec* spec : found) error += std::string(" '--") + spec->name + "'";
+    for (const OptionEntry* entry : found) error += std::string(" '--") + entry->name + "'";
     return error;
   }
-  const std::string shown = std::string("--") + (found.empty() ? SpecOfValue(letter) : *found.front()).name;
+  const std::string shown = std::string("--") + (found.empty() ? EntryOfValue(letter) : *found.front()).name;
   if (returned == ':') return "option '" + shown + "' requires an argument";
   return "option '" + shown + "' doesn't allow an argument";
 }
@@ -330,13 +330,13 @@ std::optional<std::string> CheckTogether(const Options& options) {
 std::string OptionsHelp() {
   constexpr std::size_t kTextColumn = 22;
   std::string text;
-  for (const OptionSpec& spec : kOptions) {
-    if (!spec.help) continue;
-    std::string line = spec.letter != '\0' ? std::string("  -") + spec.letter + ", " : std::string(6, ' ');
-    line += std::string("--") + spec.name;
-    if (spec.valueName) line += std::string(" ") + spec.valueName;
+  for (const OptionEntry& entry : kOptions) {
+    if (!entry.help) continue;
+    std::string line = entry.letter != '\0' ? std::string("  -") + entry.letter + ", " : std::string(6, ' ');
+    line += std::string("--") + entry.name;
+    if (entry.valueName) line += std::string(" ") + entry.valueName;
     line += line.size() + 2 <= kTextColumn ? std::string(kTextColumn - line.size(), ' ') : std::string(2, ' ');
-    for (std::string_view rest = spec.help; !rest.empty();) {
+    for (std::string_view rest = entry.help; !rest.empty();) {
       const std::size_t end = std::min(rest.find('\n'), rest.size());
       text += line;
       text.append(rest.substr(0, end)) += '\n';
@@ -378,11 +378,11 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
       continue;
     }
     if (returned == '?' || returned == ':') return UsageError(RefusalOf(words[current], returned, optopt));
-    const OptionSpec& spec = index >= 0 ? kOptions[index] : SpecOfValue(returned);
-    const std::string shownName = index >= 0 ? std::string("--") + spec.name : std::string("-") + spec.letter;
-    if (spec.id == OptionId::Help) return Just(CommandLine::Action::ShowHelp);
-    if (spec.id == OptionId::Version) return Just(CommandLine::Action::ShowVersion);
-    if (const std::optional<std::string> error = Apply(spec.id, shownName, optarg ? optarg : "", options)) {
+    const OptionEntry& entry = index >= 0 ? kOptions[index] : EntryOfValue(returned);
+    const std::string shownName = index >= 0 ? std::string("--") + entry.name : std::string("-") + entry.letter;
+    if (entry.id == OptionId::Help) return Just(CommandLine::Action::ShowHelp);
+    if (entry.id == OptionId::Version) return Just(CommandLine::Action::ShowVersion);
+    if (const std::optional<std::string> error = Apply(entry.id, shownName, optarg ? optarg : "", options)) {
       return UsageError(*error);
     }
   }

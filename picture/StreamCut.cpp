@@ -150,7 +150,6 @@ Bounds StreamedBmp::KeptBounds(const std::string& colourText, int tolerance) con
 
 namespace {
 
-constexpr const char* kShrunk = "the file became shorter while it was read";
 // Bands up to this size are read rather than mapped.
 constexpr std::size_t kReadBytes = std::size_t{8} << 20;
 
@@ -173,15 +172,23 @@ class BmpBands final : public BandSource {
     const std::size_t end = std::min(file_.Size(), std::max(top, bottom) + rows_.FileRowBytes());
     const std::uint8_t* base = nullptr;
     if (end - start <= kReadBytes) {
-      // A small band is read: mapping and unmapping it would hold every
-      // thread of a batch up on the process's one lock of its memory map.
+      // A small band is read, in one call from its first row in the file:
+      // mapping and unmapping it would hold every thread of a batch up on the
+      // process's one lock of its memory map.
       static thread_local FileBytes read;
-      if (read.size() < end - start) read.resize(end - start);
-      if (file_.ReadAt(start, read.data(), end - start) < end - start) throw FormatError(kShrunk);
-      base = read.data();
+      const int first = kept_.top + (rows_.TopDown() ? from : to - 1);
+      base = rows_.ReadSpans(first, to - from, 0, rows_.Width(), read);  // from start, the lowest row
     } else {
       window_.emplace(file_.Descriptor(), start, end - start);
       base = window_->Data();
+      // Its pages are read in by every worker at once, each its own part:
+      // faulted in one at a time, they would queue on the memory map's lock.
+      const std::size_t size = window_->Size();
+      workers.Run([&](int part) {
+        const auto parts = static_cast<std::size_t>(workers.Count());
+        const std::size_t first = size * static_cast<std::size_t>(part) / parts;
+        window_->Populate(first, size * static_cast<std::size_t>(part + 1) / parts - first);
+      });
     }
     // Each row from the kept rectangle's first column.
     const auto at = [&](int i) { return base + (rows_.SpanOffset(kept_.top + from + i, kept_.left) - start); };
@@ -203,18 +210,11 @@ class BmpBands final : public BandSource {
     });
   }
 
-  void Prepare(int part, int parts) override {
-    if (!window_) return;
-    const std::size_t size = window_->Size();
-    const std::size_t from = size * static_cast<std::size_t>(part) / static_cast<std::size_t>(parts);
-    window_->Populate(from, size * static_cast<std::size_t>(part + 1) / static_cast<std::size_t>(parts) - from);
-  }
-
   void Release() override {
     if (!window_) return;
     const bool shrunk = window_->Shrunk();
     window_.reset();
-    if (shrunk) throw FormatError(kShrunk);
+    if (shrunk) throw FormatError(kFileShrunk);
   }
 
   void CheckUnchanged() const override { checkUnchanged_(); }

@@ -25,25 +25,6 @@ constexpr std::size_t kBytesAThread = std::size_t{4} << 20;
 // A part's piece of one strip, which bounds a band's rows for wide strips.
 constexpr std::size_t kPieceBytes = std::size_t{2} << 20;
 
-// Pixels as blue, green, red bytes, four at a time in three words where it
-// can: a call for each strip's row must cost little.
-inline void PixelsToStripRow(const Pixel* in, int count, std::uint8_t* out) {
-  int x = 0;
-  for (; x + 4 <= count; x += 4, in += 4, out += 12) {
-    const std::uint32_t t0 = __builtin_bswap32(in[0]) >> 8;
-    const std::uint32_t t1 = __builtin_bswap32(in[1]) >> 8;
-    const std::uint32_t t2 = __builtin_bswap32(in[2]) >> 8;
-    const std::uint32_t t3 = __builtin_bswap32(in[3]) >> 8;
-    const std::uint32_t words[3] = {t0 | t1 << 24, t1 >> 8 | t2 << 16, t2 >> 16 | t3 << 8};
-    std::memcpy(out, words, sizeof words);
-  }
-  for (; x < count; ++x, ++in, out += 3) {
-    out[0] = static_cast<std::uint8_t>(*in >> 16);  // blue
-    out[1] = static_cast<std::uint8_t>(*in >> 8);   // green
-    out[2] = static_cast<std::uint8_t>(*in);        // red
-  }
-}
-
 // Strip rows from rows of blue, green, red bytes or of Pixels; `have` of the
 // strip's pixels come from the picture, the rest is white.
 template <typename Copy>
@@ -179,11 +160,11 @@ void StripBands::Fill(int k, int from, int to, const std::uint8_t* const* rows, 
   const std::size_t x = static_cast<std::size_t>(std::max(0, layout_.FirstColumn(k) - column));
   if (format == RowFormat::kPixels && have == 44) {
     FillRows(layout_, k, from, to, rows, 4 * x, have, out, [](std::uint8_t* row, const std::uint8_t* pixels) {
-      PixelsToStripRow(reinterpret_cast<const Pixel*>(pixels), 44, row);
+      PixelsToBgr(reinterpret_cast<const Pixel*>(pixels), 44, row);
     });
   } else if (format == RowFormat::kPixels) {
     FillRows(layout_, k, from, to, rows, 4 * x, have, out, [have](std::uint8_t* row, const std::uint8_t* pixels) {
-      PixelsToStripRow(reinterpret_cast<const Pixel*>(pixels), have, row);
+      PixelsToBgr(reinterpret_cast<const Pixel*>(pixels), have, row);
     });
   } else if (have == 44 && layout_.WidthOf(k) == 44) {
     // The usual strip is copied as a block of known size, in registers
@@ -319,7 +300,6 @@ int CutInBands(const StripLayout& layout, const std::string& pathText, const Cut
       const int to = source.BottomUp() ? height - n : std::min(height, n + bandRows);
       rows.resize(static_cast<std::size_t>(to - from));
       source.Load(from, to, workers, rows);
-      workers.Run([&](int part) { source.Prepare(part, workers.Count()); });
       bands.StartBand();
       if (n + bandRows >= height && source.Settled()) {
         // The last band's rows are all in hand: its strips are named as they

@@ -141,8 +141,6 @@ class BandSource {
   // Makes rows from to to - 1 readable until Release, putting where each
   // starts (at picture column 0) in rows.
   virtual void Load(int from, int to, BandWorkers& workers, std::vector<const std::uint8_t*>& rows) = 0;
-  // Readies this part's share of the band loaded, on the workers at once.
-  virtual void Prepare(int /*part*/, int /*parts*/) {}
   // Lets go of the band; throws when what was read of it is not the picture's.
   virtual void Release() {}
   // Throws when the picture changed while it was read; asked before strips are named.

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -30,6 +31,9 @@ PixelBuffer ReadBmp(std::size_t fileSize, const ReadAtFunction& readAt);
 // The uncompressed rows of a BMP file, read a span of a row at a time, for
 // pictures that need not be held whole however large they are. It applies the
 // checks and the pixel conversion ReadBmp does, so its pixels are ReadBmp's.
+// Why a read of a file's rows failed where the file ends before they do.
+inline constexpr const char* kFileShrunk = "the file became shorter while it was read";
+
 class BmpRowReader {
  public:
   // Reads and checks the headers through readAt, which must stay usable.
@@ -79,8 +83,24 @@ class BmpRowReader {
 // green, red bytes, each padded to a multiple of 4 bytes.
 inline constexpr std::uint32_t kBmp24HeaderSize = 54;
 void WriteBmp24Header(std::uint8_t* out, std::uint32_t width, std::uint32_t height);
-// Stores count >= 1 pixels as 3 * count bytes.
-void PixelsToBgr(const Pixel* in, int count, std::uint8_t* out);
+// Stores count pixels as 3 * count bytes, four at a time in three words: it
+// is called for every row of every strip, so it is inline and cheap to call.
+inline void PixelsToBgr(const Pixel* in, int count, std::uint8_t* out) {
+  int x = 0;
+  for (; x + 4 <= count; x += 4, in += 4, out += 12) {
+    const std::uint32_t t0 = __builtin_bswap32(in[0]) >> 8;
+    const std::uint32_t t1 = __builtin_bswap32(in[1]) >> 8;
+    const std::uint32_t t2 = __builtin_bswap32(in[2]) >> 8;
+    const std::uint32_t t3 = __builtin_bswap32(in[3]) >> 8;
+    const std::uint32_t words[3] = {t0 | t1 << 24, t1 >> 8 | t2 << 16, t2 >> 16 | t3 << 8};
+    std::memcpy(out, words, sizeof words);
+  }
+  for (; x < count; ++x, ++in, out += 3) {
+    out[0] = static_cast<std::uint8_t>(*in >> 16);  // blue
+    out[1] = static_cast<std::uint8_t>(*in >> 8);   // green
+    out[2] = static_cast<std::uint8_t>(*in);        // red
+  }
+}
 
 // A BMP file's picture scaled down to fit maxWidth x maxHeight (never up),
 // each pixel the nearest of the picture's, with the picture's own size. Of an

@@ -29,9 +29,6 @@ constexpr std::uint32_t kOs2Rle24 = 4;
 
 constexpr Pixel kBlack = PixelFromRgb(0, 0, 0);
 
-// Headers are checked against the size a file had when opened.
-constexpr const char* kShrunk = "the file became shorter while it was read";
-
 // Large files are read in parts: the first part holds every header, mask and
 // palette there can be; the rows follow in chunks that stay in a core's cache
 // between reading and decoding; each thread takes a band of at least kBandBytes.

@@ -192,7 +192,7 @@ BmpPreview ReadBmpPreview(std::size_t fileSize, const ReadAtFunction& readAt, in
     // a small file can hold a picture far larger than memory, and a large
     // one is never held whole.
     if (const auto broken = FirstBrokenRule(h)) throw FormatError(*broken);
-    if (head.size() < std::min(fileSize, kHeadBytes)) throw FormatError(kShrunk);
+    if (head.size() < std::min(fileSize, kHeadBytes)) throw FormatError(kFileShrunk);
     if (!start(h.width, Rows(h))) return preview;
     // The rows come bottom first, so the preview fills from its last row up.
     int y = preview.pixels.Height() - 1;

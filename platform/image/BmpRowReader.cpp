@@ -25,7 +25,7 @@ std::unique_ptr<BmpRowReader> BmpRowReader::Open(std::size_t fileSize, ReadAtFun
   const BmpHeader h = ParseHeader(head.data(), head.size(), fileSize);
   if (IsEmbedded(h) || IsRle(h)) return nullptr;
   if (const auto broken = FirstBrokenRule(h)) throw FormatError(*broken);
-  if (head.size() < std::min(fileSize, kHeadBytes)) throw FormatError(kShrunk);
+  if (head.size() < std::min(fileSize, kHeadBytes)) throw FormatError(kFileShrunk);
   // The palette lies inside the head: the largest header, masks and palette take less.
   return std::unique_ptr<BmpRowReader>(new BmpRowReader(std::unique_ptr<Layout>(new Layout{h, RowDecoder(h, head.data())}),
                                                         std::move(readAt)));
@@ -58,7 +58,7 @@ const std::uint8_t* BmpRowReader::ReadSpans(int y, int rows, int first, int coun
   const auto size = static_cast<std::size_t>((rows - 1) * RowBytes(h) + end / 8 - start);
   if (buffer.size() < size) buffer.resize(size);
   const std::size_t offset = SpanOffset(y, first);
-  if (readAt_(offset, buffer.data(), size) < size) throw FormatError(kShrunk);
+  if (readAt_(offset, buffer.data(), size) < size) throw FormatError(kFileShrunk);
   return buffer.data();
 }
 

@@ -44,20 +44,6 @@ void WriteBmp24Header(std::uint8_t* out, std::uint32_t width, std::uint32_t heig
   Put32(out, 0);                // important colours: all
 }
 
-void PixelsToBgr(const Pixel* in, int count, std::uint8_t* out) {
-  // Each pixel is stored as four bytes whose last the next pixel overwrites,
-  // so the last pixel is stored on its own.
-  for (int x = 0; x + 1 < count; ++x) {
-    const std::uint32_t bgr = __builtin_bswap32(in[x]) >> 8;
-    std::memcpy(out + 3 * x, &bgr, 4);
-  }
-  const Pixel last = in[count - 1];
-  std::uint8_t* end = out + 3 * (count - 1);
-  *end++ = static_cast<std::uint8_t>(last >> 16);  // blue
-  *end++ = static_cast<std::uint8_t>(last >> 8);   // green
-  *end = static_cast<std::uint8_t>(last);          // red
-}
-
 std::vector<std::uint8_t> EncodeBmp24(const PixelBuffer& pixels) {
   if (pixels.Empty()) return {};
   const auto width = static_cast<std::uint32_t>(pixels.Width());
