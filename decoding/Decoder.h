@@ -49,9 +49,10 @@ class Decoder {
   // rows to `row` until it says stop. It succeeds only when the decoder saw
   // all of the picture's data and lost no pixel; flaws that lose none go to
   // `flaw`, each kind once, as they are found. A picture whose size is no
-  // longer `header`'s is refused. What `row` throws passes through. Every
-  // call runs on the calling thread alone, so its outcome does not depend
-  // on how many threads libvips may start.
+  // longer `header`'s is refused. What `row` throws passes through. The
+  // decoding runs on the calling thread alone, so its outcome does not
+  // depend on how many threads there are; only the colour conversion of a
+  // band already decoded is shared among threads.
   virtual bool Decode(int descriptor, const char* format, const Header& header, const RowFunction& row,
                       const FlawFunction& flaw, std::string& reason) const = 0;
 

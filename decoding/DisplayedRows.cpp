@@ -9,6 +9,7 @@
 #include <limits>
 #include <mutex>
 #include <optional>
+#include <system_error>
 #include <thread>
 
 #include "decoding/Formats.h"
@@ -170,7 +171,14 @@ class BandConverter {
         threads_(threads),
         rowBytes_(std::size_t{3} * static_cast<std::size_t>(image->Xsize)),
         bgr_(rowBytes_ * kBandRows) {
-    for (int i = 1; i < threads_; ++i) workers_.emplace_back([this, i] { Serve(i); });
+    for (int i = 1; i < threads; ++i) {
+      try {
+        workers_.emplace_back([this, i] { Serve(i); });
+      } catch (const std::system_error&) {
+        break;  // fewer threads share the bands: this one always does
+      }
+    }
+    threads_ = static_cast<int>(workers_.size()) + 1;
   }
   ~BandConverter() {
     {

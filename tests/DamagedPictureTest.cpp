@@ -185,9 +185,12 @@ class TruncatedPictureTest : public ::testing::TestWithParam<Truncation> {
     ASSERT_EQ(WholePictures().Error(), "");
     const Truncation& t = GetParam();
     const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    started_ = vips_concurrency_get();
     vips_concurrency_set(t.concurrency > 0 ? t.concurrency : cores);
   }
-  void TearDown() override { vips_concurrency_set(0); }
+  // Back to what velmora-cut's start set, for the tests that follow.
+  void TearDown() override { vips_concurrency_set(started_); }
+  int started_ = 0;
 };
 
 // The picture is refused with its name and the reason, and no strip of it is
