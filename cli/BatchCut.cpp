@@ -309,6 +309,8 @@ void CutOne(const Options& options, Report& report, picture::CutSettings setting
     return;
   }
   const StripNamer name = [&](int number) { return StripNameOf(options, report, number, report.stripsCut); };
+  // A name without the number is every strip's: there is none past it.
+  if (!options.stripNames.Numbered()) return;
   report.stale = FindStaleStrips(name, report.strips);
   if (report.stale.count == 0) return;
   if (!options.removeStale) {
@@ -408,19 +410,14 @@ std::optional<std::string> TemplateError(const Options& options, std::vector<Str
   if (std::optional<std::string> clash = StripNameClash(options.pictures, counts, options.stripNames, options.outputDir)) {
     return clash;
   }
-  const auto idOf = [](const std::string& path) -> std::optional<std::pair<dev_t, ino_t>> {
-    struct stat info {};
-    if (::stat(path.c_str(), &info) != 0) return std::nullopt;
-    return std::pair{info.st_dev, info.st_ino};
-  };
-  std::map<std::pair<dev_t, ino_t>, std::size_t> pictures;
+  std::map<FileId, std::size_t> pictures;
   for (std::size_t i = 0; i < options.pictures.size(); ++i) {
-    if (const auto id = idOf(options.pictures[i])) pictures.emplace(*id, i);
+    if (const std::optional<FileId> id = IdOf(options.pictures[i])) pictures.emplace(*id, i);
   }
   for (std::size_t i = 0; i < options.pictures.size(); ++i) {
     for (int k = 1; k <= counts[i] && places[i].refusal.empty(); ++k) {
       const std::string strip = *StripPath(options.stripNames, options.outputDir, options.pictures[i], k, counts[i]);
-      const auto id = idOf(strip);
+      const std::optional<FileId> id = IdOf(strip);
       const auto picture = id ? pictures.find(*id) : pictures.end();
       if (picture == pictures.end()) continue;
       places[i].refusal = "not cut: its strips would replace " + ShownName(options.pictures[picture->second]) +

@@ -155,4 +155,8 @@ std::string StripNames::Expand(const std::string& picturePath, int number, int l
   return name;
 }
 
+bool StripNames::Numbered() const {
+  return std::any_of(pieces_.begin(), pieces_.end(), [](const Piece& piece) { return piece.field == Field::Number; });
+}
+
 }  // namespace cli

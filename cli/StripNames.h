@@ -40,6 +40,9 @@ class StripNames {
 
   const std::string& Text() const { return text_; }
   bool IsDefault() const { return text_ == kDefault; }
+  // Whether the strip's number is in the name: without it a picture has one
+  // strip's name, and no older strips past it.
+  bool Numbered() const;
 
  private:
   enum class Field { Literal, Path, WithoutExtension, FileName, Folder, FileNameWithoutExtension, Number };

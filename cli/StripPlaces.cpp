@@ -28,20 +28,6 @@ StripPlace PlaceUnder(const std::string& dir, const std::string& path) {
                   " with it; name the picture from a folder it is in"};
 }
 
-// A file as the system knows it, whatever name it is reached by.
-struct FileId {
-  dev_t device;
-  ino_t inode;
-  auto operator<=>(const FileId&) const = default;
-};
-
-// Links are followed: a cut replaces the file a link at a strip's name leads to.
-std::optional<FileId> IdOf(const std::string& path) {
-  struct stat info {};
-  if (::stat(path.c_str(), &info) != 0) return std::nullopt;
-  return FileId{info.st_dev, info.st_ino};
-}
-
 // The stem and number of a file name as StripFileName makes it, "stem.partK.bmp";
 // nothing for any other name.
 std::optional<std::pair<std::string, int>> StripOfName(const std::string& name) {
@@ -110,6 +96,12 @@ void RefuseStripsOverPictures(const Options& options, std::vector<StripPlace>& p
 }
 
 }  // namespace
+
+std::optional<FileId> IdOf(const std::string& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return std::nullopt;
+  return FileId{info.st_dev, info.st_ino};
+}
 
 std::optional<std::string> PathBelow(const std::string& dir, const std::string& path) {
   // "/a/../b.bmp" is "/b.bmp": only a relative path can climb out.

@@ -5,6 +5,8 @@
 // not be cut because of where that is.
 #pragma once
 
+#include <sys/types.h>
+
 #include <optional>
 #include <string>
 #include <vector>
@@ -20,6 +22,15 @@ struct StripPlace {
   // Why the picture is not cut, or empty.
   std::string refusal;
 };
+
+// A file as the system knows it, whatever name it is reached by.
+struct FileId {
+  dev_t device;
+  ino_t inode;
+  auto operator<=>(const FileId&) const = default;
+};
+// Links are followed: a cut replaces the file a link at a strip's name leads to.
+std::optional<FileId> IdOf(const std::string& path);
 
 // Where a file at `path` goes below the folder dir: at the same path, as
 // "cp --parents" copies it, with "." and ".." taken out and an absolute path

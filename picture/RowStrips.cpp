@@ -54,8 +54,8 @@ RowStrips::RowStrips(const RowPlacement& placement, const Bounds& kept, int firs
       columnsFrom_(layout_.FirstColumn(first)),
       columnsTo_(std::min(layout_.Width(),
                           layout_.FirstColumn(first + count - 1) + layout_.WidthOf(first + count - 1))) {
-  workers_.Run([&](int part) { strips_.Open(part); });
   if (placement_.Transposed()) {
+    strips_.Open(0, 0);
     written_.resize(static_cast<std::size_t>(count));
     return;
   }
@@ -66,6 +66,7 @@ RowStrips::RowStrips(const RowPlacement& placement, const Bounds& kept, int firs
     band.pixels.resize(bandRowBytes_ * static_cast<std::size_t>(bandCapacity_));
     band.rows.reserve(static_cast<std::size_t>(bandCapacity_));
   }
+  workers_.Run([&](int part) { strips_.Open(part, bandCapacity_); });
   writer_ = std::thread([this] { WriteBands(); });
 }
 

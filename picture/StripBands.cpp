@@ -131,7 +131,11 @@ StripBands::StripBands(const StripLayout& layout, int first, int count, const st
       strips_(static_cast<std::size_t>(count)),
       scratch_(static_cast<std::size_t>(parts_)) {}
 
-void StripBands::Open(int part) {
+void StripBands::Open(int part, int bandRows) {
+  // The part's piece of a strip for the tallest band, before any file is
+  // made: memory it cannot have fails the cut before a strip is written.
+  scratch_[static_cast<std::size_t>(part)].resize(kBmp24HeaderSize +
+                                                  layout_.RowBytesOf(0) * static_cast<std::size_t>(bandRows));
   const int end = static_cast<int>(static_cast<std::int64_t>(count_) * (part + 1) / parts_);
   for (int i = static_cast<int>(static_cast<std::int64_t>(count_) * part / parts_); i < end; ++i) {
     const int k = first_ + i;
@@ -292,7 +296,7 @@ int CutInBands(const StripLayout& layout, const std::string& pathText, const Cut
   std::vector<const std::uint8_t*> rows;
   for (int first = 0; first < strips; first += group) {
     StripBands bands(layout, first, std::min(group, strips - first), pathText, settings, workers.Count());
-    workers.Run([&](int part) { bands.Open(part); });
+    workers.Run([&](int part) { bands.Open(part, bandRows); });
     int named = -1;
     for (int n = 0; n < height; n += bandRows) {
       // In the order the source stores them, which the system reads ahead best.

@@ -82,8 +82,9 @@ class StripBands {
   int First() const { return first_; }
   int Count() const { return count_; }
 
-  // Makes this part's share of the new files, the workers sharing the calls.
-  void Open(int part);
+  // Makes this part's share of the new files, the workers sharing the calls,
+  // and its room for a piece of a strip in bands of up to bandRows rows.
+  void Open(int part, int bandRows);
 
   // Readies the strips for a new band.
   void StartBand();

@@ -89,6 +89,19 @@ TEST_F(VelmoraCutNames, TemplatesComposeWithTheOutputFolderAndRemoveTheirOwnOlde
             (std::set<std::string>{"items.v2/shield/01.bmp", "items.v2/shield/02.bmp", "items.v2/shield/03.bmp"}));
 }
 
+// A name without the number is the one strip's own: no older strip can
+// follow it, and --remove-stale must not take the strip just written for one.
+TEST_F(VelmoraCutNames, ATemplateWithoutTheNumberNamesOneStripAndNoOlderOnes) {
+  const ProcessResult run = RunVelmoraCut(
+      {"--name", "{.}-whole.bmp", "--last", "drop", "-w", "100", "--remove-stale", "--json", "items.v2/sword.bmp"},
+      dir.path());
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+  EXPECT_NE(run.out.find("\"strips\":1,\"first_strip\":\"items.v2/sword-whole.bmp\""), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("\"older_strips\":0,"), std::string::npos) << run.out;
+  EXPECT_TRUE(fs::exists(dir / "items.v2/sword-whole.bmp"));
+}
+
 TEST_F(VelmoraCutNames, NamesGivenTwiceOrToAPictureAreRefusedBeforeAnythingIsWritten) {
   fs::create_directories(dir.path() / "other");
   MakeBitmap(60, 6, Varied).SaveToFile(dir / "other/sword.bmp");

@@ -15,8 +15,9 @@
 
 namespace {
 
-// The windows open at once, as the SIGBUS handler sees them: one a picture
-// being cut, so a batch on many cores stays far below this.
+// The windows open at once, as the SIGBUS handler sees them: only a band
+// larger than velmora-cut reads whole is mapped, which its batch's share of
+// the band memory allows to at most a few pictures at once.
 constexpr int kSlots = 256;
 
 struct Slot {
@@ -28,6 +29,8 @@ struct Slot {
 };
 
 Slot slots[kSlots];
+// Known before the handler is installed: sysconf is not safe in a handler.
+std::uintptr_t pageSize = 0;
 struct sigaction previous {};
 
 void OnBusError(int signal, siginfo_t* info, void* context) {
@@ -38,9 +41,8 @@ void OnBusError(int signal, siginfo_t* info, void* context) {
       continue;
     }
     // The page the file no longer has: zeros in its place, and the read goes on.
-    const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
-    void* lost = reinterpret_cast<void*>(address & ~(page - 1));
-    if (::mmap(lost, page, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) == MAP_FAILED) break;
+    void* lost = reinterpret_cast<void*>(address & ~(pageSize - 1));
+    if (::mmap(lost, pageSize, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) == MAP_FAILED) break;
     slot.shrunk.store(true, std::memory_order_release);
     return;
   }
@@ -57,6 +59,7 @@ void OnBusError(int signal, siginfo_t* info, void* context) {
 void InstallHandler() {
   static std::once_flag once;
   std::call_once(once, [] {
+    pageSize = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
     struct sigaction action {};
     action.sa_sigaction = OnBusError;
     action.sa_flags = SA_SIGINFO | SA_NODEFER;

@@ -26,7 +26,14 @@ struct Registry {
   std::condition_variable settled;
   std::list<std::string> names;
   int unsettled = 0;  // names being made or removed right now
+  bool ending = false;  // the sweep has begun: no name is made or removed any more
 };
+
+// Waits until the process ends once the sweep has begun, so that the sweep
+// waits only for the names in between when it began.
+void StopIfEnding(Registry& held, std::unique_lock<std::mutex>& lock) {
+  if (held.ending) held.settled.wait(lock, [] { return false; });
+}
 
 Registry& TheRegistry() {
   static Registry* registry = new Registry;
@@ -40,6 +47,7 @@ constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
   // Never unlocked: a thread about to create a temporary name waits here
   // until the process ends, so none is made after the sweep.
   std::unique_lock lock(held.mutex);
+  held.ending = true;
   held.settled.wait(lock, [&] { return held.unsettled == 0; });
   lock.release();
   for (const std::string& name : held.names) ::unlink(name.c_str());
@@ -96,7 +104,8 @@ int TemporaryName::Create(const std::string& name, const std::function<int(const
   Registry& held = TheRegistry();
   std::list<std::string>::iterator entry;
   {
-    const std::lock_guard lock(held.mutex);
+    std::unique_lock lock(held.mutex);
+    StopIfEnding(held, lock);
     held.names.push_front(name);
     entry = held.names.begin();
     ++held.unsettled;
@@ -117,7 +126,8 @@ void TemporaryName::Remove() {
   if (!held_) return;
   Registry& held = TheRegistry();
   {
-    const std::lock_guard lock(held.mutex);
+    std::unique_lock lock(held.mutex);
+    StopIfEnding(held, lock);
     ++held.unsettled;
   }
   ::unlink(entry_->c_str());
