@@ -63,20 +63,7 @@ std::string StripFileName(const std::string& pathText, int number) {
   return pathText + ".part" + std::to_string(number) + ".bmp";
 }
 
-std::string StripsLockName(const std::string& pathText) {
-  const std::filesystem::path path(pathText);
-  const std::string name = path.filename().string();
-  constexpr std::size_t kLongestName = 255;  // NAME_MAX of Linux's file systems
-  std::string lockName = "." + name + ".velmora-lock";
-  if (lockName.size() > kLongestName) {
-    std::uint64_t hash = 14695981039346656037u;  // FNV-1a
-    for (const char c : name) hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211u;
-    char hex[17];
-    std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(hash));
-    lockName = ".velmora-lock-" + std::string(hex);
-  }
-  return (path.parent_path() / lockName).string();
-}
+std::string StripsLockName(const std::string& pathText) { return HiddenNameBeside(pathText, "lock"); }
 
 StripsLock::StripsLock(const std::string& pathText) {
   const std::string lockName = StripsLockName(pathText);

@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <cstdio>
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
@@ -61,6 +63,22 @@ constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
 }
 
 }  // namespace
+
+std::string HiddenNameBeside(const std::string& path, const std::string& kind) {
+  const std::size_t slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  constexpr std::size_t kLongestName = 255;  // NAME_MAX of Linux's file systems
+  std::string hidden = "." + name + ".velmora-" + kind;
+  if (hidden.size() > kLongestName) {
+    std::uint64_t hash = 14695981039346656037u;  // FNV-1a
+    for (const char c : name) hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211u;
+    char hex[17];
+    std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(hash));
+    hidden = ".velmora-" + kind + "-" + hex;
+  }
+  return folder + hidden;
+}
 
 void RemoveTemporaryNamesOnSignals() {
   sigset_t taken;

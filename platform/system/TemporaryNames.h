@@ -17,6 +17,12 @@
 // removed as usual, but not on those signals.
 void RemoveTemporaryNamesOnSignals();
 
+// A hidden name beside the file at path, made from its file name and a kind
+// ("lock", "new"): "DIR/.NAME.velmora-KIND", or "DIR/.velmora-KIND-HASH" where
+// that would be longer than a file name may be. The same path always gives
+// the same name, so that whoever next works on that file finds it.
+std::string HiddenNameBeside(const std::string& path, const std::string& kind);
+
 // A file name held while the file is temporary: created through Create,
 // removed when dropped unless Release was called (once the file has been
 // renamed to its real name).
