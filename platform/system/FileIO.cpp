@@ -181,6 +181,10 @@ void FlushFolderOf(const std::string& fileName) {
 
 }  // namespace
 
+bool RemoveLeftoverOf(const std::string& fileName) {
+  return ::unlink(HiddenNameBeside(fileName, "new").c_str()) == 0;
+}
+
 InputFile::InputFile(const std::string& fileName, std::size_t maxSize) : name_(fileName) {
   const auto fail = [&](const std::string& reason) {
     return EFOpenError("Cannot open file " + Quoted(fileName) + ": " + reason);

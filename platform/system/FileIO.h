@@ -205,6 +205,12 @@ class PendingFile {
   TemporaryName temp_;  // its temporary name while it has one
 };
 
+// A strip's PendingFile sits under HiddenNameBeside(its name, "new") between
+// being linked and taking its name, so that a cut killed in between (SIGKILL,
+// a power cut) leaves a name the next cut of the same strips knows. Removes
+// such a file left beside fileName; returns whether there was one.
+bool RemoveLeftoverOf(const std::string& fileName);
+
 // Replaces the file's content with the bytes through a PendingFile, flushed
 // to the disk. Throws EFCreateError naming the file and the reason.
 void WriteWholeFile(const std::string& fileName, const std::uint8_t* data, std::size_t size);
