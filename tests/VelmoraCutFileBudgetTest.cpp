@@ -85,7 +85,11 @@ TEST(VelmoraCutFileBudgetTest, EachPictureIsReadOnceWhateverTheLimitAndJobs) {
   TempDir dir;
   std::vector<std::string> pictures;
   for (int i = 0; i < 15; ++i) {
-    pictures.push_back("p" + std::to_string(i) + ".bmp");
+    // Appended, not "p" + std::to_string(i): GCC 12 at -O3 wrongly warns that
+    // a literal put before a temporary string may overlap it (GCC bug 105329).
+    pictures.push_back("p");
+    pictures.back() += std::to_string(i);
+    pictures.back() += ".bmp";
     MakeBitmap(400 + i, 40, Varied).SaveToFile(dir / pictures.back());
   }
   QImage png(430, 40, QImage::Format_RGB888);
