@@ -2,8 +2,8 @@
 // SPDX-License-Identifier: MIT
 
 // velmora-cut under low open-file limits: the files a batch may hold are
-// shared among its pictures once, so that each picture is still read once
-// (its reads counted with strace) and its strips are the same.
+// shared among its pictures once, so that a picture whose strips fit its
+// share is still read once (its reads counted with strace), with the same strips.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -19,7 +19,6 @@
 #include <string>
 #include <vector>
 
-#include "FileContents.h"
 #include "PictureFixtures.h"
 #include "TempDir.h"
 #include "VelmoraCutRun.h"
@@ -77,9 +76,10 @@ TracedRun RunTraced(const std::vector<std::string>& arguments, const fs::path& f
   return run;
 }
 
-// Fifteen BMPs and a PNG of ten strips each: under every limit from 64 up
-// and with any number of jobs, each picture takes the reads it takes when
-// files are plenty and it is cut alone, and gives the same strips.
+// Fifteen BMPs and a PNG of ten strips each, fewer than the files a picture
+// gets even under a hard limit of 64: whatever the limit and the jobs, each
+// takes the reads it takes when files are plenty and it is cut alone, and
+// gives the same strips.
 TEST(VelmoraCutFileBudgetTest, EachPictureIsReadOnceWhateverTheLimitAndJobs) {
   if (access(kStrace, X_OK) != 0) GTEST_SKIP() << "strace is not installed";
   TempDir dir;
@@ -104,7 +104,7 @@ TEST(VelmoraCutFileBudgetTest, EachPictureIsReadOnceWhateverTheLimitAndJobs) {
   fs::create_directory(dir.path() / "expected");
   struct rlimit own {};
   ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &own), 0);
-  if (own.rlim_max < 4096) GTEST_SKIP() << "the open-file limit is too low for a cut with files to spare";
+  if (own.rlim_max < 1024) GTEST_SKIP() << "the hard open-file limit is below the highest limit tried";
   const TracedRun plenty = RunTraced(alone, dir.path(), own.rlim_max);
   ASSERT_EQ(plenty.exitCode, 0);
   for (const std::string& name : pictures) ASSERT_GT(plenty.reads.count(name), 0u) << name << " never read";
