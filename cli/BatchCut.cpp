@@ -427,6 +427,31 @@ std::optional<std::string> TemplateError(const Options& options, std::vector<Str
   return std::nullopt;
 }
 
+// The open files a batch shares out, decided once: nothing below takes any off again.
+struct FileShares {
+  int jobs;                  // pictures cut at once
+  int stripsAJob;            // strips each may write at once, each holding a file open
+  std::size_t replacedHeld;  // replaced files the releaser may hold
+};
+
+FileShares ShareOpenFiles(int limit, int jobs) {
+  // The process's own files (standard streams, libraries, the releaser's
+  // threads' files in hand), and each job's besides its strips (its picture,
+  // its lock, a folder flushed).
+  constexpr int kProcessFiles = 16;
+  constexpr int kFilesAJob = 4;
+  // A job that could write only a few strips at once would read its picture
+  // again for each few: fewer jobs at once cost less.
+  constexpr int kLeastStrips = 16;
+  const int spare = std::max(0, limit - kProcessFiles);
+  // Holding replaced files only saves waiting: it gets a quarter at most.
+  const std::size_t held = std::min(ReplacedFileReleaser::kMaxHeld, static_cast<std::size_t>(spare / 4));
+  const int forJobs = spare - static_cast<int>(held);
+  const int fitting = std::max(1, forJobs / (kFilesAJob + kLeastStrips));
+  const int atOnce = std::min(jobs, fitting);
+  return FileShares{atOnce, std::max(1, forJobs / atOnce - kFilesAJob), held};
+}
+
 }  // namespace
 
 int CutPictures(const Options& options, const BatchOutput& output) {
@@ -447,7 +472,9 @@ int CutPictures(const Options& options, const BatchOutput& output) {
 
   const int pictures = static_cast<int>(options.pictures.size());
   const int cores = AvailableCores();
-  const int jobs = std::clamp(options.jobs > 0 ? options.jobs : cores, 1, pictures);
+  const int asked = std::clamp(options.jobs > 0 ? options.jobs : cores, 1, pictures);
+  const FileShares files = ShareOpenFiles(OpenFileLimit(), asked);
+  const int jobs = files.jobs;
   // A picture's strips are written on threads of its own: share the cores
   // and the memory for strips among the pictures cut at once.
   picture::CutSettings settings;
@@ -460,11 +487,8 @@ int CutPictures(const Options& options, const BatchOutput& output) {
   constexpr std::size_t kLeastBandBytes = std::size_t{4} << 20;
   const std::size_t bandBytes =
       std::max(kLeastBandBytes, picture::StreamedBmp::kBandBytes / static_cast<std::size_t>(jobs));
-  // Strips written at once each hold a file open: the jobs share what the
-  // process may open, less a reserve for the pictures, libraries and threads.
-  constexpr int kReservedFiles = 64;
-  settings.maxOpenFiles = std::max(1, (OpenFileLimit() - kReservedFiles) / jobs);
-  ReplacedFileReleaser releaser;
+  settings.maxOpenFiles = files.stripsAJob;
+  ReplacedFileReleaser releaser(files.replacedHeld);
   settings.releaser = &releaser;
 
   std::vector<Report> reports(options.pictures.size());

@@ -109,10 +109,12 @@ void BandWorkers::Work(int part) {
 }
 
 int StripsInFlight(const CutSettings& settings) {
-  // Files the rest of the process may hold: the pictures read, libraries, threads.
+  // The caller's share already leaves out every other file it holds.
+  if (settings.maxOpenFiles > 0) return settings.maxOpenFiles;
+  // Files the rest of the process may hold (the pictures read, libraries,
+  // threads), and those the cut's own releaser holds.
   constexpr int kReserved = 32;
-  const int limit = settings.maxOpenFiles > 0 ? settings.maxOpenFiles : OpenFileLimit() - kReserved;
-  return std::max(1, limit - static_cast<int>(ReplacedFileReleaser::kMaxHeld));
+  return std::max(1, OpenFileLimit() - kReserved - static_cast<int>(ReplacedFileReleaser::kMaxHeld));
 }
 
 int CutThreads(const CutSettings& settings, std::size_t work) {

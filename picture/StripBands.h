@@ -59,8 +59,8 @@ class BandWorkers {
 };
 
 // How many strips may be written and not yet named at once (each holds an
-// open file): what the settings allow, less the files held while replaced
-// ones are let go of.
+// open file): the settings' maxOpenFiles as it is, or without it what the
+// process's limit leaves beside its other files and a releaser of its own.
 int StripsInFlight(const CutSettings& settings);
 
 // The threads a cut that writes `work` bytes of strips takes: those the

@@ -59,7 +59,8 @@ struct CutSettings {
   // Threads that encode and write strips; 0 for one a core.
   int threads = 0;
   // Strip files open at once at most (each strip written and not yet named
-  // holds one); 0 for what the process's open-file limit leaves.
+  // holds one), all of them for strips: the caller has left room for every
+  // other file, the releaser's too; 0 for what the process's open-file limit leaves.
   int maxOpenFiles = 0;
   // Called on the cutting thread each time a strip has its name, with its size in bytes.
   std::function<void(std::size_t bytes)> stripWritten;

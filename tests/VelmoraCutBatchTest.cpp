@@ -52,6 +52,15 @@ std::string Rle8Bmp(int width, int height) {
          le(1, 4) + le(static_cast<std::uint32_t>(pixels.size()), 4) + le(0, 16) + palette + pixels;
 }
 
+// A name such as "p3.bmp", built by appending: GCC 12 at -O3 wrongly warns
+// that a literal put before a temporary string may overlap it (GCC bug 105329).
+std::string Numbered(const char* stem, int i, const char* suffix) {
+  std::string name = stem;
+  name += std::to_string(i);
+  name += suffix;
+  return name;
+}
+
 class VelmoraCutBatchTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -295,7 +304,7 @@ TEST_F(VelmoraCutBatchTest, APictureThatFailsMidwayStopsOnlyItselfAmongOthersRep
   std::vector<std::string> names;
   std::vector<std::vector<std::string>> expected;
   for (int i = 0; i < kPictures; ++i) {
-    names.push_back("p" + std::to_string(i) + ".bmp");
+    names.push_back(Numbered("p", i, ".bmp"));
     MakeBitmap(150 + 40 * i, 30 + i, Varied).SaveToFile(dir / names.back());
     expected.push_back(LibraryStrips(names.back(), 44));
   }
@@ -336,8 +345,8 @@ TEST_F(VelmoraCutBatchTest, JobsKeepTheOrderOfThePictures) {
   MakeBitmap(3000, 1000, Varied).SaveToFile(dir / "big.bmp");
   std::vector<std::string> pictures = {"big.bmp", "missing.bmp", "narrow.bmp", "rle.bmp", "plain.bmp"};
   for (int i = 0; i < 6; ++i) {
-    fs::copy_file(dir / "narrow.bmp", dir / ("n" + std::to_string(i) + ".bmp"));
-    pictures.push_back("n" + std::to_string(i) + ".bmp");
+    fs::copy_file(dir / "narrow.bmp", dir / Numbered("n", i, ".bmp"));
+    pictures.push_back(Numbered("n", i, ".bmp"));
   }
   pictures.push_back("missing2.bmp");
   std::string expectedOut = "big.bmp: 69 strips of 44 x 1000 written, cut from 3000 x 1000\n"
@@ -347,7 +356,7 @@ TEST_F(VelmoraCutBatchTest, JobsKeepTheOrderOfThePictures) {
   std::string expectedErr = "velmora-cut: missing.bmp: Cannot open file \"missing.bmp\": No such file or directory\n"
                             "velmora-cut: narrow.bmp: Dieses Bild ist nicht >=44 Pixel breit\n";
   for (int i = 0; i < 6; ++i) {
-    const std::string name = "n" + std::to_string(i) + ".bmp";
+    const std::string name = Numbered("n", i, ".bmp");
     expectedOut += name + ": 1 strip of 44 x 20 written, cut from 30 x 20\n";
     expectedErr += "velmora-cut: " + name + ": Dieses Bild ist nicht >=44 Pixel breit\n";
   }

@@ -100,7 +100,11 @@ class SlicedPicture : public testing::TestWithParam<std::tuple<const char*, int,
 
 TEST_P(SlicedPicture, EachStripHoldsItsColumnsOfThePictureShown) {
   const auto& [suffix, orientation, slicing] = GetParam();
-  const std::string name = "p" + std::to_string(orientation) + suffix;
+  // Appended, not "p" + std::to_string(...): GCC 12 at -O3 wrongly warns that
+  // a literal put before a temporary string may overlap it (GCC bug 105329).
+  std::string name = "p";
+  name += std::to_string(orientation);
+  name += suffix;
   const std::vector<std::uint8_t> shown = Write(dir / name, orientation);
   ASSERT_EQ(shown.size(), std::size_t{3} * kWidth * kHeight);
 

@@ -464,7 +464,7 @@ ReplacedFile& ReplacedFile::operator=(ReplacedFile&& other) noexcept {
   return *this;
 }
 
-ReplacedFileReleaser::ReplacedFileReleaser() = default;
+ReplacedFileReleaser::ReplacedFileReleaser(std::size_t maxHeld) : maxHeld_(maxHeld) {}
 
 void ReplacedFileReleaser::StartThreads() {
   started_ = true;
@@ -498,7 +498,7 @@ void ReplacedFileReleaser::Release(ReplacedFile file) {
   // The threads start with the first file replaced: most runs replace none.
   if (!started_) StartThreads();
   // Each file held is an open descriptor: a few at most.
-  if (threads_.empty() || held_.size() >= kMaxHeld) return;  // let go of here
+  if (threads_.empty() || held_.size() >= maxHeld_) return;  // let go of here
   held_.push_back(std::move(file));
   lock.unlock();
   changed_.notify_all();

@@ -98,7 +98,8 @@ class ReplacedFile {
 // Dropping it waits until every file handed over has been let go of.
 class ReplacedFileReleaser {
  public:
-  ReplacedFileReleaser();
+  // Holds maxHeld files at most; past that, Release lets go of them itself.
+  explicit ReplacedFileReleaser(std::size_t maxHeld = kMaxHeld);
   ~ReplacedFileReleaser();
   ReplacedFileReleaser(const ReplacedFileReleaser&) = delete;
   ReplacedFileReleaser& operator=(const ReplacedFileReleaser&) = delete;
@@ -116,6 +117,7 @@ class ReplacedFileReleaser {
   void StartThreads();
   void Run();
 
+  const std::size_t maxHeld_;
   std::mutex mutex_;
   std::condition_variable changed_;
   std::deque<ReplacedFile> held_;
