@@ -10,7 +10,7 @@ VELMORA_BUILD_PACKAGES=(cmake ninja-build g++ qt6-base-dev libvips-dev libjpeg-d
 # What the tests, benchmarks and fuzzing add.
 VELMORA_TEST_PACKAGES=(libgtest-dev libbenchmark-dev clang libclang-rt-14-dev xvfb xdotool x11-utils
                        imagemagick python3 perl parallel groff-base util-linux reuse
-                       openssh-server openssh-client iproute2 netcat-openbsd rsync)
+                       openssh-server openssh-client iproute2 netcat-openbsd rsync strace)
 # What making and checking the Debian package adds: dpkg-buildpackage and
 # debhelper, the rest of debian/control's Build-Depends, the desktop entry
 # and metainfo validators, lintian, and what debian/tests/smoke needs.
