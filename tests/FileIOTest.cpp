@@ -354,6 +354,8 @@ struct WayCase {
   std::vector<SyscallFault> faults;
 };
 
+void PrintTo(const WayCase& c, std::ostream* out) { *out << c.name; }
+
 class LeftoverTest : public ::testing::TestWithParam<WayCase> {};
 
 TEST_P(LeftoverTest, IsRemovedAndNothingIsWrittenThroughIt) {
