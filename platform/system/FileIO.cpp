@@ -104,11 +104,11 @@ std::string TempNameBeside(const std::string& fileName) {
 }
 
 // Makes a new file beside fileName under a hidden name, which make(name)
-// creates, held as temp; returns what make returned. A random name is drawn again when taken;
-// a name of the file itself is its writer's alone while it holds the lock on
-// the file, so whatever is there is what a killed write left: it is removed
-// and the name made anew (never opened, so nothing is written through a link
-// planted there).
+// creates, held as temp; returns what make returned. A random name taken is
+// drawn again. The file's own name is its writer's alone while it holds the
+// lock on the file, so what is there is what a killed write left: it is
+// removed, never opened (nothing is written through a link planted there),
+// and the name made anew.
 int MakeHidden(const std::string& fileName, HiddenName hidden, TemporaryName& temp,
                const std::function<int(const std::string&)>& make) {
   const bool random = hidden == HiddenName::kRandom;
@@ -171,8 +171,9 @@ int LinkText(const std::string& path, off_t size, std::string& text) {
 // has no link on it, so that the calls made with it follow none either.
 // A folder that is missing ends the walk: what is made there fails by itself.
 // Without atName, only the links on the folders are followed and the name
-// itself is not looked at.
-FollowedPath FollowLinks(const std::string& path, bool atName) {
+// itself is not looked at. The walk starts in walked, a folder with no link
+// on its path already ("" for the current one).
+FollowedPath FollowLinks(const std::string& path, bool atName, std::string walked = "") {
   FollowedPath result;
   std::deque<std::string> left;  // components still to walk, the name last
   const auto push = [&left](const std::string& text) {
@@ -184,7 +185,7 @@ FollowedPath FollowLinks(const std::string& path, bool atName) {
     parts.push_back(text.substr(start));
     left.insert(left.begin(), parts.begin(), parts.end());
   };
-  std::string walked = path.starts_with("/") ? "/" : "";  // free of links
+  if (path.starts_with("/")) walked = "/";  // free of links, as it stays
   push(path);
   int links = 0;
   while (!left.empty()) {
@@ -398,6 +399,7 @@ PendingFile::PendingFile(const std::string& fileName, Flush flush, HiddenName hi
   bool triedHere = false;
   if (flush_ == Flush::kNo && !unnamedFilesCannotBeLinked) {
     target_ = FollowedOrFail(FollowLinks(fileName_, false), fileName_);
+    foldersWalked_ = true;
     fd_ = openUnnamed(target_);
     if (fd_ >= 0) return;
     error = errno;
@@ -488,7 +490,11 @@ PendingFile::~PendingFile() {
 }
 
 bool PendingFile::ResolveLinks(struct stat& found) {
-  const FollowedPath followed = FollowLinks(fileName_, true);
+  // Folders walked when the new file was made are not walked again.
+  std::string folder = foldersWalked_ ? FolderOf(target_) : std::string();
+  const std::string name = target_.substr(folder.size());
+  if (folder.size() > 1) folder.pop_back();  // "dir", whose parent ".." leads to
+  const FollowedPath followed = foldersWalked_ ? FollowLinks(name, true, folder) : FollowLinks(fileName_, true);
   target_ = FollowedOrFail(followed, fileName_);
   found = followed.found;
   return followed.exists;

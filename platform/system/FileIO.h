@@ -132,8 +132,8 @@ enum class Flush {
 
 // The hidden name a PendingFile has while it has one.
 enum class HiddenName {
-  kRandom,    // a new one each time: for files that no lock keeps to one writer
-  kOfTheFile, // HiddenNameBeside(the file, "new"): for files whose writer holds a lock on them
+  kRandom,     // a new one each time: for files that no lock keeps to one writer
+  kOfTheFile,  // HiddenNameBeside(the file, "new"): for files whose writer holds a lock on them
 };
 
 // A new file holding the bytes, written beside fileName without a name (or,
@@ -149,8 +149,9 @@ enum class HiddenName {
 // its hidden name stays: between being linked and taking the name of a file
 // it replaces, or for its whole life where the file system has no unnamed
 // files. With HiddenName::kOfTheFile that is ".NAME.velmora-new" beside file
-// NAME, and the next PendingFile of the same file removes it, whether it
-// needs the name or not; a random name stays until someone removes it.
+// NAME, and the next such PendingFile of the same file removes it by the
+// time it takes the name, whether it needs the hidden name or not; a random
+// name stays until someone removes it.
 //
 // A symbolic link at fileName is followed, and the file it names is replaced,
 // or created when it does not exist yet, as writing through the link would.
@@ -217,6 +218,7 @@ class PendingFile {
   Flush flush_;
   HiddenName hidden_;
   bool resolved_ = false;           // whether ResolveTarget has looked at the name
+  bool foldersWalked_ = false;      // whether target_'s folders are free of links
   std::optional<mode_t> keptMode_;  // that of the file replaced, and its owner and group
   uid_t keptOwner_ = 0;
   gid_t keptGroup_ = 0;
