@@ -668,8 +668,13 @@ TEST_P(RefusedCallsTest, FilesAreStillWrittenWholeAndNothingIsLeft) {
   ASSERT_EQ(::link(old.c_str(), (dir / "twin.bmp").c_str()), 0);
   struct stat before {};
   ASSERT_EQ(::stat(old.c_str(), &before), 0);
+  // A strip over an earlier one, whose name is looked at only once naming the new file finds it there.
+  const std::string kept = dir / "kept.bmp";
+  WriteText(kept, "old");
+  ASSERT_EQ(::chmod(kept.c_str(), 0604), 0);
   const int code = ExitCodeInChild([&] {
     if (!FailSyscalls(c.faults)) return 77;
+    WriteStrip(kept, "new");  // first, before a refusal has taught the process another way
     const auto write = [](const std::string& path, const std::string& text) {
       WriteWholeFile(path, reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
     };
@@ -689,13 +694,16 @@ TEST_P(RefusedCallsTest, FilesAreStillWrittenWholeAndNothingIsLeft) {
     EXPECT_EQ(FileContent(dir / "new.bmp"), "written");
     EXPECT_EQ(FileContent(dir / "strip.bmp"), "abcdef");
   }
+  EXPECT_EQ(FileContent(kept), "new");
+  EXPECT_EQ(fs::status(kept).permissions(), fs::perms(0604));
   EXPECT_EQ(fs::status(old).permissions(), fs::perms(0604));
   struct stat after {};
   ASSERT_EQ(::stat(old.c_str(), &after), 0);
   EXPECT_EQ(after.st_ino == before.st_ino, c.inPlace);
   EXPECT_EQ(FileContent(dir / "twin.bmp"), c.inPlace ? "written" : "the old content, longer than the new");
-  EXPECT_EQ(Names(dir.path()), c.inPlace ? (std::set<std::string>{"old.bmp", "twin.bmp"})
-                                         : (std::set<std::string>{"new.bmp", "old.bmp", "strip.bmp", "twin.bmp"}));
+  EXPECT_EQ(Names(dir.path()),
+            c.inPlace ? (std::set<std::string>{"kept.bmp", "old.bmp", "twin.bmp"})
+                      : (std::set<std::string>{"kept.bmp", "new.bmp", "old.bmp", "strip.bmp", "twin.bmp"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(
