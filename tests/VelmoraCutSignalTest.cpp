@@ -172,7 +172,9 @@ TEST_P(KilledCut, LeavesOnlyWhatTheNextCutRemoves) {
   ASSERT_NE(StripsOf(dir / "p.bmp"), expected);
 
   const int killed = Finish(StartVelmoraCut(
-      cut, dir.path(), c.faults, {"strace", "-f", "-o", "/dev/null", "-e", "inject=rename:signal=SIGKILL:when=3"}));
+      cut, dir.path(), c.faults,
+      // Whichever of the calls the C library renames with on this machine (x86-64 has all three).
+      {"strace", "-f", "-o", "/dev/null", "-e", "inject=?rename,?renameat,?renameat2:signal=SIGKILL:when=3"}));
   if (killed == 124) GTEST_SKIP() << "seccomp is not available";
   ASSERT_EQ(killed, 128 + SIGKILL);
   EXPECT_TRUE(fs::exists(dir / ".p.bmp.part3.bmp.velmora-new"));
