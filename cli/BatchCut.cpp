@@ -27,6 +27,7 @@
 #include "cli/Progress.h"
 #include "cli/ShownNames.h"
 #include "cli/StaleStrips.h"
+#include "cli/StripFolders.h"
 #include "cli/StripNameClashes.h"
 #include "cli/StripPlaces.h"
 #include "decoding/DecodedPicture.h"
@@ -256,31 +257,26 @@ class PictureCut {
 
 // Makes the folders below the output folder that the picture's strip goes to,
 // as mkdir -p does; none for a picture that is not there to be cut.
-void MakeStripFolder(const Report& report, const std::string& strip) {
-  const std::filesystem::path folder = std::filesystem::path(strip).parent_path();
+void MakeStripFolder(const Report& report, const std::string& strip, StripFolders::Cut& folders) {
   if (!FileExists(report.path)) return;
-  std::error_code error;
-  std::filesystem::create_directories(folder, error);
-  if (error) throw EFCreateError("Cannot create folder \"" + folder.string() + "\": " + error.message());
+  folders.Reach(strip);
 }
 
 // Cuts one picture and deals with the strips an earlier cut left; never throws.
 void CutOne(const Options& options, Report& report, picture::CutSettings settings, std::size_t bandBytes,
-            Counters& counters) {
+            Counters& counters, StripFolders& folders) {
+  // Dropped last, once the lock file is gone from the folders it may empty.
+  StripFolders::Cut stripFolders(folders);
   settings.stripWritten = [&](std::size_t bytes) {
     ++report.strips;
     ++counters.strips;
     counters.bytes += bytes;
   };
-  if (!options.stripNames.IsDefault()) {
+  if (!options.stripNames.IsDefault() || options.outputDir) {
     settings.stripName = [&](int number, int strips) {
       std::string name = StripNameOf(options, report, number, strips);
-      // Below the output folder, the folders a template names are made as the picture's are.
-      if (options.outputDir) {
-        std::error_code error;
-        const std::filesystem::path folder = std::filesystem::path(name).parent_path();
-        if (!folder.empty()) std::filesystem::create_directories(folder, error);
-      }
+      // Each strip's folders are checked again as it is made: one may have become a link meanwhile.
+      if (options.outputDir) stripFolders.Reach(name);
       return name;
     };
   }
@@ -297,7 +293,7 @@ void CutOne(const Options& options, Report& report, picture::CutSettings setting
       // A cut of the same strips takes the same lock, whatever their number,
       // in the folder of the first.
       const std::string lockStem = options.stripNames.IsDefault() ? report.stem : StripNameOf(options, report, 1, 1);
-      if (options.outputDir) MakeStripFolder(report, lockStem);
+      if (options.outputDir) MakeStripFolder(report, lockStem, stripFolders);
       lock.emplace(lockStem);
       cut.Run();
     } catch (const std::bad_alloc&) {
@@ -318,6 +314,7 @@ void CutOne(const Options& options, Report& report, picture::CutSettings setting
     return;
   }
   report.error = RemoveStaleStrips(name, report.stale);
+  for (int k = report.stale.first; k < report.stale.first + report.stale.count; ++k) stripFolders.Removed(name(k));
   report.staleRemoved = report.error.empty();
   if (!report.error.empty()) cut.Message(report.error);
 }
@@ -466,6 +463,7 @@ int CutPictures(const Options& options, const BatchOutput& output) {
   settings.maxOpenFiles = std::max(1, (OpenFileLimit() - kReservedFiles) / jobs);
   ReplacedFileReleaser releaser;
   settings.releaser = &releaser;
+  StripFolders folders(options.outputDir);
 
   std::vector<Report> reports(options.pictures.size());
   for (std::size_t i = 0; i < reports.size(); ++i) {
@@ -493,7 +491,7 @@ int CutPictures(const Options& options, const BatchOutput& output) {
         current = options.pictures[static_cast<std::size_t>(index)];
       }
       changed.notify_all();
-      CutOne(options, reports[static_cast<std::size_t>(index)], settings, bandBytes, counters);
+      CutOne(options, reports[static_cast<std::size_t>(index)], settings, bandBytes, counters, folders);
       {
         const std::lock_guard lock(mutex);
         done[static_cast<std::size_t>(index)] = 1;
