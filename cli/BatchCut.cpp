@@ -342,7 +342,9 @@ std::string CutLine(const Options& options, const Report& report) {
 std::string JsonNumber(const std::optional<int>& value) { return value ? std::to_string(*value) : "null"; }
 
 std::string JsonLine(const Options& options, const Report& report) {
-  std::string json = "{\"path\":" + JsonString(report.path) + ",\"strip_stem\":" + JsonString(report.stem) +
+  // A template's names are not built from a stem.
+  const std::string stem = options.stripNames.IsDefault() ? JsonString(report.stem) : std::string("null");
+  std::string json = "{\"path\":" + JsonString(report.path) + ",\"strip_stem\":" + stem +
                      ",\"format\":" + (report.format.empty() ? std::string("null") : JsonString(report.format)) +
                      ",\"pages_left_out\":" + std::to_string(report.pagesLeftOut) +
                      ",\"width\":" + JsonNumber(report.loadedWidth) + ",\"height\":" + JsonNumber(report.loadedHeight) +
@@ -361,7 +363,12 @@ std::string JsonLine(const Options& options, const Report& report) {
                                                 : JsonString(StripNameOf(options, report, number, report.stripsCut));
   };
   json += ",\"strip_width\":" + std::to_string(report.stripWidth) + ",\"strips\":" + std::to_string(report.strips) +
-          ",\"first_strip\":" + strip(1) + ",\"last_strip\":" + strip(report.strips) +
+          ",\"first_strip\":" + strip(1) + ",\"last_strip\":" + strip(report.strips) + ",\"strip_paths\":[";
+  for (int k = 1; k <= report.strips; ++k) {
+    if (k > 1) json += ',';
+    json += strip(k);
+  }
+  json += "]"
           ",\"older_strips\":" + std::to_string(report.stale.count) +
           ",\"older_strips_removed\":" + (report.staleRemoved ? "true" : "false") + ",\"warnings\":[";
   for (std::size_t i = 0; i < report.warnings.size(); ++i) {
