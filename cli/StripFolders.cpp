@@ -34,9 +34,11 @@ StripFolders::StripFolders(const std::optional<std::string>& dir) : dir_(dir) {
   if (!dir_) return;
   fd_ = ::open(dir_->c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
   if (fd_ < 0) openError_ = errno;
+  sweep_.emplace([this] { SweepOnSignal(); });
 }
 
 StripFolders::~StripFolders() {
+  sweep_.reset();
   if (fd_ >= 0) ::close(fd_);
 }
 
@@ -86,15 +88,20 @@ void StripFolders::Cut::Removed(const std::string& strip) {
   }
 }
 
+StripFolders::Cut::Cut(StripFolders& folders) : folders_(folders) {
+  const std::lock_guard lock(folders_.mutex_);
+  folders_.cuts_.insert(this);
+}
+
 StripFolders::Cut::~Cut() {
   StripFolders& all = folders_;
-  if (!all.dir_ || all.fd_ < 0) return;
   const std::lock_guard lock(all.mutex_);
+  all.cuts_.erase(this);
+  if (!all.dir_ || all.fd_ < 0) return;
   for (const std::string& folder : used_) {
     if (--all.inUse_[folder] == 0) all.inUse_.erase(folder);
   }
-  // Each candidate with the identity it had when this cut made it, if it did.
-  std::map<std::string, std::optional<FolderId>> candidates;
+  Candidates candidates;
   for (const std::string& folder : emptied_) {
     for (const std::string& each : FolderChain(folder)) candidates.emplace(each, std::nullopt);
   }
@@ -105,18 +112,34 @@ StripFolders::Cut::~Cut() {
       all.waiting_.erase(waiting);
     }
   }
+  all.RemoveEmpty(candidates, true);
+}
+
+void StripFolders::RemoveEmpty(const Candidates& candidates, bool whenUnused) {
   std::vector<std::string> order;
   for (const auto& [folder, id] : candidates) order.push_back(folder);
   std::stable_sort(order.begin(), order.end(),
                    [](const std::string& a, const std::string& b) { return Depth(a) > Depth(b); });
   for (const std::string& folder : order) {
-    const std::optional<FolderId>& id = candidates[folder];
-    if (!all.inUse_.contains(folder)) {
-      RemoveEmptyBeneath(all.fd_, folder, id);
+    const std::optional<FolderId>& id = candidates.at(folder);
+    if (!whenUnused || !inUse_.contains(folder)) {
+      RemoveEmptyBeneath(fd_, folder, id);
     } else if (id) {
-      all.waiting_.emplace(folder, *id);  // for the last cut that uses it to remove
+      waiting_.emplace(folder, *id);  // for the last cut that uses it to remove
     }
   }
+}
+
+void StripFolders::SweepOnSignal() {
+  const std::lock_guard lock(mutex_);
+  if (fd_ < 0) return;
+  // The names of the strips in hand are gone: their folders are empty now.
+  Candidates candidates;
+  for (const Cut* cut : cuts_) {
+    for (const MadeFolder& folder : cut->made_) candidates[folder.path] = folder.id;
+  }
+  for (const auto& [folder, id] : waiting_) candidates[folder] = id;
+  RemoveEmpty(candidates, false);
 }
 
 }  // namespace cli

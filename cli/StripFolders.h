@@ -3,7 +3,8 @@
 
 // The folders below --output-dir that a batch's strips go to: reached without
 // following a symbolic link, so that no strip is written outside DIR, made
-// where missing, and removed again when a picture's cut leaves them empty.
+// where missing, and removed again when a picture's cut leaves them empty, or
+// when a signal ends the batch.
 #pragma once
 
 #include <map>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "platform/system/Beneath.h"
+#include "platform/system/TemporaryNames.h"
 
 namespace cli {
 
@@ -32,7 +34,7 @@ class StripFolders {
   // uses is left to the last of them.
   class Cut {
    public:
-    explicit Cut(StripFolders& folders) : folders_(folders) {}
+    explicit Cut(StripFolders& folders);
     ~Cut();
     Cut(const Cut&) = delete;
     Cut& operator=(const Cut&) = delete;
@@ -45,6 +47,8 @@ class StripFolders {
     void Removed(const std::string& strip);
 
    private:
+    friend class StripFolders;
+
     StripFolders& folders_;
     std::set<std::string> used_;     // folders below DIR, guarded by folders_.mutex_
     std::vector<MadeFolder> made_;   // likewise
@@ -52,8 +56,18 @@ class StripFolders {
   };
 
  private:
+  // Folders below DIR, each with what it was when a cut made it, if one did.
+  using Candidates = std::map<std::string, std::optional<FolderId>>;
+
   // The path of `path` below DIR, or nothing when it is not below it.
   std::optional<std::string> Inside(const std::string& path) const;
+  // Removes those that are empty, deepest first; whenUnused, only those no
+  // running cut uses, leaving the others that a cut made to the last user.
+  // Called with mutex_ held.
+  void RemoveEmpty(const Candidates& candidates, bool whenUnused);
+  // On SIGINT, SIGTERM and SIGHUP: every folder a running cut made that the
+  // removal of the temporary names left empty.
+  void SweepOnSignal();
 
   std::optional<std::string> dir_;
   int fd_ = -1;
@@ -63,6 +77,8 @@ class StripFolders {
   // cut made that were still in use when it ended.
   std::map<std::string, int> inUse_;
   std::map<std::string, FolderId> waiting_;
+  std::set<const Cut*> cuts_;  // those running, guarded by mutex_
+  std::optional<SignalSweep> sweep_;
 };
 
 }  // namespace cli

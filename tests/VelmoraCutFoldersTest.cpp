@@ -7,11 +7,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "PictureFixtures.h"
@@ -175,6 +178,34 @@ TEST_F(VelmoraCutFolders, AFailedCutKeepsItsStripsAndFoldersItDidNotMake) {
   EXPECT_EQ(EntriesBelow(dir.path() / "out"),
             (std::set<std::string>{"items.v2/", "items.v2/empty-before/", "items.v2/notes.txt", "items.v2/sword/",
                                    "items.v2/sword/1/", "items.v2/sword/1/s.bmp", "items.v2/sword/2"}));
+}
+
+// A cut ended by a signal removes its temporary names, and then the folders
+// they leave empty: those of the strips it had begun and not named.
+TEST_F(VelmoraCutFolders, ACutEndedByASignalRemovesTheFoldersItMadeForStripsNotNamed) {
+  MakeBitmap(1500, 1500, Varied).SaveToFile(dir / "big.bmp");  // 1500 strips, one a folder
+  const std::vector<std::string> arguments = {"-w", "1", "-o", "out", "--name", "{.}/{n}/s.bmp", "big.bmp"};
+  int interrupted = 0;
+  for (int attempt = 0; attempt < 20 && interrupted < 3; ++attempt) {
+    fs::remove_all(dir.path() / "out");
+    fs::create_directory(dir.path() / "out");
+    const StartedCut started = StartVelmoraCut(arguments, dir.path());
+    ASSERT_GT(started.pid, 0);
+    // Signalled once the cut has made the folders of its first strips, and so has strips in hand.
+    siginfo_t ended{};
+    while (!fs::exists(dir.path() / "out/big/2") &&
+           ::waitid(P_PID, static_cast<id_t>(started.pid), &ended, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+           ended.si_pid != started.pid) {
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    ::kill(started.pid, SIGTERM);
+    if (FinishVelmoraCut(started).exitCode != 128 + SIGTERM) continue;  // it was through before the signal came
+    ++interrupted;
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(dir.path() / "out")) {
+      EXPECT_FALSE(entry.is_directory() && fs::is_empty(entry.path())) << entry.path();
+    }
+  }
+  EXPECT_EQ(interrupted, 3);
 }
 
 TEST_F(VelmoraCutFolders, RemovingOlderStripsRemovesTheFoldersTheyLeaveEmpty) {
