@@ -275,9 +275,14 @@ void CutOne(const Options& options, Report& report, picture::CutSettings setting
   if (!options.stripNames.IsDefault() || options.outputDir) {
     settings.stripName = [&](int number, int strips) {
       std::string name = StripNameOf(options, report, number, strips);
-      // Each strip's folders are checked again as it is made: one may have become a link meanwhile.
       if (options.outputDir) stripFolders.Reach(name);
       return name;
+    };
+  }
+  // And again as it takes its name: a folder may have become a link meanwhile.
+  if (options.outputDir) {
+    settings.stripNaming = [&](int number, int strips) {
+      stripFolders.Reach(StripNameOf(options, report, number, strips));
     };
   }
   PictureCut cut(options, report, std::move(settings), bandBytes);

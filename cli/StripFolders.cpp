@@ -26,7 +26,9 @@ std::vector<std::string> FolderChain(const std::string& folder) {
   return chain;
 }
 
-std::size_t Depth(const std::string& folder) { return static_cast<std::size_t>(std::count(folder.begin(), folder.end(), '/')); }
+std::size_t Depth(const std::string& folder) {
+  return static_cast<std::size_t>(std::count(folder.begin(), folder.end(), '/'));
+}
 
 }  // namespace
 
@@ -53,10 +55,13 @@ void StripFolders::Cut::Reach(const std::string& strip) {
   if (!all.dir_) return;
   const std::string shownDir = "\"" + *all.dir_ + "\"";
   if (all.fd_ < 0) {
-    throw EFCreateError("Cannot write strips below the output folder " + shownDir + ": " + std::strerror(all.openError_));
+    throw EFCreateError("Cannot write strips below the output folder " + shownDir + ": " +
+                        std::strerror(all.openError_));
   }
   const std::optional<std::string> inside = all.Inside(strip);
-  if (!inside) throw EFCreateError("Cannot write the strip \"" + strip + "\": it is not below the output folder " + shownDir);
+  if (!inside) {
+    throw EFCreateError("Cannot write the strip \"" + strip + "\": it is not below the output folder " + shownDir);
+  }
   const std::string folder = fs::path(*inside).parent_path().string();
 
   const std::lock_guard lock(all.mutex_);

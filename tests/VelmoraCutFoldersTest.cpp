@@ -7,9 +7,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <csignal>
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -149,7 +150,8 @@ TEST_F(VelmoraCutFolders, FoldersACutMadeAndLeftEmptyAreRemoved) {
   fs::remove_all(dir.path() / "out");
   fs::create_directory(dir.path() / "out");
   std::ofstream(dir / "items.v2/broken.bmp") << "BM not a picture";
-  const ProcessResult broken = RunVelmoraCut({"-o", "out", "--name", "{.}/{n}/s.bmp", "items.v2/broken.bmp"}, dir.path());
+  const ProcessResult broken =
+      RunVelmoraCut({"-o", "out", "--name", "{.}/{n}/s.bmp", "items.v2/broken.bmp"}, dir.path());
   EXPECT_EQ(broken.exitCode, 1);
   EXPECT_EQ(EntriesBelow(dir.path() / "out"), std::set<std::string>{});
 
@@ -174,10 +176,59 @@ TEST_F(VelmoraCutFolders, AFailedCutKeepsItsStripsAndFoldersItDidNotMake) {
   std::ofstream(dir / "out/items.v2/notes.txt") << "the user's";
   const ProcessResult run = RunVelmoraCut({"-o", "out", "--name", "{.}/{n}/s.bmp", "items.v2/sword.bmp"}, dir.path());
   EXPECT_EQ(run.exitCode, 1);
-  EXPECT_NE(run.err.find("Cannot create folder \"out/items.v2/sword/2\": Not a directory"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("Cannot create folder \"out/items.v2/sword/2\": Not a directory"), std::string::npos)
+      << run.err;
   EXPECT_EQ(EntriesBelow(dir.path() / "out"),
             (std::set<std::string>{"items.v2/", "items.v2/empty-before/", "items.v2/notes.txt", "items.v2/sword/",
                                    "items.v2/sword/1/", "items.v2/sword/1/s.bmp", "items.v2/sword/2"}));
+}
+
+// A strip's folders are checked again as it takes its name: the folder a
+// strip was begun in may have become a link to elsewhere meanwhile.
+TEST_F(VelmoraCutFolders, AFolderMadeALinkWhileItsStripIsWrittenIsRefused) {
+  MakeBitmap(1500, 1500, Varied).SaveToFile(dir / "big.bmp");  // 1500 strips, one a folder
+  const std::vector<std::string> arguments = {"-w", "1", "-o", "out", "--name", "{.}/{n}/s.bmp", "big.bmp"};
+  bool swapped = false;
+  for (int attempt = 0; attempt < 20 && !swapped; ++attempt) {
+    fs::remove_all(dir.path() / "out");
+    fs::remove_all(dir.path() / "elsewhere");
+    fs::create_directory(dir.path() / "out");
+    fs::create_directory(dir.path() / "elsewhere");
+    const StartedCut started = StartVelmoraCut(arguments, dir.path());
+    ASSERT_GT(started.pid, 0);
+    siginfo_t ended{};
+    while (!fs::exists(dir.path() / "out/big/20") &&
+           ::waitid(P_PID, static_cast<id_t>(started.pid), &ended, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+           ended.si_pid != started.pid) {
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    ::kill(started.pid, SIGSTOP);
+    int status = 0;
+    ASSERT_EQ(::waitpid(started.pid, &status, WUNTRACED), started.pid);
+    if (WIFSTOPPED(status)) {
+      // Strips are named in order: the last begun and not named is far from its name.
+      std::vector<int> begun;
+      for (const fs::directory_entry& entry : fs::directory_iterator(dir.path() / "out/big")) {
+        if (!fs::exists(entry.path() / "s.bmp")) begun.push_back(std::stoi(entry.path().filename().string()));
+      }
+      if (begun.size() >= 10) {
+        const std::string last = "out/big/" + std::to_string(*std::max_element(begun.begin(), begun.end()));
+        fs::rename(dir.path() / last, dir.path() / "elsewhere/moved");
+        fs::create_directory_symlink(dir.path() / "elsewhere/moved", dir.path() / last);
+        swapped = true;
+        SCOPED_TRACE(last);
+        ::kill(started.pid, SIGCONT);
+        const ProcessResult run = FinishVelmoraCut(started);
+        EXPECT_EQ(run.exitCode, 1) << run.err;
+        EXPECT_NE(run.err.find("\"" + last + "\" is a symbolic link"), std::string::npos) << run.err;
+        EXPECT_TRUE(fs::is_empty(dir.path() / "elsewhere/moved"));
+        continue;
+      }
+    }
+    ::kill(started.pid, SIGCONT);
+    FinishVelmoraCut(started);
+  }
+  EXPECT_TRUE(swapped);
 }
 
 // A cut ended by a signal removes its temporary names, and then the folders
