@@ -27,6 +27,7 @@
 #include "cli/Progress.h"
 #include "cli/ShownNames.h"
 #include "cli/StaleStrips.h"
+#include "cli/StripFolders.h"
 #include "cli/StripNameClashes.h"
 #include "cli/StripPlaces.h"
 #include "decoding/DecodedPicture.h"
@@ -256,32 +257,32 @@ class PictureCut {
 
 // Makes the folders below the output folder that the picture's strip goes to,
 // as mkdir -p does; none for a picture that is not there to be cut.
-void MakeStripFolder(const Report& report, const std::string& strip) {
-  const std::filesystem::path folder = std::filesystem::path(strip).parent_path();
+void MakeStripFolder(const Report& report, const std::string& strip, StripFolders::Cut& folders) {
   if (!FileExists(report.path)) return;
-  std::error_code error;
-  std::filesystem::create_directories(folder, error);
-  if (error) throw EFCreateError("Cannot create folder \"" + folder.string() + "\": " + error.message());
+  folders.Reach(strip);
 }
 
 // Cuts one picture and deals with the strips an earlier cut left; never throws.
 void CutOne(const Options& options, Report& report, picture::CutSettings settings, std::size_t bandBytes,
-            Counters& counters) {
+            Counters& counters, StripFolders& folders) {
+  // Dropped last, once the lock file is gone from the folders it may empty.
+  StripFolders::Cut stripFolders(folders);
   settings.stripWritten = [&](std::size_t bytes) {
     ++report.strips;
     ++counters.strips;
     counters.bytes += bytes;
   };
-  if (!options.stripNames.IsDefault()) {
+  if (!options.stripNames.IsDefault() || options.outputDir) {
     settings.stripName = [&](int number, int strips) {
       std::string name = StripNameOf(options, report, number, strips);
-      // Below the output folder, the folders a template names are made as the picture's are.
-      if (options.outputDir) {
-        std::error_code error;
-        const std::filesystem::path folder = std::filesystem::path(name).parent_path();
-        if (!folder.empty()) std::filesystem::create_directories(folder, error);
-      }
+      if (options.outputDir) stripFolders.Reach(name);
       return name;
+    };
+  }
+  // And again as it takes its name: a folder may have become a link meanwhile.
+  if (options.outputDir) {
+    settings.stripNaming = [&](int number, int strips) {
+      stripFolders.Reach(StripNameOf(options, report, number, strips));
     };
   }
   PictureCut cut(options, report, std::move(settings), bandBytes);
@@ -297,7 +298,7 @@ void CutOne(const Options& options, Report& report, picture::CutSettings setting
       // A cut of the same strips takes the same lock, whatever their number,
       // in the folder of the first.
       const std::string lockStem = options.stripNames.IsDefault() ? report.stem : StripNameOf(options, report, 1, 1);
-      if (options.outputDir) MakeStripFolder(report, lockStem);
+      if (options.outputDir) MakeStripFolder(report, lockStem, stripFolders);
       lock.emplace(lockStem);
       cut.Run();
     } catch (const std::bad_alloc&) {
@@ -318,6 +319,7 @@ void CutOne(const Options& options, Report& report, picture::CutSettings setting
     return;
   }
   report.error = RemoveStaleStrips(name, report.stale);
+  for (int k = report.stale.first; k < report.stale.first + report.stale.count; ++k) stripFolders.Removed(name(k));
   report.staleRemoved = report.error.empty();
   if (!report.error.empty()) cut.Message(report.error);
 }
@@ -345,7 +347,9 @@ std::string CutLine(const Options& options, const Report& report) {
 std::string JsonNumber(const std::optional<int>& value) { return value ? std::to_string(*value) : "null"; }
 
 std::string JsonLine(const Options& options, const Report& report) {
-  std::string json = "{\"path\":" + JsonString(report.path) + ",\"strip_stem\":" + JsonString(report.stem) +
+  // A template's names are not built from a stem.
+  const std::string stem = options.stripNames.IsDefault() ? JsonString(report.stem) : std::string("null");
+  std::string json = "{\"path\":" + JsonString(report.path) + ",\"strip_stem\":" + stem +
                      ",\"format\":" + (report.format.empty() ? std::string("null") : JsonString(report.format)) +
                      ",\"pages_left_out\":" + std::to_string(report.pagesLeftOut) +
                      ",\"width\":" + JsonNumber(report.loadedWidth) + ",\"height\":" + JsonNumber(report.loadedHeight) +
@@ -364,7 +368,12 @@ std::string JsonLine(const Options& options, const Report& report) {
                                                 : JsonString(StripNameOf(options, report, number, report.stripsCut));
   };
   json += ",\"strip_width\":" + std::to_string(report.stripWidth) + ",\"strips\":" + std::to_string(report.strips) +
-          ",\"first_strip\":" + strip(1) + ",\"last_strip\":" + strip(report.strips) +
+          ",\"first_strip\":" + strip(1) + ",\"last_strip\":" + strip(report.strips) + ",\"strip_paths\":[";
+  for (int k = 1; k <= report.strips; ++k) {
+    if (k > 1) json += ',';
+    json += strip(k);
+  }
+  json += "]"
           ",\"older_strips\":" + std::to_string(report.stale.count) +
           ",\"older_strips_removed\":" + (report.staleRemoved ? "true" : "false") + ",\"warnings\":[";
   for (std::size_t i = 0; i < report.warnings.size(); ++i) {
@@ -490,6 +499,7 @@ int CutPictures(const Options& options, const BatchOutput& output) {
   settings.maxOpenFiles = files.stripsAJob;
   ReplacedFileReleaser releaser(files.replacedHeld);
   settings.releaser = &releaser;
+  StripFolders folders(options.outputDir);
 
   std::vector<Report> reports(options.pictures.size());
   for (std::size_t i = 0; i < reports.size(); ++i) {
@@ -517,7 +527,7 @@ int CutPictures(const Options& options, const BatchOutput& output) {
         current = options.pictures[static_cast<std::size_t>(index)];
       }
       changed.notify_all();
-      CutOne(options, reports[static_cast<std::size_t>(index)], settings, bandBytes, counters);
+      CutOne(options, reports[static_cast<std::size_t>(index)], settings, bandBytes, counters, folders);
       {
         const std::lock_guard lock(mutex);
         done[static_cast<std::size_t>(index)] = 1;

@@ -239,6 +239,7 @@ std::exception_ptr StripBands::NameStrip(int i, ReplacedFileReleaser& releaser, 
   Strip& strip = strips_[static_cast<std::size_t>(i)];
   try {
     if (strip.error) std::rethrow_exception(strip.error);
+    if (settings.stripNaming) settings.stripNaming(first_ + i + 1, layout_.Strips());
     releaser.Release(strip.file->Commit());
     strip.file.reset();
     if (settings.stripWritten) settings.stripWritten(layout_.FileBytesOf(first_ + i));

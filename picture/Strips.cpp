@@ -46,9 +46,10 @@ class PixelRows final : public BandSource {
 int WriteEmptyStrips(const std::string& pathText, int count, const CutSettings& settings, std::exception_ptr& error) {
   for (int k = 0; k < count; ++k) {
     try {
-      PendingFile(settings.stripName ? settings.stripName(k + 1, count) : StripFileName(pathText, k + 1), nullptr, 0,
-                  Flush::kNo, HiddenName::kOfTheFile)
-          .Commit();
+      PendingFile file(settings.stripName ? settings.stripName(k + 1, count) : StripFileName(pathText, k + 1), nullptr,
+                       0, Flush::kNo, HiddenName::kOfTheFile);
+      if (settings.stripNaming) settings.stripNaming(k + 1, count);
+      file.Commit();
       if (settings.stripWritten) settings.stripWritten(0);
     } catch (...) {
       error = std::current_exception();

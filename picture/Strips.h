@@ -63,6 +63,9 @@ struct CutSettings {
   // holds one), all of them for strips: the caller has left room for every
   // other file, the releaser's too; 0 for what the process's open-file limit leaves.
   int maxOpenFiles = 0;
+  // Called just before strip `number` of `strips` takes its name; what it
+  // throws fails that strip. Null for nothing.
+  std::function<void(int number, int strips)> stripNaming;
   // Called on the cutting thread each time a strip has its name, with its size in bytes.
   std::function<void(std::size_t bytes)> stripWritten;
   // Lets go of the files the strips replace; null for one of the cut's own.

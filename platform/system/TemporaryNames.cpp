@@ -27,6 +27,7 @@ struct Registry {
   std::mutex mutex;
   std::condition_variable settled;
   std::list<std::string> names;
+  std::list<std::function<void()>> sweeps;  // run after the names are removed
   int unsettled = 0;  // names being made or removed right now
   bool ending = false;  // the sweep has begun: no name is made or removed any more
 };
@@ -53,6 +54,7 @@ constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
   held.settled.wait(lock, [&] { return held.unsettled == 0; });
   lock.release();
   for (const std::string& name : held.names) ::unlink(name.c_str());
+  for (const std::function<void()>& sweep : held.sweeps) sweep();
   ::signal(signal, SIG_DFL);
   sigset_t only;
   sigemptyset(&only);
@@ -101,6 +103,20 @@ void RemoveTemporaryNamesOnSignals() {
   } catch (const std::system_error&) {
     ::pthread_sigmask(SIG_UNBLOCK, &taken, nullptr);  // without the thread the signals end us as before
   }
+}
+
+SignalSweep::SignalSweep(std::function<void()> sweep) {
+  Registry& held = TheRegistry();
+  std::unique_lock lock(held.mutex);
+  StopIfEnding(held, lock);
+  entry_ = held.sweeps.insert(held.sweeps.end(), std::move(sweep));
+}
+
+SignalSweep::~SignalSweep() {
+  Registry& held = TheRegistry();
+  std::unique_lock lock(held.mutex);
+  StopIfEnding(held, lock);
+  held.sweeps.erase(entry_);
 }
 
 TemporaryName::~TemporaryName() { Remove(); }

@@ -17,6 +17,21 @@
 // removed as usual, but not on those signals.
 void RemoveTemporaryNamesOnSignals();
 
+// Work done on those signals once the temporary names are removed, on the
+// signal's thread, before the process ends: held while the work may be
+// needed. It must make or remove no temporary name itself.
+class SignalSweep {
+ public:
+  explicit SignalSweep(std::function<void()> sweep);
+  // Waits for the process to end when the sweep has begun.
+  ~SignalSweep();
+  SignalSweep(const SignalSweep&) = delete;
+  SignalSweep& operator=(const SignalSweep&) = delete;
+
+ private:
+  std::list<std::function<void()>>::iterator entry_;
+};
+
 // A hidden name beside the file at path, made from its file name and a kind
 // ("lock", "new"): "DIR/.NAME.velmora-KIND", or "DIR/.velmora-KIND-HASH" where
 // that would be longer than a file name may be. The same path always gives

@@ -39,11 +39,10 @@ SANITIZER_VARIABLES = ("ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS")
 WHOLE_TEST_SECONDS = 240
 SENDING = "while sending the strips back"
 # The pictures whose strips did not all come back, from velmora-cut --json's
-# lines, as the README's recipe finds them.
+# lines, as the recipe in docs/velmora-cut.md finds them.
 RECUT = """import json, os, sys
 for r in map(json.loads, open(sys.argv[1])):
-    if r["error"] is None and not all(os.path.exists("%s.part%d.bmp" % (r["strip_stem"], k))
-                                      for k in range(1, r["strips"] + 1)):
+    if r["error"] is None and not all(map(os.path.exists, r["strip_paths"])):
         print(r["path"])"""
 
 

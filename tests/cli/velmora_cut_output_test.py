@@ -83,13 +83,15 @@ class JsonOutput(unittest.TestCase):
         expected = [
             dict(base, path="framed.bmp", strip_stem="framed.bmp", format="BMP", pages_left_out=0, width=114, height=65,
                  kept={"left": 5, "top": 3, "right": 105, "bottom": 63}, border_found=True, strips=3,
-                 first_strip="framed.bmp.part1.bmp", last_strip="framed.bmp.part3.bmp", older_strips=0),
+                 first_strip="framed.bmp.part1.bmp", last_strip="framed.bmp.part3.bmp",
+                 strip_paths=["framed.bmp.part1.bmp", "framed.bmp.part2.bmp", "framed.bmp.part3.bmp"], older_strips=0),
             dict(base, path="missing.bmp", strip_stem="missing.bmp", format=None, pages_left_out=0, width=None,
-                 height=None, kept=None, border_found=None, strips=0, first_strip=None, last_strip=None,
+                 height=None, kept=None, border_found=None, strips=0, first_strip=None, last_strip=None, strip_paths=[],
                  error='Cannot open file "missing.bmp": No such file or directory'),
             dict(base, path="narrow.bmp", strip_stem="narrow.bmp", format="BMP", pages_left_out=0, width=30, height=20,
                  kept={"left": 0, "top": 0, "right": 30, "bottom": 20}, border_found=False, strips=1,
-                 first_strip="narrow.bmp.part1.bmp", last_strip="narrow.bmp.part1.bmp", warnings=["Dieses Bild ist nicht >=40 Pixel breit"]),
+                 first_strip="narrow.bmp.part1.bmp", last_strip="narrow.bmp.part1.bmp",
+                 strip_paths=["narrow.bmp.part1.bmp"], warnings=["Dieses Bild ist nicht >=40 Pixel breit"]),
         ]
         self.assertEqual(objects, expected)
         # framed.bmp.part5.bmp is past a gap (strip 4 is missing): no older strip.
@@ -112,6 +114,23 @@ class JsonOutput(unittest.TestCase):
                 self.assertEqual(objects[0]["older_strips"], 3)
                 self.assertEqual(objects[0]["older_strips_removed"], remove)
                 self.assertEqual(os.path.exists(os.path.join(self.cwd, "out", "narrow.bmp.part4.bmp")), left)
+
+    def test_strip_paths_name_a_templates_strips(self):
+        # Strip 2 of narrow.bmp, cut 10 wide, cannot be written: a folder has its name.
+        os.makedirs(os.path.join(self.cwd, "out", "narrow", "02.bmp"))
+        result, objects = self.objects(["--json", "-q", "-j", "1", "-w", "10", "-o", "out", "--name", "{.}/{n:2}.bmp",
+                                        "framed.bmp", "narrow.bmp"])
+        self.assertEqual(result.returncode, 1, result.stderr)
+        framed, narrow = objects
+        self.assertEqual((framed["strip_stem"], narrow["strip_stem"]), (None, None))
+        self.assertIsNone(framed["error"])
+        self.assertEqual(framed["strip_paths"], ["out/framed/%02d.bmp" % k for k in range(1, 13)])
+        self.assertIsNotNone(narrow["error"])
+        self.assertEqual(narrow["strip_paths"], ["out/narrow/01.bmp"])
+        # A picture is cut whole when its error is null and all its strip_paths exist.
+        written = sorted(os.path.relpath(os.path.join(folder, name), self.cwd)
+                         for folder, _, names in os.walk(os.path.join(self.cwd, "out")) for name in names)
+        self.assertEqual(written, framed["strip_paths"] + narrow["strip_paths"])
 
     def test_names_that_are_not_utf8_give_valid_json(self):
         # Each byte outside valid UTF-8 is the lone surrogate U+DC80 + byte, so
