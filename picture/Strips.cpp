@@ -65,8 +65,10 @@ std::string StripFileName(const std::string& pathText, int number) {
 
 std::string StripsLockName(const std::string& pathText) { return HiddenNameBeside(pathText, "lock"); }
 
-StripsLock::StripsLock(const std::string& pathText) {
-  const std::string lockName = StripsLockName(pathText);
+StripsLock::StripsLock(const std::string& pathText)
+    : StripsLock(StripsLockName(pathText), "\"" + StripFileName(pathText, 1) + "\"") {}
+
+StripsLock::StripsLock(const std::string& lockName, const std::string& firstStrip) {
   try {
     file_ = LockFile::TryHold(lockName);
   } catch (const EFCreateError&) {
@@ -75,10 +77,7 @@ StripsLock::StripsLock(const std::string& pathText) {
     if (::stat(folder.empty() ? "." : folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return;
     throw;
   }
-  if (!file_) {
-    throw EFCreateError("Cannot cut into \"" + StripFileName(pathText, 1) +
-                        "\" and on: another cut of these strips is running");
-  }
+  if (!file_) throw EFCreateError("Cannot cut into " + firstStrip + " and on: another cut of these strips is running");
 }
 
 StripsLock::~StripsLock() = default;
