@@ -59,12 +59,18 @@ std::optional<std::string> StripClaims::Settle(std::size_t picture, int strips) 
     const std::lock_guard lock(mutex_);
     if (settled_[picture]) return *settled_[picture];
   }
+  bool recounted = false;
+  {
+    const std::lock_guard lock(mutex_);
+    recounted = keys_[picture].size() != static_cast<std::size_t>(strips);
+  }
   std::optional<std::string> refusal;
   if (const std::optional<NameClash> clash = Claim(picture, strips)) {
     refusal = "not cut: " + Described(clash->second) + " would take the name " + ShownName(clash->path) + " of " +
               Described(clash->first);
   }
-  if (!refusal) refusal = PictureRefusal(picture, strips);
+  // Names counted so before the batch were checked then; each is again as it is given.
+  if (!refusal && recounted) refusal = PictureRefusal(picture, strips);
   const std::lock_guard lock(mutex_);
   if (!settled_[picture]) settled_[picture] = refusal;
   return *settled_[picture];

@@ -45,9 +45,10 @@ class StripClaims {
   // name held already, holds nothing new and says by whom.
   std::optional<NameClash> Claim(std::size_t picture, int strips);
 
-  // Claim, once, for the picture's real count, and every one of those names
-  // checked against the pictures: the message why the picture may not be
-  // cut, or nothing. Later calls give the first's answer.
+  // Claim, once, for the picture's real count, and, where that is not the
+  // count claimed before, every one of those names checked against the
+  // pictures: the message why the picture may not be cut, or nothing. Later
+  // calls give the first's answer.
   std::optional<std::string> Settle(std::size_t picture, int strips);
 
   // Why the picture may not be cut: one of strips 1 to strips is a picture of
