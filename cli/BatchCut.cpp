@@ -128,8 +128,11 @@ StripPattern PatternOf(const Options& options, const Report& report) {
 
 // A name in a message of the picture layer, which quotes its names.
 std::string QuotedName(const std::string& name) {
-  const std::string shown = ShownName(name);
-  return shown == name ? "\"" + name + "\"" : shown;
+  std::string shown = ShownName(name);
+  if (shown != name) return shown;
+  shown.insert(shown.begin(), '"');
+  shown += '"';
+  return shown;
 }
 
 // The width of the picture as it is loaded, or nothing where it cannot be read.

@@ -47,8 +47,10 @@ std::vector<std::string> NamesIn(const std::string& prefix) {
 
 StaleStrips FindStaleStrips(const WrittenStrips& strips) {
   StaleStrips stale;
+  // Only {n:auto} spells a number more ways than the cut wrote it: the
+  // folder is read whole for it alone, as a batch may hold many pictures there.
   const std::optional<std::string> prefix = strips.pattern.Folder();
-  if (!prefix) {
+  if (!prefix || strips.pattern.SpelledOneWay()) {
     for (int k = strips.written + 1; k < std::numeric_limits<int>::max(); ++k) {
       const std::string path = strips.name(k);
       if (!IsStrip(path) || strips.refusal(path)) break;
@@ -88,7 +90,7 @@ StaleStrips FindStaleStrips(const WrittenStrips& strips) {
 }
 
 void RemoveLeftovers(const WrittenStrips& strips) {
-  if (const std::optional<std::string> prefix = strips.pattern.Folder()) {
+  if (const std::optional<std::string> prefix = strips.pattern.Folder(); prefix && !strips.pattern.SpelledOneWay()) {
     for (const std::string& name : NamesIn(*prefix)) {
       if (name.size() <= 1 + kLeftover.size() || name.front() != '.' || !name.ends_with(kLeftover)) continue;
       const std::string strip = *prefix + name.substr(1, name.size() - 1 - kLeftover.size());

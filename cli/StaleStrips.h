@@ -39,14 +39,15 @@ struct StaleStrips {
 // up to the last written (another digit count of {n:auto}), and from the next
 // number on as long as the numbers follow each other: a cut writes its strips
 // from 1 on without gaps, so a gap ends what any one earlier cut can have
-// left. A folder, or a file the refusal keeps, ends them too. Where the number
-// is in a folder's name, the strips are looked for by number from the next on.
+// left. A folder, or a file the refusal keeps, ends them too. Where each
+// number has one name, or the number is in a folder's name, the strips are
+// looked for by number from the next on, as that finds the same.
 StaleStrips FindStaleStrips(const WrittenStrips& strips);
 
 // Removes, silently, the new files of strips of the picture that a killed
-// cut left (platform RemoveLeftoverOf): those whose names read back, and those
-// of the numbers past the last written while a strip or a leftover of that
-// number is there.
+// cut left (platform RemoveLeftoverOf): with {n:auto}, those whose names read
+// back, and always those of the numbers past the last written while a strip
+// or a leftover of that number is there.
 void RemoveLeftovers(const WrittenStrips& strips);
 
 // "2 older strips remain: a.bmp.part5.bmp to a.bmp.part6.bmp", names as shown

@@ -234,6 +234,13 @@ std::optional<int> StripPattern::NumberOf(std::string_view path) const {
   return number;
 }
 
+bool StripPattern::SpelledOneWay() const {
+  for (std::size_t mark = marked_.find(kMark); mark != std::string::npos; mark = marked_.find(kMark, mark + 2)) {
+    if (static_cast<unsigned char>(marked_[mark + 1]) - 2 == kAutoCode) return false;
+  }
+  return true;
+}
+
 std::optional<std::string> StripPattern::Folder() const {
   const std::size_t slash = marked_.rfind('/');
   if (slash != std::string::npos && marked_.find(kMark) < slash) return std::nullopt;

@@ -74,6 +74,8 @@ class StripPattern {
   explicit StripPattern(std::string marked) : marked_(std::move(marked)) {}
 
   std::optional<int> NumberOf(std::string_view path) const;
+  // Whether each number has one path only: no {n:auto}, whose padding varies.
+  bool SpelledOneWay() const;
   // What every strip's path begins with up to its file name ("" or
   // "DIR/"), or nothing where the number is in a folder's name.
   std::optional<std::string> Folder() const;

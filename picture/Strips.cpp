@@ -65,8 +65,20 @@ std::string StripFileName(const std::string& pathText, int number) {
 
 std::string StripsLockName(const std::string& pathText) { return HiddenNameBeside(pathText, "lock"); }
 
+namespace {
+
+// The window's first strip, in the quotes its messages give a name.
+std::string QuotedFirstStrip(const std::string& pathText) {
+  std::string quoted(1, '"');
+  quoted += StripFileName(pathText, 1);
+  quoted += '"';
+  return quoted;
+}
+
+}  // namespace
+
 StripsLock::StripsLock(const std::string& pathText)
-    : StripsLock(StripsLockName(pathText), "\"" + StripFileName(pathText, 1) + "\"") {}
+    : StripsLock(StripsLockName(pathText), QuotedFirstStrip(pathText)) {}
 
 StripsLock::StripsLock(const std::string& lockName, const std::string& firstStrip) {
   try {
@@ -77,7 +89,12 @@ StripsLock::StripsLock(const std::string& lockName, const std::string& firstStri
     if (::stat(folder.empty() ? "." : folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return;
     throw;
   }
-  if (!file_) throw EFCreateError("Cannot cut into " + firstStrip + " and on: another cut of these strips is running");
+  if (!file_) {
+    std::string message = "Cannot cut into ";
+    message += firstStrip;
+    message += " and on: another cut of these strips is running";
+    throw EFCreateError(message);
+  }
 }
 
 StripsLock::~StripsLock() = default;

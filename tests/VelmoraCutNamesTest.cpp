@@ -299,6 +299,18 @@ TEST_F(VelmoraCutNames, OlderStripsOfAnyDigitCountAndLeftoversAreFound) {
     if (!entry.is_directory()) left.insert(entry.path().filename().string());
   }
   EXPECT_EQ(left, (std::set<std::string>{".b-2.bmp.velmora-new", "a.bmp", "a-1.bmp", "a-2.bmp", "a-3.bmp"}));
+
+  // With the default names, leftovers past the strips, with a strip of their number or none.
+  for (const char* leftover : {".a.bmp.part4.bmp.velmora-new", ".a.bmp.part5.bmp.velmora-new"}) {
+    std::ofstream(dir / leftover) << "killed";
+  }
+  std::ofstream(dir / "a.bmp.part5.bmp") << "old";
+  const ProcessResult usual = RunVelmoraCut({"-q", "a.bmp"}, dir.path());
+  EXPECT_EQ(usual.exitCode, 0) << usual.err;
+  EXPECT_EQ(usual.err, "");
+  EXPECT_FALSE(fs::exists(dir / ".a.bmp.part4.bmp.velmora-new"));
+  EXPECT_FALSE(fs::exists(dir / ".a.bmp.part5.bmp.velmora-new"));
+  EXPECT_EQ(FileContent(dir / "a.bmp.part5.bmp"), "old");
 }
 
 // Names as the messages show them, templates that name folders, and where
