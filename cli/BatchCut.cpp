@@ -27,6 +27,7 @@
 #include "cli/Progress.h"
 #include "cli/ShownNames.h"
 #include "cli/StaleStrips.h"
+#include "cli/StripClaims.h"
 #include "cli/StripFolders.h"
 #include "cli/StripNameClashes.h"
 #include "cli/StripPlaces.h"
@@ -52,6 +53,7 @@ std::string SizeText(int width, int height) { return std::to_string(width) + " x
 
 // What became of one picture.
 struct Report {
+  std::size_t index = 0;  // among the pictures
   std::string path;
   std::string stem;  // strip names are built from it
   std::string format;    // "BMP", "PNG"..., once known
@@ -64,6 +66,7 @@ struct Report {
   std::optional<int> cutHeight;
   int strips = 0;  // strips that have their names
   int stripsCut = 0;  // the strips the cut gives, once known
+  int stripsPlanned = 0;  // those of its whole width, as counted before the batch
   StaleStrips stale;
   bool staleRemoved = false;
   std::vector<std::string> warnings;  // as the window words them
@@ -106,10 +109,31 @@ std::string OwnFormat(const std::string& extension) {
   return "";
 }
 
-// The path of strip `number` of the picture's `strips`, as --name says.
+// The path of strip `number` of the picture's `strips`, as --name says;
+// nothing where it climbs out of the output folder.
+std::optional<std::string> StripPathOf(const Options& options, const std::string& picture, const std::string& stem,
+                                       int number, int strips) {
+  if (options.stripNames.IsDefault()) return picture::StripFileName(stem, number);
+  return StripPath(options.stripNames, options.outputDir, picture, number, strips);
+}
+
 std::string StripNameOf(const Options& options, const Report& report, int number, int strips) {
-  if (options.stripNames.IsDefault()) return picture::StripFileName(report.stem, number);
-  return StripPath(options.stripNames, options.outputDir, report.path, number, strips).value_or(report.stem);
+  return StripPathOf(options, report.path, report.stem, number, strips).value_or(report.stem);
+}
+
+// Every strip path of the picture at once, read backwards.
+StripPattern PatternOf(const Options& options, const Report& report) {
+  if (options.stripNames.IsDefault()) return StripPattern(options.stripNames.Marked(report.stem));
+  return StripPatternOf(options.stripNames, options.outputDir, report.path).value_or(StripPattern(report.stem));
+}
+
+// A name in a message of the picture layer, which quotes its names.
+std::string QuotedName(const std::string& name) {
+  std::string shown = ShownName(name);
+  if (shown != name) return shown;
+  shown.insert(shown.begin(), '"');
+  shown += '"';
+  return shown;
 }
 
 // The width of the picture as it is loaded, or nothing where it cannot be read.
@@ -264,7 +288,7 @@ void MakeStripFolder(const Report& report, const std::string& strip, StripFolder
 
 // Cuts one picture and deals with the strips an earlier cut left; never throws.
 void CutOne(const Options& options, Report& report, picture::CutSettings settings, std::size_t bandBytes,
-            Counters& counters, StripFolders& folders) {
+            Counters& counters, StripClaims& claims, StripFolders& folders) {
   // Dropped last, once the lock file is gone from the folders it may empty.
   StripFolders::Cut stripFolders(folders);
   settings.stripWritten = [&](std::size_t bytes) {
@@ -272,13 +296,19 @@ void CutOne(const Options& options, Report& report, picture::CutSettings setting
     ++counters.strips;
     counters.bytes += bytes;
   };
-  if (!options.stripNames.IsDefault() || options.outputDir) {
-    settings.stripName = [&](int number, int strips) {
-      std::string name = StripNameOf(options, report, number, strips);
-      if (options.outputDir) stripFolders.Reach(name);
-      return name;
-    };
-  }
+  // Each strip's name is checked as it is given: the count is the real one
+  // now, and the files may have changed since the batch began.
+  settings.stripName = [&](int number, int strips) {
+    if (const std::optional<std::string> refusal = claims.Settle(report.index, strips)) {
+      throw EInvalidOperation(*refusal);
+    }
+    std::string name = StripNameOf(options, report, number, strips);
+    if (const std::optional<std::string> refusal = claims.Refusal(report.index, name)) {
+      throw EInvalidOperation("strip " + std::to_string(number) + " not written: " + *refusal);
+    }
+    if (options.outputDir) stripFolders.Reach(name);
+    return name;
+  };
   // And again as it takes its name: a folder may have become a link meanwhile.
   if (options.outputDir) {
     settings.stripNaming = [&](int number, int strips) {
@@ -290,16 +320,16 @@ void CutOne(const Options& options, Report& report, picture::CutSettings setting
     cut.Message(report.error);
     return;
   }
+  const StripPattern pattern = PatternOf(options, report);
   // Held until the older strips are dealt with too: no other cut may remove
   // or replace the strips of this one meanwhile, nor this one theirs.
   std::optional<picture::StripsLock> lock;
   try {
     try {
-      // A cut of the same strips takes the same lock, whatever their number,
-      // in the folder of the first.
-      const std::string lockStem = options.stripNames.IsDefault() ? report.stem : StripNameOf(options, report, 1, 1);
-      if (options.outputDir) MakeStripFolder(report, lockStem, stripFolders);
-      lock.emplace(lockStem);
+      // A cut of the same strips takes the same lock, whatever their number's width.
+      const std::string lockName = pattern.LockName();
+      if (options.outputDir) MakeStripFolder(report, lockName, stripFolders);
+      lock.emplace(lockName, QuotedName(StripNameOf(options, report, 1, std::max(1, report.stripsPlanned))));
       cut.Run();
     } catch (const std::bad_alloc&) {
       throw std::runtime_error("not enough memory for this picture");
@@ -309,17 +339,21 @@ void CutOne(const Options& options, Report& report, picture::CutSettings setting
     cut.Message(report.error);
     return;
   }
-  const StripNamer name = [&](int number) { return StripNameOf(options, report, number, report.stripsCut); };
   // A name without the number is every strip's: there is none past it.
   if (!options.stripNames.Numbered()) return;
-  report.stale = FindStaleStrips(name, report.strips);
+  const WrittenStrips written{
+      pattern, [&](int number) { return StripNameOf(options, report, number, report.stripsCut); }, report.strips,
+      [&](const std::string& path) { return claims.Refusal(report.index, path); }};
+  // What a killed cut of these strips left is ours under the lock.
+  RemoveLeftovers(written);
+  report.stale = FindStaleStrips(written);
   if (report.stale.count == 0) return;
   if (!options.removeStale) {
-    cut.Message(StaleStripsText(name, report.stale));
+    cut.Message(StaleStripsText(report.stale));
     return;
   }
-  report.error = RemoveStaleStrips(name, report.stale);
-  for (int k = report.stale.first; k < report.stale.first + report.stale.count; ++k) stripFolders.Removed(name(k));
+  report.error = RemoveStaleStrips(report.stale, written.refusal);
+  for (const std::string& path : report.stale.paths) stripFolders.Removed(path);
   report.staleRemoved = report.error.empty();
   if (!report.error.empty()) cut.Message(report.error);
 }
@@ -385,7 +419,7 @@ std::string JsonLine(const Options& options, const Report& report) {
 }
 
 // What must hold before anything is cut; the message when it does not.
-std::optional<std::string> BatchError(const Options& options, const std::vector<StripPlace>& places) {
+std::optional<std::string> BatchError(const Options& options) {
   if (options.outputDir) {
     const std::string& dir = *options.outputDir;
     struct stat info {};
@@ -394,21 +428,20 @@ std::optional<std::string> BatchError(const Options& options, const std::vector<
     }
     if (!S_ISDIR(info.st_mode)) return "output folder " + ShownName(dir) + ": " + std::strerror(ENOTDIR);
   }
-  return SameStripsError(options, places);
+  return std::nullopt;
 }
 
-// With --name, the strips' names are checked before anything is cut: none
-// may be given twice, nor be one of the pictures, by its name or through a
-// link. Each picture is counted the strips of its whole width, which clearing
-// its border can only lessen. Returns the message that stops the batch, and
-// refuses a picture whose strips would replace one of the batch.
-std::optional<std::string> TemplateError(const Options& options, std::vector<StripPlace>& places) {
-  if (options.stripNames.IsDefault()) return std::nullopt;
-  std::vector<int> counts(options.pictures.size(), 0);
+// Every picture's strips are claimed before anything is cut, each counted the
+// strips of its whole width, which clearing its border can only lessen; a name
+// given twice is the message that stops the batch. A picture whose strips
+// would replace a picture of the batch, by its name or through a link, is
+// refused.
+std::optional<std::string> ClaimError(const Options& options, std::vector<StripPlace>& places,
+                                      std::vector<int>& counts, StripClaims& claims) {
   for (std::size_t i = 0; i < options.pictures.size(); ++i) {
     if (!places[i].refusal.empty()) continue;
     const std::string& path = options.pictures[i];
-    if (!StripPath(options.stripNames, options.outputDir, path, 1, 1)) {
+    if (!StripPathOf(options, path, places[i].stem, 1, 1)) {
       places[i].refusal = "not cut: --name gives its strips a path that climbs out of " + ShownName(*options.outputDir);
       continue;
     }
@@ -416,22 +449,18 @@ std::optional<std::string> TemplateError(const Options& options, std::vector<Str
       counts[i] = picture::StripLayout::CountStrips(*width, options.stripWidth, options.overlap, options.last);
     }
   }
-  if (std::optional<std::string> clash = StripNameClash(options.pictures, counts, options.stripNames, options.outputDir)) {
-    return clash;
-  }
-  std::map<FileId, std::size_t> pictures;
   for (std::size_t i = 0; i < options.pictures.size(); ++i) {
-    if (const std::optional<FileId> id = IdOf(options.pictures[i])) pictures.emplace(*id, i);
+    if (!places[i].refusal.empty()) continue;
+    const std::optional<NameClash> clash = claims.Claim(i, counts[i]);
+    if (!clash) continue;
+    if (!options.stripNames.IsDefault()) return ClashText(options.stripNames, claims, *clash);
+    // The default names are alike only for one picture given twice.
+    return ShownName(options.pictures[clash->first.picture]) + " and " + ShownName(options.pictures[i]) +
+           " would both write their strips as " + ShownName(places[clash->first.picture].stem) + ".part1.bmp and on";
   }
   for (std::size_t i = 0; i < options.pictures.size(); ++i) {
-    for (int k = 1; k <= counts[i] && places[i].refusal.empty(); ++k) {
-      const std::string strip = *StripPath(options.stripNames, options.outputDir, options.pictures[i], k, counts[i]);
-      const std::optional<FileId> id = IdOf(strip);
-      const auto picture = id ? pictures.find(*id) : pictures.end();
-      if (picture == pictures.end()) continue;
-      places[i].refusal = "not cut: its strips would replace " + ShownName(options.pictures[picture->second]) +
-                          ", a picture of this batch, which is its strip " + ShownName(strip);
-    }
+    if (!places[i].refusal.empty()) continue;
+    if (std::optional<std::string> refusal = claims.PictureRefusal(i, counts[i])) places[i].refusal = std::move(*refusal);
   }
   return std::nullopt;
 }
@@ -467,8 +496,15 @@ int CutPictures(const Options& options, const BatchOutput& output) {
   std::ostream& out = output.out;
   std::ostream& err = output.err;
   std::vector<StripPlace> places = PlaceStrips(options);
-  std::optional<std::string> error = BatchError(options, places);
-  if (!error) error = TemplateError(options, places);
+  std::vector<int> counts(options.pictures.size(), 0);
+  StripClaims claims(
+      options.pictures,
+      [&](std::size_t picture, int number, int strips) {
+        return StripPathOf(options, options.pictures[picture], places[picture].stem, number, strips);
+      },
+      !options.stripNames.IsDefault());
+  std::optional<std::string> error = BatchError(options);
+  if (!error) error = ClaimError(options, places, counts, claims);
   if (error) {
     err << kProgram << *error << '\n';
     return 2;
@@ -503,7 +539,9 @@ int CutPictures(const Options& options, const BatchOutput& output) {
 
   std::vector<Report> reports(options.pictures.size());
   for (std::size_t i = 0; i < reports.size(); ++i) {
+    reports[i].index = i;
     reports[i].path = options.pictures[i];
+    reports[i].stripsPlanned = counts[i];
     reports[i].stem = places[i].stem;
     reports[i].error = places[i].refusal;
     reports[i].stripWidth = options.stripWidth;
@@ -527,7 +565,7 @@ int CutPictures(const Options& options, const BatchOutput& output) {
         current = options.pictures[static_cast<std::size_t>(index)];
       }
       changed.notify_all();
-      CutOne(options, reports[static_cast<std::size_t>(index)], settings, bandBytes, counters, folders);
+      CutOne(options, reports[static_cast<std::size_t>(index)], settings, bandBytes, counters, claims, folders);
       {
         const std::lock_guard lock(mutex);
         done[static_cast<std::size_t>(index)] = 1;

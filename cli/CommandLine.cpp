@@ -90,8 +90,8 @@ constexpr OptionEntry kOptions[] = {
      "DIR/items/sword.bmp.part1.bmp for items/sword.bmp, and\n"
      "DIR/home/ann/sword.bmp.part1.bmp for /home/ann/sword.bmp;\n"
      "DIR must exist, folders below it are made as needed, and\n"
-     "a picture whose path climbs out of the current folder\n"
-     "with \"..\" is not cut"},
+     "with the default names a picture whose path climbs out\n"
+     "of the current folder with \"..\" is not cut"},
     {"name", '\0', "TEMPLATE", OptionId::Name,
      "name the strips by TEMPLATE instead of {}.part{n}.bmp:\n"
      "{} is the picture's path, {.} that without extension,\n"
@@ -101,11 +101,12 @@ constexpr OptionEntry kOptions[] = {
      "picture's last strip has, and {{ and }} are braces;\n"
      "with --output-dir the name goes below DIR as the\n"
      "picture's path would. Strips of one name, or a strip\n"
-     "named as a picture given, stop the batch."},
+     "named as a picture given, stop the batch; a template\n"
+     "that names a folder is refused."},
     {"remove-stale", '\0', nullptr, OptionId::RemoveStale,
      "after a picture's strips are all written, remove the\n"
-     "strips of an earlier cut numbered past them (without it\n"
-     "they are only warned of)"},
+     "strips of an earlier cut that the template's names\n"
+     "read back as (without it they are only warned of)"},
     {"json", '\0', nullptr, OptionId::Json,
      "print one JSON object per picture instead of the line\n"
      "below, even with --quiet"},
@@ -429,17 +430,17 @@ strip is warned of on standard error and cut all the same. When a picture
 cannot be read, is entirely of the border colour, or one of its strips cannot
 be written, the reason is printed on standard error with the file's name, the
 strips already written stay, and velmora-cut goes on with the next picture.
-Strips numbered past the last one written (n + 2, n + 3, ... as long as they
-follow each other) are strips of an earlier cut: they are warned of, or
-removed with --remove-stale. A picture that has a file of its strips' names
-(PICTURE.partK.bmp, any K) that is also one of the pictures given, by any name
-or link, is not cut, so that no cut replaces or removes a picture of the
-batch: the message names both, and the others are cut. A cut holds its
-strips from start to end (the hidden file .PICTURE.velmora-lock beside them
-says so, and goes when the cut ends): while another cut of the same strips
-runs, in velmora-cut or the window, a picture is not cut, the message says
-another cut of its strips is running, and nothing of the other cut's is
-replaced or removed. When standard error is a terminal, a progress line is
+Files whose names read back as a picture's strips, other than those written
+(numbers past the last one as long as they follow each other, and any of
+another digit count), are strips of an earlier cut: they are warned of, or
+removed with --remove-stale. No cut replaces or removes a picture of the
+batch, by any name or link, nor a strip another picture of the batch writes:
+a picture whose strips would replace one of the pictures is not cut, the
+message names both, and the others are cut. A cut holds its strips from start
+to end (the hidden file .PICTURE.velmora-lock beside them says so, and goes
+when the cut ends): while another cut of the same strips runs, in velmora-cut
+or the window, a picture is not cut, the message says another cut of its
+strips is running, and nothing of the other cut's is replaced or removed. When standard error is a terminal, a progress line is
 drawn there while the batch runs.
 
 Exit status: 0 when every picture was cut, 1 when any picture failed, 2 for

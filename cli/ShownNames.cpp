@@ -83,6 +83,16 @@ std::string ShownMessage(const std::string& message, const std::string& name) {
   std::string shown;
   const std::string shownName = ShownName(name);
   for (auto at = message.cbegin(); at != message.cend();) {
+    // A name the message quotes is shown one way, ShownName's, not in both.
+    if (*at == '"') {
+      const auto close = std::find(at + 1, message.cend(), '"');
+      const std::string quoted(at + 1, close);
+      if (close != message.cend()) {
+        shown += HasControl(quoted) ? ShownName(quoted) : '"' + quoted + '"';
+        at = close + 1;
+        continue;
+      }
+    }
     if (!name.empty() && HasControl(name) && std::string_view(&*at, static_cast<std::size_t>(message.cend() - at)).starts_with(name)) {
       shown += shownName;
       at += static_cast<std::ptrdiff_t>(name.size());

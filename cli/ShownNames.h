@@ -16,8 +16,10 @@ namespace cli {
 // "a", a line break, "b.bmp". Pasted into a shell, it gives the name back.
 std::string ShownName(const std::string& text);
 
-// A message that may hold the name: each occurrence of the name is shown as
-// ShownName shows it, and any other control character as an escape in $'...'.
+// A message that may hold the name: each occurrence of the name, and each
+// text in double quotes that holds a control character, is shown as ShownName
+// shows it (without the double quotes), and any other control character as an
+// escape in $'...'.
 std::string ShownMessage(const std::string& message, const std::string& name);
 
 }  // namespace cli

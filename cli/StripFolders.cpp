@@ -136,7 +136,9 @@ void StripFolders::RemoveEmpty(const Candidates& candidates, bool whenUnused) {
 }
 
 void StripFolders::SweepOnSignal() {
-  const std::lock_guard lock(mutex_);
+  // Never unlocked: a cut about to make a folder waits here until the process
+  // ends, so that none is made again after the sweep.
+  mutex_.lock();
   if (fd_ < 0) return;
   // The names of the strips in hand are gone: their folders are empty now.
   Candidates candidates;

@@ -4,26 +4,12 @@
 #include "cli/StripNameClashes.h"
 
 #include <filesystem>
-#include <unordered_map>
 
 #include "cli/ShownNames.h"
+#include "cli/StripClaims.h"
 #include "cli/StripPlaces.h"
 
 namespace cli {
-
-namespace {
-
-// Who has a name: a picture (strip 0) or one of its strips.
-struct Holder {
-  std::size_t picture = 0;
-  int strip = 0;
-};
-
-std::string Described(const std::vector<std::string>& pictures, const Holder& holder) {
-  return "strip " + std::to_string(holder.strip) + " of " + ShownName(pictures[holder.picture]);
-}
-
-}  // namespace
 
 std::optional<std::string> StripPath(const StripNames& names, const std::optional<std::string>& outputDir,
                                      const std::string& picture, int number, int lastNumber) {
@@ -32,28 +18,39 @@ std::optional<std::string> StripPath(const StripNames& names, const std::optiona
   return PathBelow(*outputDir, name);
 }
 
+std::optional<StripPattern> StripPatternOf(const StripNames& names, const std::optional<std::string>& outputDir,
+                                           const std::string& picture) {
+  std::string marked = names.Marked(picture);
+  if (!outputDir) return StripPattern(std::move(marked));
+  std::optional<std::string> below = PathBelow(*outputDir, marked);
+  if (!below) return std::nullopt;
+  return StripPattern(std::move(*below));
+}
+
 std::optional<std::string> StripNameClash(const std::vector<std::string>& pictures,
                                           const std::vector<int>& stripCounts, const StripNames& names,
                                           const std::optional<std::string>& outputDir) {
-  const auto key = [](const std::string& path) { return std::filesystem::path(path).lexically_normal().string(); };
-  std::unordered_map<std::string, Holder> held;
-  for (std::size_t i = 0; i < pictures.size(); ++i) held.emplace(key(pictures[i]), Holder{i, 0});
+  StripClaims claims(
+      pictures,
+      [&](std::size_t picture, int number, int strips) {
+        return StripPath(names, outputDir, pictures[picture], number, strips);
+      },
+      true);
   for (std::size_t i = 0; i < pictures.size() && i < stripCounts.size(); ++i) {
-    for (int k = 1; k <= stripCounts[i]; ++k) {
-      const std::optional<std::string> path = StripPath(names, outputDir, pictures[i], k, stripCounts[i]);
-      if (!path) break;
-      const auto [at, added] = held.emplace(key(*path), Holder{i, k});
-      if (added) continue;
-      const Holder& first = at->second;
-      if (first.strip == 0) {
-        return "--name " + ShownName(names.Text()) + " gives " + Described(pictures, {i, k}) + " the name " +
-               ShownName(*path) + " of the picture " + ShownName(pictures[first.picture]);
-      }
-      return "--name " + ShownName(names.Text()) + " gives " + Described(pictures, first) + " and " +
-             Described(pictures, {i, k}) + " the same name " + ShownName(*path);
+    if (const std::optional<NameClash> clash = claims.Claim(i, stripCounts[i])) {
+      return ClashText(names, claims, *clash);
     }
   }
   return std::nullopt;
+}
+
+std::string ClashText(const StripNames& names, const StripClaims& claims, const NameClash& clash) {
+  if (clash.first.strip == 0) {
+    return "--name " + ShownName(names.Text()) + " gives " + claims.Described(clash.second) + " the name " +
+           ShownName(clash.path) + " of " + claims.Described(clash.first);
+  }
+  return "--name " + ShownName(names.Text()) + " gives " + claims.Described(clash.first) + " and " +
+         claims.Described(clash.second) + " the same name " + ShownName(clash.path);
 }
 
 }  // namespace cli

@@ -20,6 +20,11 @@ namespace cli {
 std::optional<std::string> StripPath(const StripNames& names, const std::optional<std::string>& outputDir,
                                      const std::string& picture, int number, int lastNumber);
 
+// The pattern of every strip path of the picture that StripPath gives;
+// nothing when that climbs out of outputDir.
+std::optional<StripPattern> StripPatternOf(const StripNames& names, const std::optional<std::string>& outputDir,
+                                           const std::string& picture);
+
 // The first name the template gives two strips of the batch, or a strip and
 // one of the pictures, as a message naming --name and that name; nothing when
 // every strip has a name of its own. stripCounts[i] is the number of strips of
@@ -29,5 +34,10 @@ std::optional<std::string> StripPath(const StripNames& names, const std::optiona
 std::optional<std::string> StripNameClash(const std::vector<std::string>& pictures,
                                           const std::vector<int>& stripCounts, const StripNames& names,
                                           const std::optional<std::string>& outputDir);
+
+struct NameClash;
+class StripClaims;
+// The message for the clash, naming --name and the name.
+std::string ClashText(const StripNames& names, const StripClaims& claims, const NameClash& clash);
 
 }  // namespace cli

@@ -38,6 +38,14 @@ class StripNames {
   // are numbered 1 to lastNumber.
   std::string Expand(const std::string& picturePath, int number, int lastNumber) const;
 
+  // The strip number whose path Expand gives as `name` for the picture, or
+  // nothing: {n} reads digits without a leading zero, {n:W} exactly W digits
+  // or more without a leading zero, {n:auto} any digits.
+  std::optional<int> NumberOf(const std::string& picturePath, const std::string& name) const;
+
+  // Expand's path with each number field left as a mark, for StripPattern.
+  std::string Marked(const std::string& picturePath) const;
+
   const std::string& Text() const { return text_; }
   bool IsDefault() const { return text_ == kDefault; }
   // Whether the strip's number is in the name: without it a picture has one
@@ -57,6 +65,28 @@ class StripNames {
 
   std::string text_;
   std::vector<Piece> pieces_;
+};
+
+// A picture's strip paths as a whole: the path of any strip with its number
+// fields marked (StripNames::Marked, or a path made from one), read backwards.
+class StripPattern {
+ public:
+  explicit StripPattern(std::string marked) : marked_(std::move(marked)) {}
+
+  std::optional<int> NumberOf(std::string_view path) const;
+  // Whether each number has one path only: no {n:auto}, whose padding varies.
+  bool SpelledOneWay() const;
+  // What every strip's path begins with up to its file name ("" or
+  // "DIR/"), or nothing where the number is in a folder's name.
+  std::optional<std::string> Folder() const;
+  // The lock file that every cut of these strips takes, whatever the
+  // number's width: picture::StripsLockName(STEM) for STEM.part{n}.bmp, as
+  // the window's, else a hidden name beside the strips in the deepest
+  // folder before the number.
+  std::string LockName() const;
+
+ private:
+  std::string marked_;
 };
 
 }  // namespace cli

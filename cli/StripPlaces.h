@@ -40,12 +40,8 @@ std::optional<std::string> PathBelow(const std::string& dir, const std::string& 
 // One place for each of options.pictures, in order. With --output-dir a
 // picture keeps its folders below DIR, as "cp --parents" copies it, with "."
 // and ".." taken out of its path; an absolute path keeps the whole of it, and
-// a path that climbs out of the current folder is refused. So is a picture
-// whose strips would replace or remove a picture of the batch.
+// with the default names a path that climbs out of the current folder is
+// refused (a template's names are judged on where they go).
 std::vector<StripPlace> PlaceStrips(const Options& options);
-
-// The message when two pictures would write the same strips, which stops the
-// batch: the same path given twice, or spelled twice ("a.bmp", "./a.bmp").
-std::optional<std::string> SameStripsError(const Options& options, const std::vector<StripPlace>& places);
 
 }  // namespace cli

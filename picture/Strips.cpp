@@ -67,8 +67,22 @@ std::string StripFileName(const std::string& pathText, int number) {
 
 std::string StripsLockName(const std::string& pathText) { return HiddenNameBeside(pathText, "lock"); }
 
-StripsLock::StripsLock(const std::string& pathText) {
-  const std::string lockName = StripsLockName(pathText);
+namespace {
+
+// The window's first strip, in the quotes its messages give a name.
+std::string QuotedFirstStrip(const std::string& pathText) {
+  std::string quoted(1, '"');
+  quoted += StripFileName(pathText, 1);
+  quoted += '"';
+  return quoted;
+}
+
+}  // namespace
+
+StripsLock::StripsLock(const std::string& pathText)
+    : StripsLock(StripsLockName(pathText), QuotedFirstStrip(pathText)) {}
+
+StripsLock::StripsLock(const std::string& lockName, const std::string& firstStrip) {
   try {
     file_ = LockFile::TryHold(lockName);
   } catch (const EFCreateError& error) {
@@ -81,12 +95,17 @@ StripsLock::StripsLock(const std::string& pathText) {
     const std::string message = error.Message();
     const std::size_t reason = message.find(lockPart);
     if (reason == std::string::npos) throw;
-    throw EFCreateError("Cannot create file \"" + StripFileName(pathText, 1) + "\": " +
-                        message.substr(reason + lockPart.size()));
+    std::string named = "Cannot create file ";
+    named += firstStrip;
+    named += ": ";
+    named += message.substr(reason + lockPart.size());
+    throw EFCreateError(named);
   }
   if (!file_) {
-    throw EFCreateError("Cannot cut into \"" + StripFileName(pathText, 1) +
-                        "\" and on: another cut of these strips is running");
+    std::string message = "Cannot cut into ";
+    message += firstStrip;
+    message += " and on: another cut of these strips is running";
+    throw EFCreateError(message);
   }
 }
 

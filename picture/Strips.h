@@ -40,6 +40,9 @@ class StripsLock {
   // made. Where the strips' folder is
   // missing there is nothing to hold: the cut fails at its first strip.
   explicit StripsLock(const std::string& pathText);
+  // The same for strips of any names, held through the lock file lockName;
+  // the message names firstStrip, as it is to be shown.
+  StripsLock(const std::string& lockName, const std::string& firstStrip);
   ~StripsLock();
   StripsLock(const StripsLock&) = delete;
   StripsLock& operator=(const StripsLock&) = delete;

@@ -44,12 +44,16 @@ TEST(ShownNames, MessagesShowTheNameQuotedAndNoLineBreak) {
       {"Cannot open file \"a.bmp\": No such file or directory", "a.bmp",
        "Cannot open file \"a.bmp\": No such file or directory"},
       {"Cannot open file \"a\nb.bmp\": No such file or directory", "a\nb.bmp",
-       "Cannot open file \"'a'$'\\n''b.bmp'\": No such file or directory"},
+       "Cannot open file 'a'$'\\n''b.bmp': No such file or directory"},
       {"Cannot create file \"a\nb.bmp.part2.bmp\": Is a directory", "a\nb.bmp",
-       "Cannot create file \"'a'$'\\n''b.bmp'.part2.bmp\": Is a directory"},
-      // Control characters that are not the name's still keep to one line.
+       "Cannot create file 'a'$'\\n''b.bmp.part2.bmp': Is a directory"},
+      // Control characters that are not the name's still keep to one line,
+      // a quoted name quoted one way.
       {"Cannot create file \"/tmp/x\ny\": Permission denied", "a.bmp",
-       "Cannot create file \"/tmp/x$'\\n'y\": Permission denied"},
+       "Cannot create file '/tmp/x'$'\\n''y': Permission denied"},
+      {"5 strips, \"x\" \"y\n\"", "a.bmp", "5 strips, \"x\" 'y'$'\\n'"},
+      {"a line\nbreak \"open", "a.bmp", "a line$'\\n'break \"open"},
+      {"\"a\" b\n \"c\"", "a.bmp", "\"a\" b$'\\n' \"c\""},
   };
   for (const Case& c : cases) EXPECT_EQ(cli::ShownMessage(c.message, c.name), c.shown);
 }

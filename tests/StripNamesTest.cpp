@@ -77,6 +77,74 @@ TEST(StripNumbers, ArePaddedToTheWidthAskedOrTheLastStrips) {
   }
 }
 
+// Every number Expand writes reads back as itself, for any count of strips.
+TEST(StripNumbers, ReadBackFromEveryNameExpandGives) {
+  for (const std::string names : {"{}.part{n}.bmp", "{.}-{n}.bmp", "{/.}{n:3}.bmp", "{//}/{n:auto}.bmp",
+                                  "x{n:auto}1{n:auto}", "{n}/{/}", "{/.}_{n:2}_{n}", "1{n}1{n:1}1"}) {
+    for (const std::string picture : {"a.bmp", "items/7.bmp", "9"}) {
+      const StripNames parsed = Parsed(names);
+      for (const int last : {1, 9, 10, 120, 1234, 100000}) {
+        for (const int number : {1, 2, 9, 10, 11, 99, 100, 101, 1000, 1234}) {
+          if (number > last) continue;
+          const std::string name = parsed.Expand(picture, number, last);
+          EXPECT_EQ(parsed.NumberOf(picture, name), number) << names << " on " << picture << ": " << name;
+        }
+      }
+    }
+  }
+}
+
+TEST(StripNumbers, ReadBackOnlyAsTheFieldWritesThem) {
+  struct Case {
+    std::string names;
+    std::string name;  // of a strip of a.bmp
+    std::optional<int> number;
+  };
+  const Case cases[] = {
+      {"{/.}{n}.bmp", "a7.bmp", 7},        {"{/.}{n}.bmp", "a07.bmp", std::nullopt},
+      {"{/.}{n}.bmp", "a0.bmp", std::nullopt}, {"{/.}{n}.bmp", "a.bmp", std::nullopt},
+      {"{/.}{n}.bmp", "b7.bmp", std::nullopt}, {"{/.}{n}.bmp", "a7.bmpx", std::nullopt},
+      {"{/.}{n}.bmp", "a99999999999.bmp", std::nullopt},
+      {"{/.}{n:3}.bmp", "a007.bmp", 7},    {"{/.}{n:3}.bmp", "a07.bmp", std::nullopt},
+      {"{/.}{n:3}.bmp", "a0007.bmp", std::nullopt}, {"{/.}{n:3}.bmp", "a1234.bmp", 1234},
+      {"{/.}{n:3}.bmp", "a7.bmp", std::nullopt},
+      {"{/.}{n:auto}.bmp", "a7.bmp", 7},   {"{/.}{n:auto}.bmp", "a0007.bmp", 7},
+      {"{/.}{n:auto}.bmp", "a000.bmp", std::nullopt}, {"{/.}{n:auto}.bmp", "a00000000000012.bmp", 12},
+      // Digits of the template itself beside the number.
+      {"{/.}1{n}.bmp", "a112.bmp", 12},    {"{/.}{n}1.bmp", "a121.bmp", 12},
+      // Every field gives the one number.
+      {"{n}_{n}", "3_3", 3},               {"{n}_{n}", "3_4", std::nullopt},
+      {"{n}{n}", "1212", 12},              {"{n}{n}", "121", std::nullopt},
+      {"{}.part{n}.bmp", "a.bmp.part3.bmp", 3}, {"{}.part{n}.bmp", "./a.bmp.part3.bmp", std::nullopt},
+      {"{//}/s.bmp", "./s.bmp", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.names + " " + c.name);
+    EXPECT_EQ(Parsed(c.names).NumberOf("a.bmp", c.name), c.number);
+  }
+}
+
+// The lock is the strips' as a set: one for every width of the number, the
+// window's for its names, and in the deepest folder before the number.
+TEST(StripPatterns, LockTheStripsWhateverTheNumbersWidth) {
+  const auto lock = [](const std::string& names, const std::string& picture) {
+    return cli::StripPattern(Parsed(names).Marked(picture)).LockName();
+  };
+  for (const std::string picture : {"a.bmp", "items/a.bmp", "/tmp/a.bmp"}) {
+    SCOPED_TRACE(picture);
+    EXPECT_EQ(lock("{}.part{n}.bmp", picture), picture::StripsLockName(picture));
+    EXPECT_EQ(lock("{.}.bmp.part{n:auto}.bmp", picture), picture::StripsLockName(picture));
+    EXPECT_EQ(lock("{}.part{n:3}.bmp", picture), picture::StripsLockName(picture));
+    EXPECT_EQ(lock("{.}-{n:auto}.bmp", picture), lock("{.}-{n}.bmp", picture));
+    EXPECT_EQ(lock("{.}-{n:3}.bmp", picture), lock("{.}-{n}.bmp", picture));
+    EXPECT_NE(lock("{.}-{n}.bmp", picture), lock("{.}-{n}.png", picture));
+    EXPECT_NE(lock("{.}-{n}.bmp", picture), picture::StripsLockName(picture));
+  }
+  EXPECT_EQ(lock("x{n}.bmp", "a.bmp"), ".x{n}.bmp.velmora-lock");
+  EXPECT_EQ(lock("out/{/.}/{n:2}/x.bmp", "i/a.bmp"), "out/a/.{n}_x.bmp.velmora-lock");
+  EXPECT_EQ(lock("{}.whole.bmp", "i/a.bmp"), "i/.a.bmp.whole.bmp.velmora-lock");
+}
+
 // Without --name, and with -o, the strips keep the names they always had.
 TEST(StripPaths, DefaultTemplateGivesTodaysNames) {
   const StripNames names;
@@ -127,6 +195,13 @@ TEST(ParseStripNames, RefusesWhatIsNoTemplate) {
       {"{n:99999999999}", "width in {n:99999999999}"},
       {"{n:auto2}", "width in {n:auto2}"},
       {"strips/{/}/", "ends in '/'"},
+      {"strips/.", "ends in '/.'"},
+      {"{//}/..", "ends in '/..'"},
+      {".", "it is '.'"},
+      {"..", "it is '..'"},
+      // A line break in the template stays out of the message's own lines.
+      {"{n:\n}", "width in '{n:'$'\\n''}'"},
+      {"{x\n}", "unknown field '{x'$'\\n''}'"},
   };
   for (const auto& [text, error] : cases) {
     SCOPED_TRACE(text);

@@ -256,7 +256,6 @@ TEST_F(VelmoraCutBatchTest, APictureThatIsAnothersStripIsNeitherReplacedNorRemov
       {"one at a time", "a.bmp.part1.bmp", {"-j", "1", "a.bmp", "a.bmp.part1.bmp"}, "a.bmp.part1.bmp"},
       {"the picture first", "a.bmp.part1.bmp", {"-j", "1", "a.bmp.part1.bmp", "a.bmp"}, "a.bmp.part1.bmp"},
       {"two at once", "a.bmp.part1.bmp", {"-j", "2", "a.bmp", "./a.bmp.part1.bmp"}, "./a.bmp.part1.bmp"},
-      {"an older strip", "a.bmp.part8.bmp", {"-j", "1", "--remove-stale", "a.bmp", "a.bmp.part8.bmp"}, "a.bmp.part8.bmp"},
       {"through a link", "a.bmp.part2.bmp", {"-j", "1", "a.bmp", "mine.bmp"}, "mine.bmp"},
   };
   for (const Case& c : cases) {
@@ -270,7 +269,7 @@ TEST_F(VelmoraCutBatchTest, APictureThatIsAnothersStripIsNeitherReplacedNorRemov
 
     const ProcessResult run = RunVelmoraCut(arguments, dir.path());
     EXPECT_EQ(run.exitCode, 1);
-    EXPECT_EQ(run.err, "velmora-cut: a.bmp: not cut: its strips would replace or remove " + c.given +
+    EXPECT_EQ(run.err, "velmora-cut: a.bmp: not cut: its strips would replace " + c.given +
                            ", a picture of this batch, which is its strip " + c.mine + "\n");
     EXPECT_EQ(FileContent(dir / c.mine), before);
     EXPECT_TRUE(StripsOf(dir / c.given) == expected);

@@ -209,6 +209,8 @@ TEST_F(VelmoraCutFolders, AFolderMadeALinkWhileItsStripIsWrittenIsRefused) {
       // Strips are named in order: the last begun and not named is far from its name.
       std::vector<int> begun;
       for (const fs::directory_entry& entry : fs::directory_iterator(dir.path() / "out/big")) {
+        // The strips' folders, not the lock beside them.
+        if (!entry.is_directory()) continue;
         if (!fs::exists(entry.path() / "s.bmp")) begun.push_back(std::stoi(entry.path().filename().string()));
       }
       if (begun.size() >= 10) {

@@ -6,7 +6,13 @@
 // is written.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <chrono>
+#include <fstream>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -16,6 +22,7 @@
 #include "PictureFixtures.h"
 #include "TempDir.h"
 #include "VelmoraCutRun.h"
+#include "picture/Strips.h"
 
 namespace {
 
@@ -145,6 +152,203 @@ TEST_F(VelmoraCutNames, NamesGivenTwiceOrToAPictureAreRefusedBeforeAnythingIsWri
             std::string::npos)
       << linked.err;
   EXPECT_EQ(FilesBelow(dir.path()), before);
+}
+
+// A picture given is never an older strip of another, whatever the template,
+// and files of other names past the new strips stay too.
+TEST_F(VelmoraCutNames, APictureOfTheBatchIsNoOlderStrip) {
+  fs::create_directory(dir.path() / "out");
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string picture;              // given, at a name another's strips read back as
+    std::vector<std::string> older;   // files of the other's strips there before
+    std::vector<std::string> removed;
+  } cases[] = {
+      {{"--name", "{/.}-{n}.bmp", "a.bmp", "a-4.bmp"}, "a-4.bmp", {}, {}},
+      {{"--name", "{/.}-{n}.bmp", "-j", "1", "a.bmp", "a-4.bmp"}, "a-4.bmp", {}, {}},
+      {{"--name", "{/.}-{n}.bmp", "-o", "out", "a.bmp", "out/a-4.bmp"}, "out/a-4.bmp", {}, {}},
+      {{"--name", "{/.}-{n}.bmp", "a.bmp", "a-5.bmp"}, "a-5.bmp", {"a-4.bmp"}, {"a-4.bmp"}},
+      {{"a.bmp", "a.bmp.part4.bmp"}, "a.bmp.part4.bmp", {}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.arguments));
+    MakeBitmap(100, 6, Varied).SaveToFile(dir / "a.bmp");  // 3 strips
+    MakeBitmap(60, 6, Varied).SaveToFile(dir / c.picture);
+    const std::optional<std::string> before = FileContent(dir / c.picture);
+    for (const std::string& older : c.older) std::ofstream(dir / older) << "old";
+    std::vector<std::string> arguments = {"-q", "--remove-stale"};
+    arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+    const ProcessResult run = RunVelmoraCut(arguments, dir.path());
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(FileContent(dir / c.picture), before);
+    for (const std::string& removed : c.removed) EXPECT_FALSE(fs::exists(dir / removed)) << removed;
+    fs::remove_all(dir.path() / "out");
+    fs::create_directory(dir.path() / "out");
+    for (const fs::directory_entry& entry : fs::directory_iterator(dir.path())) {
+      if (entry.is_regular_file() && entry.path().filename().string().starts_with("a")) fs::remove(entry.path());
+    }
+  }
+}
+
+// Strips of one picture that another's template reads back as its own
+// numbers past its strips are the other's, not older strips.
+TEST_F(VelmoraCutNames, AnotherPicturesStripsAreNoOlderStrips) {
+  fs::create_directory(dir.path() / "x");
+  MakeBitmap(100, 6, Varied).SaveToFile(dir / "x/a1.bmp");  // strips 11 to 13 of a.bmp's names
+  MakeBitmap(400, 6, Varied).SaveToFile(dir / "a.bmp");     // 10 strips
+  for (const std::vector<std::string>& jobs : {std::vector<std::string>{"-j", "1"}, {}}) {
+    SCOPED_TRACE(testing::PrintToString(jobs));
+    fs::remove_all(dir.path() / "o");
+    fs::create_directory(dir.path() / "o");
+    std::vector<std::string> arguments = {"-q", "-o", "o", "--remove-stale", "--name", "{/.}{n}.bmp", "x/a1.bmp", "a.bmp"};
+    arguments.insert(arguments.end(), jobs.begin(), jobs.end());
+    const ProcessResult run = RunVelmoraCut(arguments, dir.path());
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    for (int k = 1; k <= 13; ++k) EXPECT_TRUE(fs::exists(dir / ("o/a" + std::to_string(k) + ".bmp"))) << k;
+  }
+}
+
+// The names checked are those written: a border cleared gives fewer strips,
+// and {n:auto} fewer digits, one of which is a picture of the batch.
+TEST_F(VelmoraCutNames, NamesOfTheCutAfterTheBorderIsClearedAreChecked) {
+  MakeBitmap(440, 6, [](int x, int y) { return x >= 395 ? clWhite : Varied(x, y); }).SaveToFile(dir / "a.bmp");
+  MakeBitmap(60, 6, Varied).SaveToFile(dir / "a-1.bmp");
+  const std::optional<std::string> before = FileContent(dir / "a-1.bmp");
+  const ProcessResult run =
+      RunVelmoraCut({"-q", "--clear-border", "--name", "{.}-{n:auto}.bmp", "-j", "1", "a.bmp", "a-1.bmp"}, dir.path());
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_EQ(run.err, "velmora-cut: a.bmp: not cut: strip 1 of a.bmp would take the name a-1.bmp of the picture a-1.bmp\n");
+  EXPECT_EQ(FileContent(dir / "a-1.bmp"), before);
+  for (int k = 2; k <= 11; ++k) {
+    EXPECT_FALSE(fs::exists(dir / ("a-" + std::to_string(k) + ".bmp"))) << k;
+    EXPECT_FALSE(fs::exists(dir / ("a-" + std::string(k < 10 ? "0" : "") + std::to_string(k) + ".bmp"))) << k;
+  }
+  EXPECT_TRUE(fs::exists(dir / "a-1-1.bmp"));
+}
+
+// One lock for a picture's strips whatever the number's width, the window's
+// for names of its pattern; the message names the first strip asked for.
+TEST_F(VelmoraCutNames, EveryWidthOfTheNumberTakesTheOneLock) {
+  MakeBitmap(100, 6, Varied).SaveToFile(dir / "a.bmp");
+  {
+    const picture::StripsLock window((dir.path() / "a.bmp").string());
+    for (const char* names : {"{}.part{n:2}.bmp", "{.}.bmp.part{n:auto}.bmp"}) {
+      SCOPED_TRACE(names);
+      const ProcessResult run = RunVelmoraCut({"-q", "--name", names, "a.bmp"}, dir.path());
+      EXPECT_EQ(run.exitCode, 1);
+      const std::string first = std::string(names).find("{n:2}") != std::string::npos ? "a.bmp.part01.bmp" : "a.bmp.part1.bmp";
+      EXPECT_EQ(run.err, "velmora-cut: a.bmp: Cannot cut into \"" + first +
+                             "\" and on: another cut of these strips is running\n");
+      EXPECT_FALSE(fs::exists(dir / first));
+    }
+  }
+
+  MakeBitmap(20000, 3, Varied).SaveToFile(dir / "p.bmp");  // 20001 strips 1 wide
+  const StartedCut first = StartVelmoraCut({"-q", "-w", "1", "--name", "x{n:5}.bmp", "p.bmp"}, dir.path(), "first");
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while (!fs::exists(dir / "x00050.bmp") && std::chrono::steady_clock::now() < deadline) usleep(500);
+  ASSERT_EQ(kill(first.pid, SIGSTOP), 0);
+  int status = 0;
+  ASSERT_EQ(waitpid(first.pid, &status, WUNTRACED), first.pid);
+  ASSERT_TRUE(WIFSTOPPED(status));
+  ASSERT_FALSE(fs::exists(dir / "x20001.bmp")) << "the first cut ended before it was stopped";
+  for (const auto& [names, strip] : {std::pair{"x{n:auto}.bmp", "x00001.bmp"}, std::pair{"x{n}.bmp", "x1.bmp"}}) {
+    SCOPED_TRACE(names);
+    const ProcessResult run = RunVelmoraCut({"-q", "-w", "1", "--remove-stale", "--name", names, "p.bmp"}, dir.path());
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.err, "velmora-cut: p.bmp: Cannot cut into \"" + std::string(strip) +
+                           "\" and on: another cut of these strips is running\n");
+  }
+  EXPECT_FALSE(fs::exists(dir / "x1.bmp"));
+  kill(first.pid, SIGCONT);
+  const ProcessResult done = FinishVelmoraCut(first);
+  EXPECT_EQ(done.exitCode, 0) << done.err;
+  EXPECT_TRUE(fs::exists(dir / "x20001.bmp"));
+}
+
+// An earlier cut's strips of another digit count are older strips, as are
+// the new files a killed cut left, which go without a word.
+TEST_F(VelmoraCutNames, OlderStripsOfAnyDigitCountAndLeftoversAreFound) {
+  MakeBitmap(900, 6, Varied).SaveToFile(dir / "a.bmp");  // 21 strips
+  ASSERT_EQ(RunVelmoraCut({"-q", "--name", "{.}-{n:auto}.bmp", "a.bmp"}, dir.path()).exitCode, 0);
+  ASSERT_TRUE(fs::exists(dir / "a-21.bmp"));
+  MakeBitmap(100, 6, Varied).SaveToFile(dir / "a.bmp");  // 3 strips
+  const ProcessResult warned = RunVelmoraCut({"-q", "--name", "{.}-{n:auto}.bmp", "a.bmp"}, dir.path());
+  EXPECT_EQ(warned.exitCode, 0) << warned.err;
+  EXPECT_EQ(warned.err, "velmora-cut: a.bmp: 21 older strips remain: a-01.bmp to a-21.bmp\n");
+
+  // Leftovers of a strip written, of one past them, and of one never named.
+  for (const char* leftover : {".a-2.bmp.velmora-new", ".a-04.bmp.velmora-new", ".a-22.bmp.velmora-new"}) {
+    std::ofstream(dir / leftover) << "killed";
+  }
+  std::ofstream(dir / ".b-2.bmp.velmora-new") << "not ours";
+  const ProcessResult quiet = RunVelmoraCut({"-q", "--name", "{.}-{n:auto}.bmp", "a.bmp"}, dir.path());
+  EXPECT_EQ(quiet.exitCode, 0) << quiet.err;
+  EXPECT_EQ(quiet.err, warned.err);
+  for (const char* leftover : {".a-2.bmp.velmora-new", ".a-04.bmp.velmora-new", ".a-22.bmp.velmora-new"}) {
+    EXPECT_FALSE(fs::exists(dir / leftover)) << leftover;
+  }
+  const ProcessResult removed =
+      RunVelmoraCut({"-q", "--remove-stale", "--name", "{.}-{n:auto}.bmp", "a.bmp"}, dir.path());
+  EXPECT_EQ(removed.exitCode, 0) << removed.err;
+  EXPECT_EQ(removed.err, "");
+  std::set<std::string> left;
+  for (const fs::directory_entry& entry : fs::directory_iterator(dir.path())) {
+    if (!entry.is_directory()) left.insert(entry.path().filename().string());
+  }
+  EXPECT_EQ(left, (std::set<std::string>{".b-2.bmp.velmora-new", "a.bmp", "a-1.bmp", "a-2.bmp", "a-3.bmp"}));
+
+  // With the default names, leftovers past the strips, with a strip of their number or none.
+  for (const char* leftover : {".a.bmp.part4.bmp.velmora-new", ".a.bmp.part5.bmp.velmora-new"}) {
+    std::ofstream(dir / leftover) << "killed";
+  }
+  std::ofstream(dir / "a.bmp.part5.bmp") << "old";
+  const ProcessResult usual = RunVelmoraCut({"-q", "a.bmp"}, dir.path());
+  EXPECT_EQ(usual.exitCode, 0) << usual.err;
+  EXPECT_EQ(usual.err, "");
+  EXPECT_FALSE(fs::exists(dir / ".a.bmp.part4.bmp.velmora-new"));
+  EXPECT_FALSE(fs::exists(dir / ".a.bmp.part5.bmp.velmora-new"));
+  EXPECT_EQ(FileContent(dir / "a.bmp.part5.bmp"), "old");
+}
+
+// Names as the messages show them, templates that name folders, and where
+// a template's strips go deciding whether a picture is cut.
+TEST_F(VelmoraCutNames, TemplatesAreJudgedOnTheNamesTheyGive) {
+  fs::create_directories(dir.path() / "w/out");
+  MakeBitmap(100, 6, Varied).SaveToFile(dir / "a.bmp");
+  struct Case {
+    std::vector<std::string> arguments;  // run in w
+    int exitCode;
+    std::string err;
+    std::string made;  // a file it writes, below w
+  } cases[] = {
+      {{"--name", "o/.", "../a.bmp"}, 2,
+       "velmora-cut: invalid template 'o/.' for --name: it ends in '/.', so it names folders, not files\n", ""},
+      {{"--name", "{//}/..", "../a.bmp"}, 2,
+       "velmora-cut: invalid template '{//}/..' for --name: it ends in '/..', so it names folders, not files\n", ""},
+      {{"--name", "x{n:\n}", "../a.bmp"}, 2,
+       "velmora-cut: invalid template 'x{n:'$'\\n''}' for --name: the number's width in '{n:'$'\\n''}' is not auto "
+       "nor from 1 to 10\n",
+       ""},
+      {{"--name", "no\ndir/{n}.bmp", "../a.bmp"}, 1,
+       "velmora-cut: ../a.bmp: Cannot create file 'no'$'\\n''dir/1.bmp': No such file or directory\n", ""},
+      {{"-o", "out", "--name", "x{n}.bmp", "../a.bmp"}, 0, "", "out/x3.bmp"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.arguments));
+    std::vector<std::string> arguments = {"-q"};
+    arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+    const ProcessResult run = RunVelmoraCut(arguments, dir.path() / "w");
+    EXPECT_EQ(run.exitCode, c.exitCode);
+    EXPECT_EQ(run.err.substr(0, run.err.find("Try 'velmora-cut --help'")), c.err);
+    if (c.made.empty()) {
+      EXPECT_EQ(FilesBelow(dir.path() / "w"), std::set<std::string>{});
+    } else {
+      EXPECT_TRUE(fs::exists(dir.path() / "w" / c.made));
+    }
+  }
 }
 
 }  // namespace

@@ -208,7 +208,7 @@ TEST_F(VelmoraCutTest, NamesWithLineBreaksAreQuotedOnOneLine) {
   const ProcessResult run = RunVelmoraCut({"a\nb.bmp", "c\nd.bmp"}, dir.path());
   EXPECT_EQ(run.exitCode, 1);
   EXPECT_EQ(run.out, "'a'$'\\n''b.bmp': 3 strips of 44 x 60 written, cut from 100 x 60\n");
-  EXPECT_EQ(run.err, "velmora-cut: 'c'$'\\n''d.bmp': Cannot open file \"'c'$'\\n''d.bmp'\": No such file or directory\n");
+  EXPECT_EQ(run.err, "velmora-cut: 'c'$'\\n''d.bmp': Cannot open file 'c'$'\\n''d.bmp': No such file or directory\n");
   EXPECT_EQ(StripsWritten("a\nb.bmp"), LibraryStrips("plain.bmp"));
 }
 
