@@ -3,12 +3,14 @@
 
 #include "decoding/Formats.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <stdexcept>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "decoding/DisplayedRows.h"
 
@@ -62,14 +64,34 @@ const char* TiffByItsMark(VipsSource* source) {
   return intel || motorola ? "VipsForeignLoadTiffSource" : nullptr;
 }
 
-// Some loaders say why they stopped only in a warning (libvips' interlaced
-// PNG reader among them); pictures decode on the cutting thread, so the
-// thread's last one is the picture's.
-thread_local std::string lastWarning;
+// The warnings of the decoding running on this thread, if any. A plain
+// pointer, with no destructor: a thread-local object with one is registered
+// with the C library by each thread that first touches it, libvips' own
+// workers too, whose warnings no one reads, and LeakSanitizer took the
+// registrations of workers that outlive a picture for leaks.
+constinit thread_local HeardWarnings* heard = nullptr;
+
+// Each text once, the last given at the back; a loader that repeats itself
+// over a large picture keeps only the latest few.
+void Keep(std::vector<std::string>& texts, const char* message) {
+  constexpr std::size_t kMostKept = 16;
+  const auto same = std::find(texts.begin(), texts.end(), message);
+  if (same != texts.end()) texts.erase(same);
+  if (texts.size() == kMostKept) texts.erase(texts.begin());
+  texts.emplace_back(message);
+}
 
 }  // namespace
 
-std::string TakeVipsWarning() { return std::exchange(lastWarning, std::string()); }
+HeardWarnings::HeardWarnings() : outer_(heard) { heard = this; }
+HeardWarnings::~HeardWarnings() { heard = outer_; }
+
+std::string TakeVipsWarning() {
+  if (!heard || heard->texts.empty()) return {};
+  std::string last = heard->texts.back();
+  heard->texts.clear();
+  return last;
+}
 
 std::span<const Format> Formats() { return kFormats; }
 
@@ -87,7 +109,7 @@ void StartLibvips() {
     // A decoder's complaints reach the user as the error that stops it, or not at all.
     g_log_set_handler("VIPS", static_cast<GLogLevelFlags>(G_LOG_LEVEL_WARNING | G_LOG_LEVEL_MESSAGE | G_LOG_LEVEL_INFO),
                       [](const gchar*, GLogLevelFlags level, const gchar* message, gpointer) {
-                        if ((level & G_LOG_LEVEL_WARNING) && message) lastWarning = message;
+                        if ((level & G_LOG_LEVEL_WARNING) && message && heard) Keep(heard->texts, message);
                       },
                       nullptr);
     vips_block_untrusted_set(TRUE);

@@ -9,6 +9,7 @@
 
 #include <span>
 #include <string>
+#include <vector>
 
 namespace decoding {
 
@@ -35,7 +36,26 @@ std::string FormatsRead();
 // but those of our formats.
 void StartLibvips();
 
-// The last warning libvips gave on this thread, if any since last taken, and forgets it.
+// Some loaders say why they stopped only in a warning (libvips' interlaced
+// PNG reader among them). While a HeardWarnings lives, the warnings libvips
+// gives on its thread, where the picture is decoded, are kept for the
+// function below; warnings given on other threads, libvips' own workers',
+// are dropped.
+class HeardWarnings {
+ public:
+  HeardWarnings();
+  ~HeardWarnings();
+  HeardWarnings(const HeardWarnings&) = delete;
+  HeardWarnings& operator=(const HeardWarnings&) = delete;
+
+  std::vector<std::string> texts;  // each once, the latest last
+
+ private:
+  HeardWarnings* outer_;
+};
+
+// The last warning heard on this thread, if any since last taken, and
+// forgets them all.
 std::string TakeVipsWarning();
 
 }  // namespace decoding

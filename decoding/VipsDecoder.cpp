@@ -51,7 +51,6 @@ ImageRef Load(int descriptor, const char* formatName, std::string& reason) {
   }
   const SourceRef source = Source(descriptor, reason);
   if (!source) return nullptr;
-  TakeVipsWarning();  // an earlier picture's
   VipsImage* image = nullptr;
   // libvips reads only a JPEG's header, which our own decoding judges again
   // with every warning weighed: a harmless one must not refuse it here.
@@ -67,6 +66,7 @@ class VipsDecoder final : public Decoder {
  public:
   bool Identify(int descriptor, const char*& format, std::string& reason) const override {
     StartLibvips();
+    HeardWarnings heard;
     format = nullptr;
     const SourceRef source = Source(descriptor, reason);
     if (!source) return false;
@@ -76,6 +76,7 @@ class VipsDecoder final : public Decoder {
 
   bool ReadHeader(int descriptor, const char* format, Header& header, std::string& reason) const override {
     StartLibvips();
+    HeardWarnings heard;
     const ImageRef image = Load(descriptor, format, reason);
     if (!image) return false;
     header.width = image->Xsize;
@@ -88,6 +89,7 @@ class VipsDecoder final : public Decoder {
   bool Decode(int descriptor, const char* format, const Header& header, const RowFunction& row,
               const FlawFunction& flaw, std::string& reason) const override {
     StartLibvips();
+    HeardWarnings heard;
     ImageRef image = Load(descriptor, format, reason);
     if (!image) return false;
     if (image->Xsize != header.width || image->Ysize != header.height) {
