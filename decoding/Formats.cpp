@@ -18,6 +18,19 @@ namespace decoding {
 
 namespace {
 
+// libnsgif's errors, in its own words. Whichever ends the decoding of a
+// frame, libvips' GIF loader passes it on only as a warning and leaves the
+// rest of the frame undecoded: each one loses pixels.
+constexpr const char* kGifLosses[] = {
+    "Invalid frame data",  // damaged LZW data, as a file zeroed from some point on gives
+    "Unexpected end of GIF source data",
+    "Invalid source data",
+    "Frame can't be displayed",
+    "Requested frame does not exist",
+    "Out of memory",
+    nullptr,
+};
+
 // Every format read, and nothing else: libvips' other loaders (PDF through
 // poppler, SVG through librsvg, ImageMagick, MATLAB, FITS, OpenSlide,
 // OpenEXR, CSV, raw and vips files) stay blocked. JPEG XL's loader is marked
@@ -25,10 +38,13 @@ namespace {
 // asked for, and it is fuzzed here with the rest.
 constexpr Format kFormats[] = {
     // clang-format off
-    {"VipsForeignLoadPngSource", "PNG", vips_pngload_source},      {"VipsForeignLoadJpegSource", "JPEG", vips_jpegload_source},
-    {"VipsForeignLoadTiffSource", "TIFF", vips_tiffload_source},   {"VipsForeignLoadWebpSource", "WebP", vips_webpload_source},
-    {"VipsForeignLoadNsgifSource", "GIF", vips_gifload_source},      {"VipsForeignLoadHeifSource", "HEIF/AVIF", vips_heifload_source},
-    {"VipsForeignLoadJxlSource", "JPEG XL", vips_jxlload_source},
+    {"VipsForeignLoadPngSource", "PNG", vips_pngload_source, nullptr},
+    {"VipsForeignLoadJpegSource", "JPEG", vips_jpegload_source, nullptr},
+    {"VipsForeignLoadTiffSource", "TIFF", vips_tiffload_source, nullptr},
+    {"VipsForeignLoadWebpSource", "WebP", vips_webpload_source, nullptr},
+    {"VipsForeignLoadNsgifSource", "GIF", vips_gifload_source, kGifLosses},
+    {"VipsForeignLoadHeifSource", "HEIF/AVIF", vips_heifload_source, nullptr},
+    {"VipsForeignLoadJxlSource", "JPEG XL", vips_jxlload_source, nullptr},
     // clang-format on
 };
 
@@ -93,6 +109,20 @@ std::string TakeVipsWarning() {
   return last;
 }
 
+std::vector<std::string> TakeVipsWarnings() {
+  return heard ? std::exchange(heard->texts, {}) : std::vector<std::string>{};
+}
+
+const char* LostPixels(const Format& format, const std::vector<std::string>& said) {
+  if (!format.losses) return nullptr;
+  for (const std::string& text : said) {
+    for (const char* const* loss = format.losses; *loss; ++loss) {
+      if (text == *loss) return *loss;
+    }
+  }
+  return nullptr;
+}
+
 std::span<const Format> Formats() { return kFormats; }
 
 void StartLibvips() {
@@ -106,7 +136,8 @@ void StartLibvips() {
     // pixels wide at 15, 9 MiB at 1. Jobs decode in parallel instead.
     vips_concurrency_set(1);
     UseShortTiles();
-    // A decoder's complaints reach the user as the error that stops it, or not at all.
+    // A decoder's complaints reach the user as the error that stops it, as the
+    // reason for refusing a picture that lost pixels, or not at all.
     g_log_set_handler("VIPS", static_cast<GLogLevelFlags>(G_LOG_LEVEL_WARNING | G_LOG_LEVEL_MESSAGE | G_LOG_LEVEL_INFO),
                       [](const gchar*, GLogLevelFlags level, const gchar* message, gpointer) {
                         if ((level & G_LOG_LEVEL_WARNING) && message && heard) Keep(heard->texts, message);

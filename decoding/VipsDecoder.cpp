@@ -97,10 +97,15 @@ class VipsDecoder final : public Decoder {
       return false;
     }
     bool decoded = false;
-    if (IsJpeg(*FormatNamed(format))) {
+    const Format& known = *FormatNamed(format);
+    if (IsJpeg(known)) {
       decoded = DecodeJpeg(descriptor, image.get(), row, flaw, reason);
     } else {
       decoded = ShowRows(image.get(), row, reason) != Pulled::kFailed;
+      if (const char* loss = decoded ? LostPixels(known, TakeVipsWarnings()) : nullptr) {
+        reason = loss;
+        decoded = false;
+      }
     }
     vips_error_clear();
     return decoded;
