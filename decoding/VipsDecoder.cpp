@@ -13,6 +13,7 @@
 #include <system_error>
 
 #include "decoding/DisplayedRows.h"
+#include "decoding/EndMarks.h"
 #include "decoding/Formats.h"
 #include "decoding/JpegRows.h"
 
@@ -101,11 +102,15 @@ class VipsDecoder final : public Decoder {
     if (IsJpeg(known)) {
       decoded = DecodeJpeg(descriptor, image.get(), row, flaw, reason);
     } else {
-      decoded = ShowRows(image.get(), row, reason) != Pulled::kFailed;
+      const Pulled pulled = ShowRows(image.get(), row, reason);
+      decoded = pulled != Pulled::kFailed;
       if (const char* loss = decoded ? LostPixels(known, TakeVipsWarnings()) : nullptr) {
         reason = loss;
         decoded = false;
       }
+      // Only a decoding that read every row has come to the file's end.
+      const std::string missing = pulled == Pulled::kAll && decoded ? MissingEndMark(descriptor, format) : "";
+      if (!missing.empty() && flaw) flaw(missing);
     }
     vips_error_clear();
     return decoded;

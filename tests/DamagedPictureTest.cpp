@@ -345,4 +345,48 @@ INSTANTIATE_TEST_SUITE_P(Jpeg, InsertedBytesTest,
                            return std::string(param.param.name);
                          });
 
+struct MissingEnd {
+  const char* whole;    // one of kWholes
+  std::size_t dropped;  // bytes taken off its end: the end mark alone
+  const char* mark;     // what those bytes hold
+  const char* said;     // what the warning names
+};
+
+class MissingEndTest : public ::testing::TestWithParam<MissingEnd> {};
+
+// A PNG without its IEND chunk or a GIF without its trailer has all its
+// pixels: it is cut as the whole file is, with one line saying what is missing.
+TEST_P(MissingEndTest, CutWithOneLineSayingWhatIsMissing) {
+  const MissingEnd& c = GetParam();
+  ASSERT_EQ(WholePictures().Error(), "");
+  const std::string bytes = WholePictures().Bytes(c.whole);
+  ASSERT_GT(bytes.size(), c.dropped);
+  ASSERT_NE(bytes.substr(bytes.size() - c.dropped).find(c.mark), std::string::npos);
+  TempDir wholeDir;
+  std::ofstream(wholeDir / c.whole, std::ios::binary) << bytes;
+  const ProcessResult whole = RunVelmoraCut({c.whole}, wholeDir.path());
+  ASSERT_EQ(whole.exitCode, 0) << whole.err;
+  EXPECT_EQ(whole.err, "");
+  TempDir dir;
+  const std::string name = std::string("endless-") + c.whole;
+  std::ofstream(dir / name, std::ios::binary) << bytes.substr(0, bytes.size() - c.dropped);
+  const ProcessResult flawed = RunVelmoraCut({name}, dir.path());
+  ASSERT_EQ(flawed.exitCode, 0) << flawed.err;
+  EXPECT_EQ(flawed.err.rfind("velmora-cut: " + name + ": cut all the same, as no pixel is lost: ", 0), 0u)
+      << flawed.err;
+  EXPECT_NE(flawed.err.find(c.said), std::string::npos) << flawed.err;
+  EXPECT_EQ(std::count(flawed.err.begin(), flawed.err.end(), '\n'), 1) << flawed.err;
+  EXPECT_TRUE(StripsOf(dir / name) == StripsOf(wholeDir / c.whole)) << "the pixels differ from the whole file's";
+}
+
+INSTANTIATE_TEST_SUITE_P(EndMark, MissingEndTest,
+                         ::testing::Values(MissingEnd{"photo.png", 12, "IEND", "IEND"},
+                                           MissingEnd{"interlaced.png", 12, "IEND", "IEND"},
+                                           MissingEnd{"photo.gif", 1, ";", "trailer"}),
+                         [](const ::testing::TestParamInfo<MissingEnd>& param) {
+                           std::string name = param.param.whole;
+                           std::replace(name.begin(), name.end(), '.', '_');
+                           return name;
+                         });
+
 }  // namespace
