@@ -3,18 +3,33 @@
 
 #include "decoding/Formats.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <stdexcept>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "decoding/DisplayedRows.h"
 
 namespace decoding {
 
 namespace {
+
+// libnsgif's errors, in its own words. Whichever ends the decoding of a
+// frame, libvips' GIF loader passes it on only as a warning and leaves the
+// rest of the frame undecoded: each one loses pixels.
+constexpr const char* kGifLosses[] = {
+    "Invalid frame data",  // damaged LZW data, as a file zeroed from some point on gives
+    "Unexpected end of GIF source data",
+    "Invalid source data",
+    "Frame can't be displayed",
+    "Requested frame does not exist",
+    "Out of memory",
+    nullptr,
+};
 
 // Every format read, and nothing else: libvips' other loaders (PDF through
 // poppler, SVG through librsvg, ImageMagick, MATLAB, FITS, OpenSlide,
@@ -23,10 +38,13 @@ namespace {
 // asked for, and it is fuzzed here with the rest.
 constexpr Format kFormats[] = {
     // clang-format off
-    {"VipsForeignLoadPngSource", "PNG", vips_pngload_source},      {"VipsForeignLoadJpegSource", "JPEG", vips_jpegload_source},
-    {"VipsForeignLoadTiffSource", "TIFF", vips_tiffload_source},   {"VipsForeignLoadWebpSource", "WebP", vips_webpload_source},
-    {"VipsForeignLoadNsgifSource", "GIF", vips_gifload_source},      {"VipsForeignLoadHeifSource", "HEIF/AVIF", vips_heifload_source},
-    {"VipsForeignLoadJxlSource", "JPEG XL", vips_jxlload_source},
+    {"VipsForeignLoadPngSource", "PNG", vips_pngload_source, nullptr},
+    {"VipsForeignLoadJpegSource", "JPEG", vips_jpegload_source, nullptr},
+    {"VipsForeignLoadTiffSource", "TIFF", vips_tiffload_source, nullptr},
+    {"VipsForeignLoadWebpSource", "WebP", vips_webpload_source, nullptr},
+    {"VipsForeignLoadNsgifSource", "GIF", vips_gifload_source, kGifLosses},
+    {"VipsForeignLoadHeifSource", "HEIF/AVIF", vips_heifload_source, nullptr},
+    {"VipsForeignLoadJxlSource", "JPEG XL", vips_jxlload_source, nullptr},
     // clang-format on
 };
 
@@ -62,14 +80,48 @@ const char* TiffByItsMark(VipsSource* source) {
   return intel || motorola ? "VipsForeignLoadTiffSource" : nullptr;
 }
 
-// Some loaders say why they stopped only in a warning (libvips' interlaced
-// PNG reader among them); pictures decode on the cutting thread, so the
-// thread's last one is the picture's.
-thread_local std::string lastWarning;
+// The warnings of the decoding running on this thread, if any. A plain
+// pointer, with no destructor: a thread-local object with one is registered
+// with the C library by each thread that first touches it, libvips' own
+// workers too, whose warnings no one reads, and LeakSanitizer took the
+// registrations of workers that outlive a picture for leaks.
+constinit thread_local HeardWarnings* heard = nullptr;
+
+// Each text once, the last given at the back; a loader that repeats itself
+// over a large picture keeps only the latest few.
+void Keep(std::vector<std::string>& texts, const char* message) {
+  constexpr std::size_t kMostKept = 16;
+  const auto same = std::find(texts.begin(), texts.end(), message);
+  if (same != texts.end()) texts.erase(same);
+  if (texts.size() == kMostKept) texts.erase(texts.begin());
+  texts.emplace_back(message);
+}
 
 }  // namespace
 
-std::string TakeVipsWarning() { return std::exchange(lastWarning, std::string()); }
+HeardWarnings::HeardWarnings() : outer_(heard) { heard = this; }
+HeardWarnings::~HeardWarnings() { heard = outer_; }
+
+std::string TakeVipsWarning() {
+  if (!heard || heard->texts.empty()) return {};
+  std::string last = heard->texts.back();
+  heard->texts.clear();
+  return last;
+}
+
+std::vector<std::string> TakeVipsWarnings() {
+  return heard ? std::exchange(heard->texts, {}) : std::vector<std::string>{};
+}
+
+const char* LostPixels(const Format& format, const std::vector<std::string>& said) {
+  if (!format.losses) return nullptr;
+  for (const std::string& text : said) {
+    for (const char* const* loss = format.losses; *loss; ++loss) {
+      if (text == *loss) return *loss;
+    }
+  }
+  return nullptr;
+}
 
 std::span<const Format> Formats() { return kFormats; }
 
@@ -84,10 +136,11 @@ void StartLibvips() {
     // pixels wide at 15, 9 MiB at 1. Jobs decode in parallel instead.
     vips_concurrency_set(1);
     UseShortTiles();
-    // A decoder's complaints reach the user as the error that stops it, or not at all.
+    // A decoder's complaints reach the user as the error that stops it, as the
+    // reason for refusing a picture that lost pixels, or not at all.
     g_log_set_handler("VIPS", static_cast<GLogLevelFlags>(G_LOG_LEVEL_WARNING | G_LOG_LEVEL_MESSAGE | G_LOG_LEVEL_INFO),
                       [](const gchar*, GLogLevelFlags level, const gchar* message, gpointer) {
-                        if ((level & G_LOG_LEVEL_WARNING) && message) lastWarning = message;
+                        if ((level & G_LOG_LEVEL_WARNING) && message && heard) Keep(heard->texts, message);
                       },
                       nullptr);
     vips_block_untrusted_set(TRUE);

@@ -9,6 +9,7 @@
 
 #include <span>
 #include <string>
+#include <vector>
 
 namespace decoding {
 
@@ -17,6 +18,9 @@ struct Format {
   const char* loader;  // the class of the loader that reads it from a source
   const char* name;    // as messages and --json name it
   int (*load)(VipsSource* source, VipsImage** out, ...);
+  // The loader's warnings that mean pixels were lost, ending in null; null
+  // when none does. JPEG's pixels are judged by libjpeg's warnings instead.
+  const char* const* losses;
 };
 
 // Every format we read.
@@ -35,7 +39,32 @@ std::string FormatsRead();
 // but those of our formats.
 void StartLibvips();
 
-// The last warning libvips gave on this thread, if any since last taken, and forgets it.
+// Some loaders say why they stopped only in a warning (libvips' interlaced
+// PNG reader among them), or that they lost pixels (the GIF loader). While a
+// HeardWarnings lives, the warnings libvips gives on its thread, where the
+// picture is decoded, are kept for the functions below; warnings given on
+// other threads, libvips' own workers', are dropped.
+class HeardWarnings {
+ public:
+  HeardWarnings();
+  ~HeardWarnings();
+  HeardWarnings(const HeardWarnings&) = delete;
+  HeardWarnings& operator=(const HeardWarnings&) = delete;
+
+  std::vector<std::string> texts;  // each once, the latest last
+
+ private:
+  HeardWarnings* outer_;
+};
+
+// The last warning heard on this thread, if any since last taken, and
+// forgets them all.
 std::string TakeVipsWarning();
+
+// Every warning heard on this thread since last taken, and forgets them.
+std::vector<std::string> TakeVipsWarnings();
+
+// The first of the warnings that means the format's loader lost pixels, or null.
+const char* LostPixels(const Format& format, const std::vector<std::string>& said);
 
 }  // namespace decoding

@@ -13,6 +13,7 @@
 #include <system_error>
 
 #include "decoding/DisplayedRows.h"
+#include "decoding/EndMarks.h"
 #include "decoding/Formats.h"
 #include "decoding/JpegRows.h"
 
@@ -51,7 +52,6 @@ ImageRef Load(int descriptor, const char* formatName, std::string& reason) {
   }
   const SourceRef source = Source(descriptor, reason);
   if (!source) return nullptr;
-  TakeVipsWarning();  // an earlier picture's
   VipsImage* image = nullptr;
   // libvips reads only a JPEG's header, which our own decoding judges again
   // with every warning weighed: a harmless one must not refuse it here.
@@ -67,6 +67,7 @@ class VipsDecoder final : public Decoder {
  public:
   bool Identify(int descriptor, const char*& format, std::string& reason) const override {
     StartLibvips();
+    HeardWarnings heard;
     format = nullptr;
     const SourceRef source = Source(descriptor, reason);
     if (!source) return false;
@@ -76,6 +77,7 @@ class VipsDecoder final : public Decoder {
 
   bool ReadHeader(int descriptor, const char* format, Header& header, std::string& reason) const override {
     StartLibvips();
+    HeardWarnings heard;
     const ImageRef image = Load(descriptor, format, reason);
     if (!image) return false;
     header.width = image->Xsize;
@@ -88,6 +90,7 @@ class VipsDecoder final : public Decoder {
   bool Decode(int descriptor, const char* format, const Header& header, const RowFunction& row,
               const FlawFunction& flaw, std::string& reason) const override {
     StartLibvips();
+    HeardWarnings heard;
     ImageRef image = Load(descriptor, format, reason);
     if (!image) return false;
     if (image->Xsize != header.width || image->Ysize != header.height) {
@@ -95,10 +98,19 @@ class VipsDecoder final : public Decoder {
       return false;
     }
     bool decoded = false;
-    if (IsJpeg(*FormatNamed(format))) {
+    const Format& known = *FormatNamed(format);
+    if (IsJpeg(known)) {
       decoded = DecodeJpeg(descriptor, image.get(), row, flaw, reason);
     } else {
-      decoded = ShowRows(image.get(), row, reason) != Pulled::kFailed;
+      const Pulled pulled = ShowRows(image.get(), row, reason);
+      decoded = pulled != Pulled::kFailed;
+      if (const char* loss = decoded ? LostPixels(known, TakeVipsWarnings()) : nullptr) {
+        reason = loss;
+        decoded = false;
+      }
+      // Only a decoding that read every row has come to the file's end.
+      const std::string missing = pulled == Pulled::kAll && decoded ? MissingEndMark(descriptor, format) : "";
+      if (!missing.empty() && flaw) flaw(missing);
     }
     vips_error_clear();
     return decoded;

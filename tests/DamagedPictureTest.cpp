@@ -2,9 +2,10 @@
 // SPDX-License-Identifier: MIT
 
 // Damaged pictures that libvips and libjpeg decode for velmora-cut: a file
-// cut short anywhere in its last fifth is refused on every run, whatever the
-// number of threads the decoder may use, and leaves no strip; a flaw that
-// loses no pixel is cut all the same, with a warning.
+// cut short anywhere in its last fifth, or whose end is overwritten with
+// zeros, is refused on every run, whatever the number of threads the decoder
+// may use, and leaves no strip; a flaw that loses no pixel is cut all the
+// same, with a warning.
 #include <gtest/gtest.h>
 #include <vips/vips.h>
 
@@ -177,6 +178,7 @@ struct Truncation {
   const Whole* whole;
   int percent;      // of the whole file's bytes that are kept
   int concurrency;  // libvips' worker threads; 0 for one a core
+  bool zeroed;      // the rest overwritten with zeros, as an interrupted download leaves it, instead of cut off
 };
 
 class TruncatedPictureTest : public ::testing::TestWithParam<Truncation> {
@@ -202,8 +204,9 @@ TEST_P(TruncatedPictureTest, IsRefusedAndLeavesNoStrip) {
   ASSERT_GT(bytes.size(), 10000u);
   TempDir dir;
   const std::string name = std::string("cut-") + t.whole->name;
+  const std::size_t kept = bytes.size() * static_cast<std::size_t>(t.percent) / 100;
   std::ofstream(dir / name, std::ios::binary)
-      << bytes.substr(0, bytes.size() * static_cast<std::size_t>(t.percent) / 100);
+      << bytes.substr(0, kept) + std::string(t.zeroed ? bytes.size() - kept : 0, '\0');
   std::string refusal;
   try {
     const auto picture = decoding::DecodedPicture::Open(dir / name);
@@ -226,21 +229,36 @@ std::vector<Truncation> Truncations() {
   std::vector<Truncation> all;
   for (const Whole& whole : kWholes) {
     for (int percent = 80; percent <= 99; ++percent) {
-      for (const int concurrency : {1, 2, 0}) all.push_back({&whole, percent, concurrency});
+      for (const int concurrency : {1, 2, 0}) all.push_back({&whole, percent, concurrency, false});
     }
   }
   return all;
 }
 
-INSTANTIATE_TEST_SUITE_P(LastFifth, TruncatedPictureTest, ::testing::ValuesIn(Truncations()),
-                         [](const ::testing::TestParamInfo<Truncation>& param) {
-                           std::string name = param.param.whole->name;
-                           std::replace(name.begin(), name.end(), '.', '_');
-                           std::replace(name.begin(), name.end(), '-', '_');
-                           return name + "_" + std::to_string(param.param.percent) + "_percent_on_" +
-                                  (param.param.concurrency ? std::to_string(param.param.concurrency) : "all") +
-                                  "_threads";
-                         });
+// Zeros are pixels of their own in an uncompressed TIFF, and Debian's AV1
+// decoder takes them for data without a word: neither can be told from a
+// whole picture.
+std::vector<Truncation> ZeroedTails() {
+  std::vector<Truncation> all;
+  for (const Whole& whole : kWholes) {
+    if (std::string(whole.name) == "strips-first.tif" || std::string(whole.name) == "photo.avif") continue;
+    for (const int percent : {50, 90}) {
+      for (const int concurrency : {1, 2, 0}) all.push_back({&whole, percent, concurrency, true});
+    }
+  }
+  return all;
+}
+
+std::string TruncationName(const ::testing::TestParamInfo<Truncation>& param) {
+  std::string name = param.param.whole->name;
+  std::replace(name.begin(), name.end(), '.', '_');
+  std::replace(name.begin(), name.end(), '-', '_');
+  return name + "_" + std::to_string(param.param.percent) + "_percent_on_" +
+         (param.param.concurrency ? std::to_string(param.param.concurrency) : "all") + "_threads";
+}
+
+INSTANTIATE_TEST_SUITE_P(LastFifth, TruncatedPictureTest, ::testing::ValuesIn(Truncations()), TruncationName);
+INSTANTIATE_TEST_SUITE_P(ZeroedTail, TruncatedPictureTest, ::testing::ValuesIn(ZeroedTails()), TruncationName);
 
 // Where the first marker segment of the code stands in the header, walking
 // its segments from the start; 0 when there is none before the first scan.
@@ -325,6 +343,50 @@ INSTANTIATE_TEST_SUITE_P(Jpeg, InsertedBytesTest,
                                            Insertion{"between_scans", "progressive.jpg", AfterFirstScan, false}),
                          [](const ::testing::TestParamInfo<Insertion>& param) {
                            return std::string(param.param.name);
+                         });
+
+struct MissingEnd {
+  const char* whole;    // one of kWholes
+  std::size_t dropped;  // bytes taken off its end: the end mark alone
+  const char* mark;     // what those bytes hold
+  const char* said;     // what the warning names
+};
+
+class MissingEndTest : public ::testing::TestWithParam<MissingEnd> {};
+
+// A PNG without its IEND chunk or a GIF without its trailer has all its
+// pixels: it is cut as the whole file is, with one line saying what is missing.
+TEST_P(MissingEndTest, CutWithOneLineSayingWhatIsMissing) {
+  const MissingEnd& c = GetParam();
+  ASSERT_EQ(WholePictures().Error(), "");
+  const std::string bytes = WholePictures().Bytes(c.whole);
+  ASSERT_GT(bytes.size(), c.dropped);
+  ASSERT_NE(bytes.substr(bytes.size() - c.dropped).find(c.mark), std::string::npos);
+  TempDir wholeDir;
+  std::ofstream(wholeDir / c.whole, std::ios::binary) << bytes;
+  const ProcessResult whole = RunVelmoraCut({c.whole}, wholeDir.path());
+  ASSERT_EQ(whole.exitCode, 0) << whole.err;
+  EXPECT_EQ(whole.err, "");
+  TempDir dir;
+  const std::string name = std::string("endless-") + c.whole;
+  std::ofstream(dir / name, std::ios::binary) << bytes.substr(0, bytes.size() - c.dropped);
+  const ProcessResult flawed = RunVelmoraCut({name}, dir.path());
+  ASSERT_EQ(flawed.exitCode, 0) << flawed.err;
+  EXPECT_EQ(flawed.err.rfind("velmora-cut: " + name + ": cut all the same, as no pixel is lost: ", 0), 0u)
+      << flawed.err;
+  EXPECT_NE(flawed.err.find(c.said), std::string::npos) << flawed.err;
+  EXPECT_EQ(std::count(flawed.err.begin(), flawed.err.end(), '\n'), 1) << flawed.err;
+  EXPECT_TRUE(StripsOf(dir / name) == StripsOf(wholeDir / c.whole)) << "the pixels differ from the whole file's";
+}
+
+INSTANTIATE_TEST_SUITE_P(EndMark, MissingEndTest,
+                         ::testing::Values(MissingEnd{"photo.png", 12, "IEND", "IEND"},
+                                           MissingEnd{"interlaced.png", 12, "IEND", "IEND"},
+                                           MissingEnd{"photo.gif", 1, ";", "trailer"}),
+                         [](const ::testing::TestParamInfo<MissingEnd>& param) {
+                           std::string name = param.param.whole;
+                           std::replace(name.begin(), name.end(), '.', '_');
+                           return name;
                          });
 
 }  // namespace
