@@ -145,7 +145,8 @@ void StripBands::Open(int part, int bandRows) {
     try {
       const std::string name =
           settings_.stripName ? settings_.stripName(k + 1, layout_.Strips()) : StripFileName(pathText_, k + 1);
-      strip.file = std::make_unique<PendingFile>(name);
+      // Every cut holds StripsLock: the strip's own hidden name is this cut's alone.
+      strip.file = std::make_unique<PendingFile>(name, Flush::kNo, HiddenName::kOfTheFile);
       // Without rows, no band brings the header.
       if (layout_.Height() == 0) {
         std::uint8_t header[kBmp24HeaderSize];

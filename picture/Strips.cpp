@@ -46,7 +46,8 @@ class PixelRows final : public BandSource {
 int WriteEmptyStrips(const std::string& pathText, int count, const CutSettings& settings, std::exception_ptr& error) {
   for (int k = 0; k < count; ++k) {
     try {
-      PendingFile(settings.stripName ? settings.stripName(k + 1, count) : StripFileName(pathText, k + 1), nullptr, 0)
+      PendingFile(settings.stripName ? settings.stripName(k + 1, count) : StripFileName(pathText, k + 1), nullptr, 0,
+                  Flush::kNo, HiddenName::kOfTheFile)
           .Commit();
       if (settings.stripWritten) settings.stripWritten(0);
     } catch (...) {
@@ -69,11 +70,18 @@ StripsLock::StripsLock(const std::string& pathText) {
   const std::string lockName = StripsLockName(pathText);
   try {
     file_ = LockFile::TryHold(lockName);
-  } catch (const EFCreateError&) {
+  } catch (const EFCreateError& error) {
     const std::string folder = std::filesystem::path(lockName).parent_path().string();
     struct stat info {};
     if (::stat(folder.empty() ? "." : folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return;
-    throw;
+    // The user asked for the strips, not for the hidden file beside them: the
+    // message names the first, with the lock's reason.
+    const std::string lockPart = "\"" + lockName + "\": ";
+    const std::string message = error.Message();
+    const std::size_t reason = message.find(lockPart);
+    if (reason == std::string::npos) throw;
+    throw EFCreateError("Cannot create file \"" + StripFileName(pathText, 1) + "\": " +
+                        message.substr(reason + lockPart.size()));
   }
   if (!file_) {
     throw EFCreateError("Cannot cut into \"" + StripFileName(pathText, 1) +

@@ -36,7 +36,8 @@ std::string StripsLockName(const std::string& pathText);
 class StripsLock {
  public:
   // Throws EFCreateError naming the strips when another cut holds them, and
-  // naming the lock file when that cannot be made. Where the strips' folder is
+  // naming the first strip, with the reason, when the lock file cannot be
+  // made. Where the strips' folder is
   // missing there is nothing to hold: the cut fails at its first strip.
   explicit StripsLock(const std::string& pathText);
   ~StripsLock();

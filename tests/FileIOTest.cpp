@@ -48,14 +48,21 @@ void WriteStrip(const std::string& path, const std::string& text) {
   PendingFile(path, reinterpret_cast<const std::uint8_t*>(text.data()), text.size()).Commit();
 }
 
-// The two ways a file is written: a strip, whose name is looked at only when
-// naming it finds something there, and a file flushed to the disk, whose name
-// is looked at first.
+// A strip as a cut writes it, holding the lock on it.
+void WriteLockedStrip(const std::string& path, const std::string& text) {
+  PendingFile(path, reinterpret_cast<const std::uint8_t*>(text.data()), text.size(), Flush::kNo,
+              HiddenName::kOfTheFile)
+      .Commit();
+}
+
+// The ways a file is written: a strip, whose name is looked at only when
+// naming it finds something there, with a random hidden name or one of its
+// own, and a file flushed to the disk, whose name is looked at first.
 struct Writer {
   const char* name;
   void (*write)(const std::string& path, const std::string& text);
 };
-constexpr Writer kWriters[] = {{"strip", WriteStrip}, {"flushed", WriteText}};
+constexpr Writer kWriters[] = {{"strip", WriteStrip}, {"locked strip", WriteLockedStrip}, {"flushed", WriteText}};
 
 // ---------------------------------------------------------------------------
 // Reading what is not a regular file
@@ -333,6 +340,99 @@ TEST(PendingFileTest, ReplacedFileKeepsItsOwnerAndGroup) {
 }
 
 // ---------------------------------------------------------------------------
+// What a killed cut leaves: a strip under its own hidden name
+
+// What may be at a strip's own hidden name before it is written: a file a
+// killed cut left, or a link someone planted to have us write through it.
+enum class Leftover { kFile, kLinkToMyFile, kLinkToNoFile };
+
+// On every way of writing a strip: the usual one, a file system without
+// unnamed files (the new strip has the hidden name from the start), and a
+// kernel that cannot link them (a copy is made under the hidden name).
+struct WayCase {
+  const char* name;
+  std::vector<SyscallFault> faults;
+};
+
+void PrintTo(const WayCase& c, std::ostream* out) { *out << c.name; }
+
+class LeftoverTest : public ::testing::TestWithParam<WayCase> {};
+
+TEST_P(LeftoverTest, IsRemovedAndNothingIsWrittenThroughIt) {
+  const WayCase& c = GetParam();
+  for (const Leftover leftover : {Leftover::kFile, Leftover::kLinkToMyFile, Leftover::kLinkToNoFile}) {
+    for (const bool stripExists : {true, false}) {
+      SCOPED_TRACE(std::to_string(static_cast<int>(leftover)) + (stripExists ? ", over a strip" : ", a new strip"));
+      TempDir dir;
+      const std::string strip = dir / "a.bmp.part1.bmp";
+      const std::string hidden = dir / ".a.bmp.part1.bmp.velmora-new";
+      WriteText(dir / "mine.bmp", "mine");
+      if (stripExists) WriteText(strip, "old");
+      switch (leftover) {
+        case Leftover::kFile:
+          WriteText(hidden, std::string(1000, 'k'));
+          break;
+        case Leftover::kLinkToMyFile:
+          fs::create_symlink(dir / "mine.bmp", hidden);
+          break;
+        case Leftover::kLinkToNoFile:
+          fs::create_symlink(dir / "made.bmp", hidden);
+          break;
+      }
+      const int code = ExitCodeInChild([&] {
+        if (!c.faults.empty() && !FailSyscalls(c.faults)) return 77;
+        WriteLockedStrip(strip, "new");
+        return 0;
+      });
+      if (code == 77) GTEST_SKIP() << "seccomp is not available";
+      ASSERT_EQ(code, 0);
+      EXPECT_EQ(FileContent(strip), "new");
+      EXPECT_EQ(FileContent(dir / "mine.bmp"), "mine");
+      EXPECT_EQ(Names(dir.path()), (std::set<std::string>{"a.bmp.part1.bmp", "mine.bmp"}));
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(PendingFile, LeftoverTest,
+                         ::testing::Values(WayCase{"Usual", {}}, WayCase{"NoUnnamedFiles", kNoUnnamedFiles},
+                                           WayCase{"NoLinkingByDescriptor", kNoLinkingByDescriptor}),
+                         [](const ::testing::TestParamInfo<WayCase>& param) { return std::string(param.param.name); });
+
+// RemoveLeftoverOf finds the very file a write killed midway left, for a
+// plain name, one so long that its hidden name is made from a hash, and a
+// link at the name that leads to another folder.
+TEST(RemoveLeftoverOfTest, RemovesWhatAKilledWriteLeft) {
+  TempDir dir;
+  fs::create_directory(dir / "elsewhere");
+  fs::create_symlink("elsewhere/linked.bmp", dir / "link.bmp");
+  WriteText(dir / "elsewhere/linked.bmp", "old");
+  const std::string longest(255, 'n');
+  for (const std::string& name : {std::string("a.bmp.part1.bmp"), longest, std::string("link.bmp")}) {
+    SCOPED_TRACE(name.size() > 100 ? "a long name" : name);
+    const std::string path = dir / name;
+    const std::set<std::string> before = Names(dir.path());
+    const std::set<std::string> beforeElsewhere = Names(dir / "elsewhere");
+    const int code = ExitCodeInChild([&] {
+      // Without unnamed files the new file has its hidden name from the start.
+      if (!FailSyscalls(kNoUnnamedFiles)) return 77;
+      PendingFile file(path, Flush::kNo, HiddenName::kOfTheFile);
+      file.WriteAt(0, reinterpret_cast<const std::uint8_t*>("new"), 3);
+      ::raise(SIGKILL);  // no destructor runs
+      return 0;
+    });
+    if (code == 77) GTEST_SKIP() << "seccomp is not available";
+    ASSERT_EQ(code, -1);
+    ASSERT_EQ(Names(dir.path()).size() + Names(dir / "elsewhere").size(), before.size() + beforeElsewhere.size() + 1)
+        << "the killed write left nothing";
+    EXPECT_TRUE(RemoveLeftoverOf(path));
+    EXPECT_EQ(Names(dir.path()), before);
+    EXPECT_EQ(Names(dir / "elsewhere"), beforeElsewhere);
+    EXPECT_FALSE(RemoveLeftoverOf(path));
+  }
+  EXPECT_EQ(FileContent(dir / "elsewhere/linked.bmp"), "old");
+}
+
+// ---------------------------------------------------------------------------
 // Writing through symbolic links
 
 constexpr uid_t kOtherUser = 4242;  // no account on a test machine
@@ -382,15 +482,74 @@ TEST_P(SymbolicLinkTest, IsFollowedOnlyWhereTheKernelWould) {
   EXPECT_EQ(Names(dir.path()), (std::set<std::string>{"mine.bmp", "shared"}));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, SymbolicLinkTest,
-    testing::Values(LinkCase{"OthersLinkInStickyFolderForAll", 01777, 0, kOtherUser, false},
-                    LinkCase{"OthersLinkInStickyFolderForAllOfAThirdUser", 01777, kOtherUser + 1, kOtherUser, false},
-                    LinkCase{"MyLinkInStickyFolderForAll", 01777, kOtherUser, 0, true},
-                    LinkCase{"FolderOwnersLinkInStickyFolderForAll", 01777, kOtherUser, kOtherUser, true},
-                    LinkCase{"OthersLinkInFolderForAllWithoutStickyBit", 0777, 0, kOtherUser, true},
-                    LinkCase{"OthersLinkInStickyFolderForItsGroup", 01775, 0, kOtherUser, true}),
-    [](const testing::TestParamInfo<LinkCase>& row) { return std::string(row.param.name); });
+const LinkCase kLinkCases[] = {
+    {"OthersLinkInStickyFolderForAll", 01777, 0, kOtherUser, false},
+    {"OthersLinkInStickyFolderForAllOfAThirdUser", 01777, kOtherUser + 1, kOtherUser, false},
+    {"MyLinkInStickyFolderForAll", 01777, kOtherUser, 0, true},
+    {"FolderOwnersLinkInStickyFolderForAll", 01777, kOtherUser, kOtherUser, true},
+    {"OthersLinkInFolderForAllWithoutStickyBit", 0777, 0, kOtherUser, true},
+    {"OthersLinkInStickyFolderForItsGroup", 01775, 0, kOtherUser, true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, SymbolicLinkTest, testing::ValuesIn(kLinkCases),
+                         [](const testing::TestParamInfo<LinkCase>& row) { return std::string(row.param.name); });
+
+// The same rule for a link to a folder on the way to the name, as the kernel
+// applies it to every link of a path: reached directly, or through a link of
+// my own.
+class FolderLinkTest : public testing::TestWithParam<LinkCase> {};
+
+TEST_P(FolderLinkTest, IsFollowedOnlyWhereTheKernelWould) {
+  const LinkCase& c = GetParam();
+  if (::geteuid() != 0) GTEST_SKIP() << "giving a link to another user needs root";
+  TempDir dir;
+  const std::string shared = dir / "shared";
+  fs::create_directory(shared);
+  ASSERT_EQ(::chmod(shared.c_str(), c.folderMode), 0);
+  ASSERT_EQ(::chown(shared.c_str(), c.folderOwner == 0 ? ::geteuid() : c.folderOwner, static_cast<gid_t>(-1)), 0);
+  const std::string mine = dir / "mine";
+  fs::create_directory(mine);
+  const std::string link = shared + "/to-mine";
+  fs::create_symlink(mine, link);
+  ASSERT_EQ(::lchown(link.c_str(), c.linkOwner == 0 ? ::geteuid() : c.linkOwner, static_cast<gid_t>(-1)), 0);
+  fs::create_symlink("shared/to-mine", dir / "my-link");
+
+  for (const std::string& through : {link, dir / "my-link"}) {
+    for (const Writer& writer : kWriters) {
+      for (const char* name : {"old.bmp", "new.bmp"}) {
+        SCOPED_TRACE(through + " as " + writer.name + ", " + name);
+        WriteText(mine + "/old.bmp", "mine");
+        fs::remove(mine + "/new.bmp");
+        const std::string path = through + "/" + name;
+        if (c.followed) {
+          writer.write(path, "new");
+          EXPECT_EQ(FileContent(mine + "/" + name), "new");
+          continue;
+        }
+        try {
+          writer.write(path, "new");
+          ADD_FAILURE() << "the link was followed";
+        } catch (const EFCreateError& error) {
+          EXPECT_NE(error.Message().find("\"" + path + "\": \"" + link + "\" is a symbolic link"), std::string::npos)
+              << error.Message();
+        }
+        EXPECT_EQ(FileContent(mine + "/old.bmp"), "mine");
+        EXPECT_EQ(Names(mine), std::set<std::string>{"old.bmp"});
+      }
+    }
+    // What a killed cut left is looked for where a write would have gone.
+    const std::string leftover = mine + "/.old.bmp.velmora-new";
+    WriteText(leftover, "left");
+    EXPECT_EQ(RemoveLeftoverOf(through + "/old.bmp"), c.followed) << through;
+    EXPECT_EQ(fs::exists(leftover), !c.followed) << through;
+    fs::remove(leftover);
+  }
+  EXPECT_EQ(Names(shared), std::set<std::string>{"to-mine"});
+  EXPECT_EQ(Names(dir.path()), (std::set<std::string>{"mine", "my-link", "shared"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, FolderLinkTest, testing::ValuesIn(kLinkCases),
+                         [](const testing::TestParamInfo<LinkCase>& row) { return std::string(row.param.name); });
 
 TEST(SymbolicLinkChainTest, PlantedLinkFurtherAlongTheChainIsRefused) {
   if (::geteuid() != 0) GTEST_SKIP() << "giving a link to another user needs root";

@@ -2,11 +2,13 @@
 // SPDX-License-Identifier: MIT
 
 // Cutting the working picture into numbered 44-pixel strips.
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <QImage>
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <vector>
@@ -381,6 +383,36 @@ TEST_F(StripsTest, IconIsReplacedByAnEmptyBitmapGivingEmptyStrips) {
   EXPECT_EQ(warnings.size(), 1u);
   EXPECT_EQ(working.Height(), 0);
   EXPECT_EQ(std::filesystem::file_size(StripFileName(stem, 1)), 0u);
+}
+
+// A folder the user may not write to, as another user's: without a lock file
+// there, the message names the strip asked for and the true reason; one an
+// earlier cut left there is still taken, read-only.
+TEST(StripsLockTest, InAFolderWeMayNotWriteTo) {
+  for (const bool lockLeft : {false, true}) {
+    SCOPED_TRACE(lockLeft ? "a lock file left there" : "no lock file");
+    TempDir dir;
+    std::filesystem::permissions(dir.path(), std::filesystem::perms(0755));
+    const std::string folder = dir / "ro";
+    std::filesystem::create_directory(folder);
+    if (lockLeft) std::ofstream(folder + "/.a.bmp.velmora-lock").put('\0');
+    std::filesystem::permissions(folder, std::filesystem::perms(0555));
+    const bool root = ::getuid() == 0;
+    const int code = ExitCodeInChild([&] {
+      // Root may write anything, so the child gives up its rights first.
+      constexpr uid_t kNobody = 65534;
+      if (root && (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)) return 77;
+      try {
+        const picture::StripsLock lock(folder + "/a.bmp");
+        return lockLeft ? 0 : 1;
+      } catch (const EFCreateError& error) {
+        std::fprintf(stderr, "%s\n", error.what());
+        return error.Message() == "Cannot create file \"" + folder + "/a.bmp.part1.bmp\": Permission denied" ? 0 : 2;
+      }
+    });
+    if (code == 77) GTEST_SKIP() << "cannot run a child as another user here";
+    EXPECT_EQ(code, 0) << "1: locked, 2: wrong message (above)";
+  }
 }
 
 }  // namespace

@@ -3,13 +3,15 @@
 
 // velmora-cut interrupted while it replaces strips: ended by SIGINT, SIGTERM
 // or SIGHUP at any moment, it leaves no temporary file or lock behind and
-// ends as the signal ends a program.
+// ends as the signal ends a program; killed outright, what it leaves the
+// next cut removes.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <ostream>
 #include <random>
@@ -29,20 +31,29 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-// Starts velmora-cut in folder with its outputs dropped, under the faults.
+// Starts velmora-cut in folder with its outputs dropped, under the faults,
+// or another program with velmora-cut's command line after its own.
 pid_t StartVelmoraCut(const std::vector<std::string>& arguments, const fs::path& folder,
-                      const std::vector<SyscallFault>& faults) {
-  std::vector<std::string> all = CommandOf(arguments);
+                      const std::vector<SyscallFault>& faults, const std::vector<std::string>& runner = {}) {
+  std::vector<std::string> all = runner;
+  for (const std::string& word : CommandOf(arguments)) all.push_back(word);
   const std::vector<char*> argv = ArgvOf(all);
   const pid_t pid = ::fork();
   if (pid == 0) {
     const int quiet = ::open("/dev/null", O_WRONLY);
     if (quiet < 0 || ::dup2(quiet, 1) < 0 || ::dup2(quiet, 2) < 0 || ::chdir(folder.c_str()) != 0) ::_exit(125);
     if (!faults.empty() && !FailSyscalls(faults)) ::_exit(124);
-    ::execv(VELMORA_CUT, argv.data());
+    ::execvp(argv[0], argv.data());
     ::_exit(126);
   }
   return pid;
+}
+
+// How it ended: its exit code, or 128 and the signal.
+int Finish(pid_t pid) {
+  int status = 0;
+  if (::waitpid(pid, &status, 0) != pid) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
 // Temporary strips and the lock on the strips' name are the only hidden files a cut makes.
@@ -128,5 +139,55 @@ INSTANTIATE_TEST_SUITE_P(
                       SignalCase{"TerminateWithoutUnnamedFiles", SIGTERM, kNoUnnamedFiles, 20},
                       SignalCase{"HangUpWithoutUnnamedFiles", SIGHUP, kNoUnnamedFiles, 20}),
     [](const ::testing::TestParamInfo<SignalCase>& param) { return std::string(param.param.name); });
+
+// Killed outright (the OOM killer, a power cut) as it renames its third strip
+// over the one an earlier cut made: strace delivers SIGKILL as that rename
+// begins. The strip in flight stays under its own hidden name, beside the
+// lock; the next cut of the same strips removes both and writes every strip.
+// Without unnamed files every strip not yet named is left so.
+struct KillCase {
+  const char* name;
+  std::vector<SyscallFault> faults;
+  int left;  // hidden strips the kill leaves of the seven
+};
+
+void PrintTo(const KillCase& c, std::ostream* out) { *out << c.name; }
+
+class KilledCut : public ::testing::TestWithParam<KillCase> {};
+
+TEST_P(KilledCut, LeavesOnlyWhatTheNextCutRemoves) {
+  const KillCase& c = GetParam();
+  TempDir dir;
+  if (std::system("strace -f -o /dev/null true >/dev/null 2>&1") != 0) {
+    GTEST_SKIP() << "strace is missing, or may not trace here";
+  }
+  fs::create_directory(dir / "expected");
+  MakeBitmap(60, 4, [](int, int) { return clBlack; }).SaveToFile(dir / "p.bmp");
+  const std::vector<std::string> cut = {"-q", "-w", "10", "p.bmp"};
+  ASSERT_EQ(Finish(StartVelmoraCut(cut, dir.path(), {})), 0);
+  MakeBitmap(60, 4, Varied).SaveToFile(dir / "p.bmp");
+  ASSERT_EQ(Finish(StartVelmoraCut({"-q", "-w", "10", "-o", "expected", "p.bmp"}, dir.path(), {})), 0);
+  const std::vector<std::string> expected = StripsOf(dir / "expected/p.bmp");
+  ASSERT_EQ(expected.size(), 7u);
+  ASSERT_NE(StripsOf(dir / "p.bmp"), expected);
+
+  const int killed = Finish(StartVelmoraCut(
+      cut, dir.path(), c.faults, {"strace", "-f", "-o", "/dev/null", "-e", "inject=rename:signal=SIGKILL:when=3"}));
+  if (killed == 124) GTEST_SKIP() << "seccomp is not available";
+  ASSERT_EQ(killed, 128 + SIGKILL);
+  EXPECT_TRUE(fs::exists(dir / ".p.bmp.part3.bmp.velmora-new"));
+  EXPECT_TRUE(fs::exists(dir / ".p.bmp.velmora-lock"));
+  EXPECT_EQ(Leftovers(dir.path()), c.left + 1);
+
+  ASSERT_EQ(Finish(StartVelmoraCut(cut, dir.path(), c.faults)), 0);
+  EXPECT_EQ(Leftovers(dir.path()), 0);
+  EXPECT_EQ(StripsOf(dir / "p.bmp"), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(VelmoraCut, KilledCut,
+                         ::testing::Values(KillCase{"Usual", {}, 1},
+                                           // As on NFS or FUSE.
+                                           KillCase{"WithoutUnnamedFiles", kNoUnnamedFiles, 5}),
+                         [](const ::testing::TestParamInfo<KillCase>& param) { return std::string(param.param.name); });
 
 }  // namespace

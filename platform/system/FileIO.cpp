@@ -9,7 +9,10 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <deque>
+#include <functional>
 #include <set>
+#include <string>
 
 #include <algorithm>
 #include <atomic>
@@ -100,22 +103,160 @@ std::string TempNameBeside(const std::string& fileName) {
   return name;
 }
 
-// Creates a new file under a hidden name beside fileName, with the usual
-// permissions, held as temp; returns its descriptor, or -1 with errno set.
-int CreateHiddenFile(const std::string& fileName, TemporaryName& temp) {
+// Makes a new file beside fileName under a hidden name, which make(name)
+// creates, held as temp; returns what make returned. A random name taken is
+// drawn again. The file's own name is its writer's alone while it holds the
+// lock on the file, so what is there is what a killed write left: it is
+// removed, never opened (nothing is written through a link planted there),
+// and the name made anew.
+int MakeHidden(const std::string& fileName, HiddenName hidden, TemporaryName& temp,
+               const std::function<int(const std::string&)>& make) {
+  const bool random = hidden == HiddenName::kRandom;
+  const std::string own = random ? std::string() : HiddenNameBeside(fileName, "new");
   for (int attempt = 0; attempt < 100; ++attempt) {
-    int fd = -1;
-    const int error = temp.Create(TempNameBeside(fileName), [&](const std::string& name) {
-      fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-      return fd >= 0 ? 0 : errno;
-    });
-    if (error != EEXIST) {
-      errno = error;
-      return fd;
-    }
+    const int error = temp.Create(random ? TempNameBeside(fileName) : own, make);
+    if (error != EEXIST) return error;
+    if (!random && ::unlink(own.c_str()) != 0 && errno != ENOENT) return EEXIST;
   }
-  errno = EEXIST;
-  return -1;
+  return EEXIST;
+}
+
+// The kernel's own limit on links followed in a row.
+constexpr int kMaxLinks = 40;
+
+// Joins a name to a folder, where no folder is the current one.
+std::string Joined(const std::string& folder, const std::string& name) {
+  if (folder.empty()) return name;
+  return folder.back() == '/' ? folder + name : folder + "/" + name;
+}
+
+// Where a path leads, with each symbolic link on it followed, and why not where
+// it cannot be followed.
+struct FollowedPath {
+  std::string path;
+  int error = 0;          // an error number, or
+  std::string planted;    // a link that is not followed
+  struct stat found {};   // what is at path, when there is something there
+  bool exists = false;
+};
+
+// Whether the kernel's protected_symlinks rule forbids following the link
+// with lstat found in the folder: a sticky folder that everyone may write to
+// where neither we nor the folder's owner made the link.
+int Planted(const std::string& folder, const struct stat& link, bool& planted) {
+  struct stat info {};
+  if (::stat(folder.empty() ? "." : folder.c_str(), &info) != 0) return errno;
+  const bool shared = (info.st_mode & S_ISVTX) != 0 && (info.st_mode & S_IWOTH) != 0;
+  planted = shared && link.st_uid != ::geteuid() && link.st_uid != info.st_uid;
+  return 0;
+}
+
+// The text of the link at path; 0 or the error number.
+int LinkText(const std::string& path, off_t size, std::string& text) {
+  text.assign(static_cast<std::size_t>(std::max<off_t>(size, 0)) + 1, '\0');
+  for (;;) {
+    const ssize_t length = ::readlink(path.c_str(), text.data(), text.size());
+    if (length < 0) return errno;
+    if (static_cast<std::size_t>(length) < text.size()) {
+      text.resize(static_cast<std::size_t>(length));
+      return 0;
+    }
+    text.resize(text.size() * 2);  // the link grew since lstat
+  }
+}
+
+// Follows the symbolic links on path, on its folders and at its name, as
+// opening it would, but none that the kernel's protected_symlinks rule
+// forbids, whether or not the kernel applies the rule. The path given back
+// has no link on it, so that the calls made with it follow none either.
+// A folder that is missing ends the walk: what is made there fails by itself.
+// Without atName, only the links on the folders are followed and the name
+// itself is not looked at. The walk starts in walked, a folder with no link
+// on its path already ("" for the current one).
+FollowedPath FollowLinks(const std::string& path, bool atName, std::string walked = "") {
+  FollowedPath result;
+  std::deque<std::string> left;  // components still to walk, the name last
+  const auto push = [&left](const std::string& text) {
+    std::deque<std::string> parts;
+    std::size_t start = 0;
+    for (std::size_t slash; (slash = text.find('/', start)) != std::string::npos; start = slash + 1) {
+      parts.push_back(text.substr(start, slash - start));
+    }
+    parts.push_back(text.substr(start));
+    left.insert(left.begin(), parts.begin(), parts.end());
+  };
+  if (path.starts_with("/")) walked = "/";  // free of links, as it stays
+  push(path);
+  int links = 0;
+  while (!left.empty()) {
+    std::string part = std::move(left.front());
+    left.pop_front();
+    const bool last = left.empty();
+    if (!last && (part.empty() || part == ".")) continue;
+    if (!last && part == "..") {
+      const std::size_t slash = walked.rfind('/');
+      if (walked.empty() || walked == ".." || walked.ends_with("/..")) {
+        walked = Joined(walked, "..");
+      } else if (walked != "/") {
+        walked = slash == std::string::npos ? "" : slash == 0 ? "/" : walked.substr(0, slash);
+      }
+      continue;
+    }
+    const std::string next = Joined(walked, part);
+    struct stat found {};
+    if (last && !atName) {
+      result.path = next;
+      return result;
+    }
+    if (last && (part.empty() || part == "." || part == "..")) {
+      result.path = next;  // a folder's name: what is made there fails by itself
+      if ((result.exists = ::lstat(next.c_str(), &found) == 0)) result.found = found;
+      return result;
+    }
+    if (::lstat(next.c_str(), &found) != 0) {
+      // Nothing there: a new file at the name, or a missing folder.
+      result.path = next;
+      for (const std::string& rest : left) result.path = Joined(result.path, rest);
+      return result;
+    }
+    if (!S_ISLNK(found.st_mode)) {
+      if (last) {
+        result.path = next;
+        result.found = found;
+        result.exists = true;
+        return result;
+      }
+      walked = next;
+      continue;
+    }
+    bool planted = false;
+    if ((result.error = Planted(walked, found, planted)) != 0) return result;
+    if (planted) {
+      result.planted = next;
+      return result;
+    }
+    std::string text;
+    if (++links > kMaxLinks) result.error = ELOOP;
+    if (result.error == 0) result.error = LinkText(next, found.st_size, text);
+    if (result.error != 0) return result;
+    if (text.starts_with("/")) walked = "/";
+    push(text);
+  }
+  result.path = walked;  // not reached: the name is always walked last
+  return result;
+}
+
+// The path followed; throws EFCreateError naming fileName where it could not be.
+std::string FollowedOrFail(const FollowedPath& followed, const std::string& fileName) {
+  const auto fail = [&](const std::string& reason) {
+    return EFCreateError("Cannot create file " + Quoted(fileName) + ": " + reason);
+  };
+  if (followed.error != 0) throw fail(SystemErrorText(followed.error));
+  if (!followed.planted.empty()) {
+    throw fail((followed.planted == fileName ? std::string("it") : Quoted(followed.planted)) +
+               " is a symbolic link that another user made in a folder open to everyone");
+  }
+  return followed.path;
 }
 
 // Set once linking an unnamed file has been refused (no /proc, and a kernel
@@ -182,7 +323,9 @@ void FlushFolderOf(const std::string& fileName) {
 }  // namespace
 
 bool RemoveLeftoverOf(const std::string& fileName) {
-  return ::unlink(HiddenNameBeside(fileName, "new").c_str()) == 0;
+  const FollowedPath followed = FollowLinks(fileName, true);
+  if (followed.error != 0 || !followed.planted.empty()) return false;
+  return ::unlink(HiddenNameBeside(followed.path, "new").c_str()) == 0;
 }
 
 InputFile::InputFile(const std::string& fileName, std::size_t maxSize) : name_(fileName) {
@@ -241,8 +384,8 @@ FileBytes ReadWholeFile(const std::string& fileName, std::size_t maxSize) {
   return InputFile(fileName, maxSize).ReadAll();
 }
 
-PendingFile::PendingFile(const std::string& fileName, Flush flush)
-    : fileName_(fileName), target_(fileName), flush_(flush) {
+PendingFile::PendingFile(const std::string& fileName, Flush flush, HiddenName hidden)
+    : fileName_(fileName), target_(fileName), flush_(flush), hidden_(hidden) {
   // A strip's name is almost always new: the unnamed file is made in the
   // name's folder at once, and what is at the name is looked at only when
   // naming the file finds something there. A file to be flushed takes the
@@ -255,16 +398,19 @@ PendingFile::PendingFile(const std::string& fileName, Flush flush)
   int error = EOPNOTSUPP;  // where unnamed files are known not to work
   bool triedHere = false;
   if (flush_ == Flush::kNo && !unnamedFilesCannotBeLinked) {
-    fd_ = openUnnamed(fileName_);
+    target_ = FollowedOrFail(FollowLinks(fileName_, false), fileName_);
+    foldersWalked_ = true;
+    fd_ = openUnnamed(target_);
     if (fd_ >= 0) return;
     error = errno;
     triedHere = true;
   }
+  const std::string triedFolder = target_;
   ResolveTarget();
   // The name's own folder, once refused, is not asked again.
   if (unnamedFilesCannotBeLinked) {
     error = EOPNOTSUPP;
-  } else if (!triedHere || target_ != fileName_) {
+  } else if (!triedHere || FolderOf(target_) != FolderOf(triedFolder)) {
     fd = openUnnamed(target_);
     error = errno;
   }
@@ -272,7 +418,7 @@ PendingFile::PendingFile(const std::string& fileName, Flush flush)
     // File systems without unnamed files, and a process out of descriptors
     // (each unnamed file stays open until named), get a hidden name instead.
     if (error != EOPNOTSUPP && error != EISDIR && error != EINVAL && error != EMFILE && error != ENFILE) Fail(error);
-    fd = CreateHiddenFile(target_, temp_);
+    fd = CreateHidden();
     if (fd < 0) Fail(errno);
   }
   fd_ = fd;
@@ -303,8 +449,9 @@ int PendingFile::KeepModeOf(int fd) const {
   return ::fchmod(fd, *keptMode_) != 0 ? errno : 0;
 }
 
-PendingFile::PendingFile(const std::string& fileName, const std::uint8_t* data, std::size_t size, Flush flush)
-    : PendingFile(fileName, flush) {
+PendingFile::PendingFile(const std::string& fileName, const std::uint8_t* data, std::size_t size, Flush flush,
+                         HiddenName hidden)
+    : PendingFile(fileName, flush, hidden) {
   if (const int error = WriteAll(fd_, data, size)) FailWriting(error);
   Finish();
 }
@@ -343,48 +490,41 @@ PendingFile::~PendingFile() {
 }
 
 bool PendingFile::ResolveLinks(struct stat& found) {
-  // The kernel's own limit on links followed in a row.
-  constexpr int kMaxLinks = 40;
-  for (int followed = 0;; ++followed) {
-    if (::lstat(target_.c_str(), &found) != 0) return false;
-    if (!S_ISLNK(found.st_mode)) return true;
-    if (followed == kMaxLinks) Fail(ELOOP);
-    struct stat folder {};
-    if (::stat(FolderOrHere(target_).c_str(), &folder) != 0) Fail(errno);
-    const bool shared = (folder.st_mode & S_ISVTX) != 0 && (folder.st_mode & S_IWOTH) != 0;
-    if (shared && found.st_uid != ::geteuid() && found.st_uid != folder.st_uid) {
-      Fail("it is a symbolic link that another user made in a folder open to everyone");
-    }
-    std::string text(static_cast<std::size_t>(std::max<off_t>(found.st_size, 0)) + 1, '\0');
-    for (;;) {
-      const ssize_t length = ::readlink(target_.c_str(), text.data(), text.size());
-      if (length < 0) Fail(errno);
-      if (static_cast<std::size_t>(length) < text.size()) {
-        text.resize(static_cast<std::size_t>(length));
-        break;
-      }
-      text.resize(text.size() * 2);  // the link grew since lstat
-    }
-    target_ = !text.empty() && text.front() == '/' ? text : FolderOf(target_) + text;
-  }
+  // Folders walked when the new file was made are not walked again.
+  std::string folder = foldersWalked_ ? FolderOf(target_) : std::string();
+  const std::string name = target_.substr(folder.size());
+  if (folder.size() > 1) folder.pop_back();  // "dir", whose parent ".." leads to
+  const FollowedPath followed = foldersWalked_ ? FollowLinks(name, true, folder) : FollowLinks(fileName_, true);
+  target_ = FollowedOrFail(followed, fileName_);
+  found = followed.found;
+  return followed.exists;
+}
+
+int PendingFile::CreateHidden() {
+  int fd = -1;
+  const int error = MakeHidden(target_, hidden_, temp_, [&](const std::string& name) {
+    fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    return fd >= 0 ? 0 : errno;
+  });
+  errno = error;
+  return error == 0 ? fd : -1;
 }
 
 void PendingFile::LinkUnderTemporaryName() {
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    const int error =
-        temp_.Create(TempNameBeside(target_), [&](const std::string& name) { return LinkUnnamedFile(fd_, name); });
-    if (error == 0) return;
-    if (error == ENOENT || error == EPERM || error == EXDEV) return CopyUnderTemporaryName(error);
-    if (error != EEXIST) Fail(error);
-  }
-  Fail(EEXIST);
+  const int error =
+      MakeHidden(target_, hidden_, temp_, [&](const std::string& name) { return LinkUnnamedFile(fd_, name); });
+  if (error == 0) return;
+  if (error == ENOENT || error == EPERM || error == EXDEV) return CopyUnderTemporaryName(error);
+  Fail(error);
 }
 
 void PendingFile::CopyUnderTemporaryName(int linkError) {
   // Only a link across file systems says nothing of this one.
   if (linkError != EXDEV) unnamedFilesCannotBeLinked = true;
+  // The copy goes beside the file a link at the name leads to, with the mode of the one it replaces.
+  if (!resolved_) ResolveTarget();
   const FileDescriptor unnamed(std::exchange(fd_, -1));
-  const FileDescriptor copy(CreateHiddenFile(target_, temp_));
+  const FileDescriptor copy(CreateHidden());
   if (copy.get() < 0) Fail(errno);
   if (CopyWhole(unnamed.get(), copy.get()) < 0) FailWriting(errno);
   if (const int error = KeepModeOf(copy.get())) FailWriting(error);
@@ -431,6 +571,9 @@ ReplacedFile PendingFile::Commit() {
       CopyUnderTemporaryName(error);
     } else if (error != 0) {
       Fail(error);
+    } else if (hidden_ == HiddenName::kOfTheFile) {
+      // The name was free, but what a killed write of it left may be there.
+      ::unlink(HiddenNameBeside(target_, "new").c_str());
     }
     if (fd_ >= 0) ::close(std::exchange(fd_, -1));
   }

@@ -132,13 +132,28 @@ enum class Flush {
   kYes,  // the file is flushed before it takes its name, and its folder after
 };
 
+// The hidden name a PendingFile has while it has one.
+enum class HiddenName {
+  kRandom,     // a new one each time: for files that no lock keeps to one writer
+  kOfTheFile,  // HiddenNameBeside(the file, "new"): for files whose writer holds a lock on them
+};
+
 // A new file holding the bytes, written beside fileName without a name (or,
 // where the file system cannot do that, under a hidden temporary one) until
 // Commit gives it fileName, so that a failed write (a full disk) leaves any
-// earlier file as it was and never a truncated one, and a killed process
-// leaves nothing behind. Dropped without Commit, it is removed. Several may be
-// written at once on different threads. Failures throw EFCreateError naming
-// fileName and the reason.
+// earlier file as it was and never a truncated one. Dropped without Commit,
+// it is removed. Several may be written at once on different threads.
+// Failures throw EFCreateError naming fileName and the reason.
+//
+// A process ended by SIGINT, SIGTERM or SIGHUP leaves nothing behind where
+// the program called RemoveTemporaryNamesOnSignals. One killed outright
+// (SIGKILL, a power cut) leaves nothing of an unnamed file, but a file under
+// its hidden name stays: between being linked and taking the name of a file
+// it replaces, or for its whole life where the file system has no unnamed
+// files. With HiddenName::kOfTheFile that is ".NAME.velmora-new" beside file
+// NAME, and the next such PendingFile of the same file removes it by the
+// time it takes the name, whether it needs the hidden name or not; a random
+// name stays until someone removes it.
 //
 // A symbolic link at fileName is followed, and the file it names is replaced,
 // or created when it does not exist yet, as writing through the link would.
@@ -152,16 +167,18 @@ enum class Flush {
 // hidden name first; where an existing file cannot be renamed over (a file
 // bind-mounted into a container), the complete new content is written into
 // it in place, which its hard links then share, and a line on standard
-// error says so. A temporary name is removed on SIGINT, SIGTERM and SIGHUP
-// too where the program called RemoveTemporaryNamesOnSignals.
-// Like the kernel, it does not follow a link in a sticky folder that everyone
-// may write to (such as /tmp) when the link belongs to neither this user nor
-// the folder's owner: someone else may have planted it there.
+// error says so.
+// Like the kernel, it follows no link in a sticky folder that everyone may
+// write to (such as /tmp) when the link belongs to neither this user nor the
+// folder's owner, wherever on the path the link is: someone else may have
+// planted it there. The kernel's own check may be turned off
+// (fs.protected_symlinks), and root's writes need it most.
 class PendingFile {
  public:
-  PendingFile(const std::string& fileName, const std::uint8_t* data, std::size_t size, Flush flush = Flush::kNo);
+  PendingFile(const std::string& fileName, const std::uint8_t* data, std::size_t size, Flush flush = Flush::kNo,
+              HiddenName hidden = HiddenName::kRandom);
   // An empty new file, to be filled with WriteAt before Commit.
-  explicit PendingFile(const std::string& fileName, Flush flush = Flush::kNo);
+  explicit PendingFile(const std::string& fileName, Flush flush = Flush::kNo, HiddenName hidden = HiddenName::kRandom);
   ~PendingFile();
   PendingFile(const PendingFile&) = delete;
   PendingFile& operator=(const PendingFile&) = delete;
@@ -178,9 +195,12 @@ class PendingFile {
   [[noreturn]] void FailWriting(int error);
   [[noreturn]] void Fail(int error) const;
   [[noreturn]] void Fail(const std::string& reason) const;
-  // Follows symbolic links at target_; returns whether a file is there,
-  // with what lstat says of it.
+  // Follows symbolic links at fileName_ and on its folders into target_;
+  // returns whether a file is there, with what lstat says of it.
   bool ResolveLinks(struct stat& found);
+  // Creates the new file under a hidden name beside target_, held as temp_;
+  // returns its descriptor.
+  int CreateHidden();
   // Looks at what is at the name: refuses what may not be replaced, and
   // notes the mode, owner and group of a file that will be.
   void ResolveTarget();
@@ -198,7 +218,9 @@ class PendingFile {
   std::string fileName_;
   std::string target_;    // fileName_, or the file a symbolic link of that name points to
   Flush flush_;
+  HiddenName hidden_;
   bool resolved_ = false;           // whether ResolveTarget has looked at the name
+  bool foldersWalked_ = false;      // whether target_'s folders are free of links
   std::optional<mode_t> keptMode_;  // that of the file replaced, and its owner and group
   uid_t keptOwner_ = 0;
   gid_t keptGroup_ = 0;
@@ -207,10 +229,9 @@ class PendingFile {
   TemporaryName temp_;  // its temporary name while it has one
 };
 
-// A strip's PendingFile sits under HiddenNameBeside(its name, "new") between
-// being linked and taking its name, so that a cut killed in between (SIGKILL,
-// a power cut) leaves a name the next cut of the same strips knows. Removes
-// such a file left beside fileName; returns whether there was one.
+// Removes what a killed PendingFile with HiddenName::kOfTheFile left of
+// fileName, following links at fileName as it does; returns whether there
+// was such a file. Only for a caller that holds the lock on fileName.
 bool RemoveLeftoverOf(const std::string& fileName);
 
 // Replaces the file's content with the bytes through a PendingFile, flushed

@@ -24,7 +24,10 @@ namespace {
 int OpenLockFile(const std::string& fileName) {
   const int fd = ::open(fileName.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
   if (fd >= 0 || errno != EACCES) return fd;
-  return ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  const int readOnly = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  // Where there is no file to read either, the reason is that it could not be made.
+  if (readOnly < 0) errno = EACCES;
+  return readOnly;
 }
 
 }  // namespace
