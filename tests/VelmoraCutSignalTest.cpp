@@ -4,7 +4,7 @@
 // velmora-cut interrupted while it replaces strips: ended by SIGINT, SIGTERM
 // or SIGHUP at any moment, it leaves no temporary file or lock behind and
 // ends as the signal ends a program; killed outright, what it leaves the
-// next cut removes.
+// next cut removes, strips parked under a low open-file limit too.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -20,6 +20,8 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include <QImage>
 
 #include "PictureFixtures.h"
 #include "SyscallFaults.h"
@@ -182,6 +184,63 @@ TEST_P(KilledCut, LeavesOnlyWhatTheNextCutRemoves) {
   ASSERT_EQ(Finish(StartVelmoraCut(cut, dir.path(), c.faults)), 0);
   EXPECT_EQ(Leftovers(dir.path()), 0);
   EXPECT_EQ(StripsOf(dir / "p.bmp"), expected);
+}
+
+// The same under an open-file limit of 64, which leaves a picture files for
+// about 30 strips: a PNG of 100 strips, decoded in several bands, parks the
+// rest between bands. Killed as it names its third strip, every strip not
+// yet named that has a name at all has its own hidden one, which the next
+// cut of the same strips removes.
+TEST_P(KilledCut, WithParkedStripsLeavesOnlyWhatTheNextCutRemoves) {
+  const KillCase& c = GetParam();
+  TempDir dir;
+  if (std::system("strace -f -o /dev/null true >/dev/null 2>&1") != 0) {
+    GTEST_SKIP() << "strace is missing, or may not trace here";
+  }
+  fs::create_directory(dir / "expected");
+  const auto savePng = [&](TColor (*colourAt)(int, int)) {
+    QImage png(1990, 1000, QImage::Format_RGB888);
+    for (int y = 0; y < png.height(); ++y) {
+      for (int x = 0; x < png.width(); ++x) png.setPixel(x, y, static_cast<QRgb>(colourAt(x, y)) | 0xFF000000u);
+    }
+    return png.save(QString::fromStdString(dir / "p.png"));
+  };
+  const std::vector<std::string> cut = {"-q", "-w", "20", "p.png"};
+  ASSERT_TRUE(savePng([](int, int) { return static_cast<TColor>(clBlack); }));
+  ASSERT_EQ(Finish(StartVelmoraCut(cut, dir.path(), {})), 0);
+  ASSERT_TRUE(savePng(Varied));
+  ASSERT_EQ(Finish(StartVelmoraCut({"-q", "-w", "20", "-o", "expected", "p.png"}, dir.path(), {})), 0);
+  const std::vector<std::string> expected = StripsOf(dir / "expected/p.png");
+  ASSERT_EQ(expected.size(), 100u);
+
+  const std::vector<std::string> limited = {"prlimit", "--nofile=64:64"};
+  std::vector<std::string> killer = limited;
+  for (const char* word : {"strace", "-f", "-o", "/dev/null", "-e", "inject=rename:signal=SIGKILL:when=3"}) {
+    killer.push_back(word);
+  }
+  const int killed = Finish(StartVelmoraCut(cut, dir.path(), c.faults, killer));
+  if (killed == 124) GTEST_SKIP() << "seccomp is not available";
+  ASSERT_EQ(killed, 128 + SIGKILL);
+  // The strip being named, and the last, parked since its band.
+  EXPECT_TRUE(fs::exists(dir / ".p.png.part3.bmp.velmora-new"));
+  EXPECT_TRUE(fs::exists(dir / ".p.png.part100.bmp.velmora-new"));
+  int hidden = 0;
+  for (const auto& entry : fs::directory_iterator(dir.path())) {
+    const std::string name = entry.path().filename().string();
+    if (!name.starts_with(".")) continue;
+    ++hidden;
+    const bool own = name.starts_with(".p.png.part") && name.ends_with(".bmp.velmora-new");
+    EXPECT_TRUE(own || name == ".p.png.velmora-lock") << name;
+  }
+  // The lock, strip 3's, and those of strips 4 to 100 but for the ones that
+  // stayed open without a name (their files vanish with the process).
+  EXPECT_GT(hidden, 50);
+  EXPECT_LE(hidden, 99);
+  EXPECT_EQ(hidden == 99, !c.faults.empty()) << hidden << " hidden files";
+
+  ASSERT_EQ(Finish(StartVelmoraCut(cut, dir.path(), c.faults, limited)), 0);
+  EXPECT_EQ(Leftovers(dir.path()), 0);
+  EXPECT_EQ(StripsOf(dir / "p.png"), expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(VelmoraCut, KilledCut,
