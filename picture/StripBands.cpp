@@ -173,6 +173,8 @@ void StripBands::Open(int part, int bandRows) {
       }
     } catch (...) {
       strip.error = std::current_exception();
+      // A strip that failed is never named: its file goes now, not holding a descriptor meanwhile.
+      strip.file.reset();
     }
   }
 }
@@ -230,6 +232,8 @@ bool StripBands::WriteOne(int from, int to, const std::uint8_t* const* rows, Row
       PutAside(i);
     } catch (...) {
       strip.error = std::current_exception();
+      // A strip that failed is never named: its file goes now, not holding a descriptor meanwhile.
+      strip.file.reset();
     }
   }
   {
@@ -255,6 +259,7 @@ void StripBands::WriteWhole(int k, const std::uint8_t* file) {
     PutAside(i);
   } catch (...) {
     strip.error = std::current_exception();
+    strip.file.reset();
   }
 }
 
