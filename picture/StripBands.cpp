@@ -147,7 +147,8 @@ void StripBands::MakeFile(int i) {
 }
 
 void StripBands::PutAside(int i) {
-  if (i >= resident_) strips_[static_cast<std::size_t>(i)].file->Park();
+  if (i < resident_ || (namedAsWritten_ && i < named_ + resident_)) return;
+  strips_[static_cast<std::size_t>(i)].file->Park();
 }
 
 void StripBands::Open(int part, int bandRows) {
@@ -244,7 +245,8 @@ bool StripBands::WriteOne(int from, int to, const std::uint8_t* const* rows, Row
   return true;
 }
 
-void StripBands::StartBand() {
+void StripBands::StartBand(bool namedAsWritten) {
+  namedAsWritten_ = namedAsWritten;
   next_ = 0;
   for (Strip& strip : strips_) strip.written = false;
 }
@@ -302,7 +304,7 @@ int StripBands::WriteLastBandAndName(int from, int to, const std::uint8_t* const
         if (named == count_ || !strips_[static_cast<std::size_t>(named)].written) break;
       }
       if ((error = NameStrip(named, releaser, settings))) return named;
-      ++named;
+      named_ = ++named;
     }
     if (named == count_) return named;
     if (next_ < count_) {
@@ -334,8 +336,9 @@ int CutInBands(const StripLayout& layout, const std::string& pathText, const Cut
     const int to = source.BottomUp() ? height - n : std::min(height, n + bandRows);
     rows.resize(static_cast<std::size_t>(to - from));
     source.Load(from, to, workers, rows);
-    bands.StartBand();
-    if (n + bandRows >= height && source.Settled()) {
+    const bool last = n + bandRows >= height && source.Settled();
+    bands.StartBand(last);
+    if (last) {
       // The last band's rows are all in hand: its strips are named as they
       // are written, in order, rather than all once they are.
       source.CheckUnchanged();

@@ -88,8 +88,9 @@ class StripBands {
   // and its room for a piece of a strip in bands of up to bandRows rows.
   void Open(int part, int bandRows);
 
-  // Readies the strips for a new band.
-  void StartBand();
+  // Readies the strips for a new band; namedAsWritten for the last band
+  // when WriteLastBandAndName will write it.
+  void StartBand(bool namedAsWritten = false);
   // Writes rows from to to - 1 of the picture (0 is the top) into the
   // strips, each part taking the next strip not yet taken. rows[y - from] is row y from picture column
   // `column`, in the format given; columns before it are never looked at.
@@ -134,7 +135,12 @@ class StripBands {
   // band and parked after each piece. Those named first stay open, as
   // naming a parked strip opens it again; a parked strip costs a link, an
   // open, fstat and close a band, far less than reading the picture again.
+  // In a last band whose strips are named as they are written, a strip
+  // less than resident_ past the last one named is not parked: no more than
+  // resident_ are open, and naming it soon needs no open again.
   int resident_ = 0;
+  bool namedAsWritten_ = false;  // set for the band by StartBand
+  std::atomic<int> named_{0};    // strips named so far, while namedAsWritten_
   std::vector<Strip> strips_;
   std::vector<FileBytes> scratch_;  // a part's
   std::atomic<int> next_{0};  // the next strip of the band to take
