@@ -70,7 +70,19 @@ struct SignalCase {
   int signal;
   std::vector<SyscallFault> faults;
   int runs;
+  // A PNG cut under an open-file limit of 64: most of its strips are parked
+  // under their hidden names until they are named.
+  bool parked = false;
 };
+
+// Saves a PNG of the colours at path.
+bool SavePng(int width, int height, TColor (*colourAt)(int, int), const fs::path& path) {
+  QImage png(width, height, QImage::Format_RGB888);
+  for (int y = 0; y < png.height(); ++y) {
+    for (int x = 0; x < png.width(); ++x) png.setPixel(x, y, static_cast<QRgb>(colourAt(x, y)) | 0xFF000000u);
+  }
+  return png.save(QString::fromStdString(path.string()));
+}
 
 void PrintTo(const SignalCase& c, std::ostream* out) { *out << c.name; }
 
@@ -81,13 +93,19 @@ TEST_P(InterruptedCut, LeavesNoTemporaryFile) {
   TempDir dir;
   // One strip a column, each replacing the strip an earlier cut left, so
   // that every strip passes through a temporary name.
-  MakeBitmap(600, 4, Varied).SaveToFile(dir / "p.bmp");
-  const std::vector<std::string> arguments = {"-w", "1", "p.bmp"};
+  if (c.parked) {
+    ASSERT_TRUE(SavePng(600, 4, Varied, dir / "p.png"));
+  } else {
+    MakeBitmap(600, 4, Varied).SaveToFile(dir / "p.bmp");
+  }
+  const std::vector<std::string> arguments = {"-w", "1", c.parked ? "p.png" : "p.bmp"};
+  const std::vector<std::string> runner =
+      c.parked ? std::vector<std::string>{"prlimit", "--nofile=64:64"} : std::vector<std::string>{};
   ASSERT_EQ(RunVelmoraCut(arguments, dir.path()).exitCode, 0);
 
   int status = 0;
   const auto started = Clock::now();
-  const pid_t whole = StartVelmoraCut(arguments, dir.path(), c.faults);
+  const pid_t whole = StartVelmoraCut(arguments, dir.path(), c.faults, runner);
   ASSERT_EQ(::waitpid(whole, &status, 0), whole);
   if (WIFEXITED(status) && WEXITSTATUS(status) == 124) GTEST_SKIP() << "seccomp is not available";
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
@@ -105,7 +123,7 @@ TEST_P(InterruptedCut, LeavesNoTemporaryFile) {
   int outlasted = 0;  // went on to end by themselves though the signal reached them running
   for (int run = 0; interrupted < c.runs && run < 3 * c.runs; ++run) {
     const std::chrono::microseconds delay(std::uniform_int_distribution<long>(0, longest.count())(random));
-    const pid_t pid = StartVelmoraCut(arguments, dir.path(), c.faults);
+    const pid_t pid = StartVelmoraCut(arguments, dir.path(), c.faults, runner);
     std::this_thread::sleep_for(delay);
     siginfo_t ended{};
     ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(pid), &ended, WEXITED | WNOHANG | WNOWAIT), 0);
@@ -139,7 +157,9 @@ INSTANTIATE_TEST_SUITE_P(
                       // As on FUSE: every new strip has a hidden name while it is written.
                       SignalCase{"InterruptWithoutUnnamedFiles", SIGINT, kNoUnnamedFiles, 20},
                       SignalCase{"TerminateWithoutUnnamedFiles", SIGTERM, kNoUnnamedFiles, 20},
-                      SignalCase{"HangUpWithoutUnnamedFiles", SIGHUP, kNoUnnamedFiles, 20}),
+                      SignalCase{"HangUpWithoutUnnamedFiles", SIGHUP, kNoUnnamedFiles, 20},
+                      SignalCase{"InterruptWithParkedStrips", SIGINT, {}, 20, true},
+                      SignalCase{"TerminateWithParkedStrips", SIGTERM, {}, 20, true}),
     [](const ::testing::TestParamInfo<SignalCase>& param) { return std::string(param.param.name); });
 
 // Killed outright (the OOM killer, a power cut) as it renames its third strip
@@ -198,13 +218,7 @@ TEST_P(KilledCut, WithParkedStripsLeavesOnlyWhatTheNextCutRemoves) {
     GTEST_SKIP() << "strace is missing, or may not trace here";
   }
   fs::create_directory(dir / "expected");
-  const auto savePng = [&](TColor (*colourAt)(int, int)) {
-    QImage png(1990, 1000, QImage::Format_RGB888);
-    for (int y = 0; y < png.height(); ++y) {
-      for (int x = 0; x < png.width(); ++x) png.setPixel(x, y, static_cast<QRgb>(colourAt(x, y)) | 0xFF000000u);
-    }
-    return png.save(QString::fromStdString(dir / "p.png"));
-  };
+  const auto savePng = [&](TColor (*colourAt)(int, int)) { return SavePng(1990, 1000, colourAt, dir / "p.png"); };
   const std::vector<std::string> cut = {"-q", "-w", "20", "p.png"};
   ASSERT_TRUE(savePng([](int, int) { return static_cast<TColor>(clBlack); }));
   ASSERT_EQ(Finish(StartVelmoraCut(cut, dir.path(), {})), 0);
