@@ -478,8 +478,8 @@ FileShares ShareOpenFiles(int limit, int jobs) {
   // its lock, a folder flushed).
   constexpr int kProcessFiles = 16;
   constexpr int kFilesAJob = 4;
-  // A job that could write only a few strips at once would read its picture
-  // again for each few: fewer jobs at once cost less.
+  // A job that could keep only a few strips open would park the rest after
+  // each of their pieces: fewer jobs at once cost fewer system calls.
   constexpr int kLeastStrips = 16;
   const int spare = std::max(0, limit - kProcessFiles);
   // Holding replaced files only saves waiting: it gets a quarter at most.

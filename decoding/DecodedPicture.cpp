@@ -155,16 +155,14 @@ void DecodedPicture::CutIntoStrips(const picture::Bounds& kept, const std::strin
   const int stripWidth = settings.stripWidth;
   const picture::StripLayout layout = picture::CutLayout(settings, kept.right - kept.left, kept.bottom - kept.top);
   if (layout.Width() < stripWidth) warn(picture::NarrowWarning(stripWidth), "Fehler");
-  const int group = picture::StripsInFlight(settings);
-  for (int first = 0; first < layout.Strips(); first += group) {
-    picture::RowStrips strips(state_->placement, kept, first, std::min(group, layout.Strips() - first), pathText,
-                              settings);
-    state_->Decode([&](int y, const std::uint8_t* bgr) {
-      strips.Row(y, bgr);
-      return true;
-    });
-    strips.Commit(settings);
-  }
+  if (layout.Strips() == 0) return;
+  // Every strip is in flight at once, whatever the open-file limit: the picture is decoded once.
+  picture::RowStrips strips(state_->placement, kept, 0, layout.Strips(), pathText, settings);
+  state_->Decode([&](int y, const std::uint8_t* bgr) {
+    strips.Row(y, bgr);
+    return true;
+  });
+  strips.Commit(settings);
 }
 
 }  // namespace decoding

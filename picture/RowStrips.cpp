@@ -49,7 +49,10 @@ RowStrips::RowStrips(const RowPlacement& placement, const Bounds& kept, int firs
       first_(first),
       count_(count),
       // Turned rows fill whole strips, each written once, on this thread.
-      workers_(placement.Transposed() ? 1 : CutThreads(settings, layout_.FileBytes() * static_cast<std::size_t>(count))),
+      // Each worker holds a strip open as it writes: no more than the files allowed.
+      workers_(placement.Transposed() ? 1
+                                      : std::min(CutThreads(settings, layout_.FileBytes() * static_cast<std::size_t>(count)),
+                                                 StripsInFlight(settings))),
       strips_(layout_, first, count, pathText, settings, workers_.Count()),
       columnsFrom_(layout_.FirstColumn(first)),
       columnsTo_(std::min(layout_.Width(),

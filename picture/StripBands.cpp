@@ -131,7 +131,25 @@ StripBands::StripBands(const StripLayout& layout, int first, int count, const st
       pathText_(pathText),
       settings_(settings),
       strips_(static_cast<std::size_t>(count)),
-      scratch_(static_cast<std::size_t>(parts_)) {}
+      scratch_(static_cast<std::size_t>(parts_)) {
+  // Past the open files allowed, every worker may hold one more strip open
+  // while it writes its piece: those stay within the share too.
+  const int share = StripsInFlight(settings);
+  resident_ = count_ <= share ? count_ : std::max(0, share - parts_);
+}
+
+void StripBands::MakeFile(int i) {
+  const int k = first_ + i;
+  const std::string name =
+      settings_.stripName ? settings_.stripName(k + 1, layout_.Strips()) : StripFileName(pathText_, k + 1);
+  // Every cut holds StripsLock: the strip's own hidden name is this cut's alone.
+  strips_[static_cast<std::size_t>(i)].file = std::make_unique<PendingFile>(name, Flush::kNo, HiddenName::kOfTheFile);
+}
+
+void StripBands::PutAside(int i) {
+  if (i < resident_ || (namedAsWritten_ && i < named_ + resident_)) return;
+  strips_[static_cast<std::size_t>(i)].file->Park();
+}
 
 void StripBands::Open(int part, int bandRows) {
   // The part's piece of a strip for the tallest band, before any file is
@@ -142,19 +160,22 @@ void StripBands::Open(int part, int bandRows) {
   for (int i = static_cast<int>(static_cast<std::int64_t>(count_) * part / parts_); i < end; ++i) {
     const int k = first_ + i;
     Strip& strip = strips_[static_cast<std::size_t>(i)];
+    // A strip put aside between bands is made by its first band instead,
+    // which saves opening it once more.
+    if (i >= resident_ && layout_.Height() > 0) continue;
     try {
-      const std::string name =
-          settings_.stripName ? settings_.stripName(k + 1, layout_.Strips()) : StripFileName(pathText_, k + 1);
-      // Every cut holds StripsLock: the strip's own hidden name is this cut's alone.
-      strip.file = std::make_unique<PendingFile>(name, Flush::kNo, HiddenName::kOfTheFile);
+      MakeFile(i);
       // Without rows, no band brings the header.
       if (layout_.Height() == 0) {
         std::uint8_t header[kBmp24HeaderSize];
         layout_.WriteHeader(header, k);
         strip.file->WriteAt(0, header, sizeof header);
+        PutAside(i);
       }
     } catch (...) {
       strip.error = std::current_exception();
+      // A strip that failed is never named: its file goes now, not holding a descriptor meanwhile.
+      strip.file.reset();
     }
   }
 }
@@ -207,9 +228,13 @@ bool StripBands::WriteOne(int from, int to, const std::uint8_t* const* rows, Row
       if (piece.size() < size) piece.resize(size);
       if (header) layout_.WriteHeader(piece.data(), k);
       Fill(k, from, to, rows, format, column, piece.data() + headerBytes);
+      if (!strip.file) MakeFile(i);
       strip.file->WriteAt(header ? 0 : layout_.RowOffset(k, to - 1), piece.data(), size);
+      PutAside(i);
     } catch (...) {
       strip.error = std::current_exception();
+      // A strip that failed is never named: its file goes now, not holding a descriptor meanwhile.
+      strip.file.reset();
     }
   }
   {
@@ -220,18 +245,23 @@ bool StripBands::WriteOne(int from, int to, const std::uint8_t* const* rows, Row
   return true;
 }
 
-void StripBands::StartBand() {
+void StripBands::StartBand(bool namedAsWritten) {
+  namedAsWritten_ = namedAsWritten;
   next_ = 0;
   for (Strip& strip : strips_) strip.written = false;
 }
 
 void StripBands::WriteWhole(int k, const std::uint8_t* file) {
-  Strip& strip = strips_[static_cast<std::size_t>(k - first_)];
+  const int i = k - first_;
+  Strip& strip = strips_[static_cast<std::size_t>(i)];
   if (strip.error) return;
   try {
+    if (!strip.file) MakeFile(i);
     strip.file->WriteAt(0, file, layout_.FileBytesOf(k));
+    PutAside(i);
   } catch (...) {
     strip.error = std::current_exception();
+    strip.file.reset();
   }
 }
 
@@ -275,7 +305,7 @@ int StripBands::WriteLastBandAndName(int from, int to, const std::uint8_t* const
         if (named == count_ || !strips_[static_cast<std::size_t>(named)].written) break;
       }
       if ((error = NameStrip(named, releaser, settings))) return named;
-      ++named;
+      named_ = ++named;
     }
     if (named == count_) return named;
     if (next_ < count_) {
@@ -291,44 +321,42 @@ int CutInBands(const StripLayout& layout, const std::string& pathText, const Cut
                BandSource& source, std::size_t bandBytes, std::exception_ptr& error) {
   const int strips = layout.Strips();
   const int height = layout.Height();
-  const int group = std::min(strips, StripsInFlight(settings));
   if (strips == 0) return 0;
-  BandWorkers workers(std::min(CutThreads(settings, layout.TotalBytes()), group));
+  // Each worker holds a strip open as it writes: no more than the files allowed.
+  BandWorkers workers(std::min({CutThreads(settings, layout.TotalBytes()), strips, StripsInFlight(settings)}));
   const int bandRows = static_cast<int>(std::clamp<std::size_t>(
       std::min(bandBytes / std::max<std::size_t>(source.RowBytes(), 1), kPieceBytes / layout.RowBytes()), 1,
       static_cast<std::size_t>(std::max(height, 1))));
   std::vector<const std::uint8_t*> rows;
-  for (int first = 0; first < strips; first += group) {
-    StripBands bands(layout, first, std::min(group, strips - first), pathText, settings, workers.Count());
-    workers.Run([&](int part) { bands.Open(part, bandRows); });
-    int named = -1;
-    for (int n = 0; n < height; n += bandRows) {
-      // In the order the source stores them, which the system reads ahead best.
-      const int from = source.BottomUp() ? std::max(0, height - n - bandRows) : n;
-      const int to = source.BottomUp() ? height - n : std::min(height, n + bandRows);
-      rows.resize(static_cast<std::size_t>(to - from));
-      source.Load(from, to, workers, rows);
-      bands.StartBand();
-      if (n + bandRows >= height && source.Settled()) {
-        // The last band's rows are all in hand: its strips are named as they
-        // are written, in order, rather than all once they are.
-        source.CheckUnchanged();
-        workers.Run([&](int part) {
-          const int done = bands.WriteLastBandAndName(from, to, rows.data(), source.Format(), 0, part, settings, error);
-          if (part == 0) named = done;
-        });
-      } else {
-        workers.Run([&](int part) { bands.WriteBand(from, to, rows.data(), source.Format(), 0, part); });
-      }
-      source.Release();
-    }
-    if (named < 0) {
+  StripBands bands(layout, 0, strips, pathText, settings, workers.Count());
+  workers.Run([&](int part) { bands.Open(part, bandRows); });
+  int named = -1;
+  for (int n = 0; n < height; n += bandRows) {
+    // In the order the source stores them, which the system reads ahead best.
+    const int from = source.BottomUp() ? std::max(0, height - n - bandRows) : n;
+    const int to = source.BottomUp() ? height - n : std::min(height, n + bandRows);
+    rows.resize(static_cast<std::size_t>(to - from));
+    source.Load(from, to, workers, rows);
+    const bool last = n + bandRows >= height && source.Settled();
+    bands.StartBand(last);
+    if (last) {
+      // The last band's rows are all in hand: its strips are named as they
+      // are written, in order, rather than all once they are.
       source.CheckUnchanged();
-      named = bands.Name(settings, error);
+      workers.Run([&](int part) {
+        const int done = bands.WriteLastBandAndName(from, to, rows.data(), source.Format(), 0, part, settings, error);
+        if (part == 0) named = done;
+      });
+    } else {
+      workers.Run([&](int part) { bands.WriteBand(from, to, rows.data(), source.Format(), 0, part); });
     }
-    if (error) return first + named;
+    source.Release();
   }
-  return strips;
+  if (named < 0) {
+    source.CheckUnchanged();
+    named = bands.Name(settings, error);
+  }
+  return error ? named : strips;
 }
 
 }  // namespace picture

@@ -58,9 +58,9 @@ class BandWorkers {
   bool stop_ = false;
 };
 
-// How many strips may be written and not yet named at once (each holds an
-// open file): the settings' maxOpenFiles as it is, or without it what the
-// process's limit leaves beside its other files and a releaser of its own.
+// How many strip files may be open at once: the settings' maxOpenFiles as it
+// is, or without it what the process's limit leaves beside its other files
+// and a releaser of its own. Strips past it are parked between their pieces.
 int StripsInFlight(const CutSettings& settings);
 
 // The threads a cut that writes `work` bytes of strips takes: those the
@@ -68,7 +68,9 @@ int StripsInFlight(const CutSettings& settings);
 int CutThreads(const CutSettings& settings, std::size_t work);
 
 // Strips first to first + count - 1 of a layout, as new files without names
-// that are filled a band of rows at a time, then named in order.
+// that are filled a band of rows at a time, then named in order. However
+// many they are, all are in flight at once: those past the open files
+// allowed are parked (PendingFile::Park) between their pieces.
 class StripBands {
  public:
   // Named as the settings say; parts: how many workers share each band.
@@ -86,8 +88,9 @@ class StripBands {
   // and its room for a piece of a strip in bands of up to bandRows rows.
   void Open(int part, int bandRows);
 
-  // Readies the strips for a new band.
-  void StartBand();
+  // Readies the strips for a new band; namedAsWritten for the last band
+  // when WriteLastBandAndName will write it.
+  void StartBand(bool namedAsWritten = false);
   // Writes rows from to to - 1 of the picture (0 is the top) into the
   // strips, each part taking the next strip not yet taken. rows[y - from] is row y from picture column
   // `column`, in the format given; columns before it are never looked at.
@@ -114,6 +117,10 @@ class StripBands {
   // Writes the next strip not taken in the band; false when none is left.
   bool WriteOne(int from, int to, const std::uint8_t* const* rows, RowFormat format, int column, int part);
   std::exception_ptr NameStrip(int i, ReplacedFileReleaser& releaser, const CutSettings& settings);
+  // Makes strip i's new file.
+  void MakeFile(int i);
+  // Closes strip i's file until its next piece, if it is past those that stay open.
+  void PutAside(int i);
   void Fill(int k, int from, int to, const std::uint8_t* const* rows, RowFormat format, int column,
             std::uint8_t* out) const;
 
@@ -123,6 +130,17 @@ class StripBands {
   int parts_;
   const std::string& pathText_;
   const CutSettings& settings_;
+  // Strips 0 to resident_ - 1 stay open until named; the rest, where the
+  // open files allowed are fewer than the strips, are made by their first
+  // band and parked after each piece. Those named first stay open, as
+  // naming a parked strip opens it again; a parked strip costs a link, an
+  // open, fstat and close a band, far less than reading the picture again.
+  // In a last band whose strips are named as they are written, a strip
+  // less than resident_ past the last one named is not parked: no more than
+  // resident_ are open, and naming it soon needs no open again.
+  int resident_ = 0;
+  bool namedAsWritten_ = false;  // set for the band by StartBand
+  std::atomic<int> named_{0};    // strips named so far, while namedAsWritten_
   std::vector<Strip> strips_;
   std::vector<FileBytes> scratch_;  // a part's
   std::atomic<int> next_{0};  // the next strip of the band to take
@@ -155,12 +173,12 @@ class BandSource {
 inline constexpr std::size_t kBandBytes = std::size_t{32} << 20;
 
 // Cuts the layout's strips, named after pathText, from the source's rows in
-// bands of about bandBytes, on CutThreads workers. Strips are written in
-// groups that the open files allow, each group named in order once its last
+// bands of about bandBytes, on CutThreads workers, in one pass over the
+// rows whatever the open-file limit: each band is read once and every strip
+// gets its piece of it, and the strips are named in order once their last
 // band is in. Stops at the first strip that cannot be saved: no later strip
 // takes its name. Returns that strip's index, with its error, or the number
-// of strips. What the source throws passes through, no strip of the group
-// being written named.
+// of strips. What the source throws passes through, no strip named.
 int CutInBands(const StripLayout& layout, const std::string& pathText, const CutSettings& settings,
                BandSource& source, std::size_t bandBytes, std::exception_ptr& error);
 

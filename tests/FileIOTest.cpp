@@ -398,6 +398,94 @@ INSTANTIATE_TEST_SUITE_P(PendingFile, LeftoverTest,
                                            WayCase{"NoLinkingByDescriptor", kNoLinkingByDescriptor}),
                          [](const ::testing::TestParamInfo<WayCase>& param) { return std::string(param.param.name); });
 
+// A strip parked between its pieces, on every way of writing one: it holds
+// no descriptor, stays reachable under its own hidden name, and is written
+// whole in the end, keeping the mode of the strip it replaces.
+class ParkTest : public ::testing::TestWithParam<WayCase> {};
+
+int OpenDescriptors() {
+  int count = 0;
+  for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/fd")) ++count;
+  return count;
+}
+
+TEST_P(ParkTest, ParkedFileHoldsNoDescriptorAndIsWrittenWhole) {
+  const WayCase& c = GetParam();
+  TempDir dir;
+  const std::string strip = dir / "a.bmp.part1.bmp";
+  const std::string hidden = dir / ".a.bmp.part1.bmp.velmora-new";
+  WriteText(strip, "old");
+  ASSERT_EQ(::chmod(strip.c_str(), 0640), 0);
+  const int code = ExitCodeInChild([&] {
+    if (!c.faults.empty() && !FailSyscalls(c.faults)) return 77;
+    PendingFile file(strip, Flush::kNo, HiddenName::kOfTheFile);
+    file.WriteAt(4, reinterpret_cast<const std::uint8_t*>("def"), 3);
+    const int open = OpenDescriptors();
+    file.Park();
+    if (!file.Parked() || OpenDescriptors() != open - 1) return 2;
+    if (!fs::is_regular_file(fs::symlink_status(hidden))) return 3;
+    file.WriteAt(0, reinterpret_cast<const std::uint8_t*>("abc "), 4);
+    file.Park();
+    file.Commit();
+    return 0;
+  });
+  if (code == 77) GTEST_SKIP() << "seccomp is not available";
+  ASSERT_EQ(code, 0);
+  EXPECT_EQ(FileContent(strip), "abc def");
+  EXPECT_EQ(fs::status(strip).permissions(), fs::perms(0640));
+  EXPECT_EQ(Names(dir.path()), (std::set<std::string>{"a.bmp.part1.bmp"}));
+}
+
+// What may be put at a parked strip's hidden name while it is closed, to have
+// us write through it: nothing of ours is written, whatever opens it again.
+enum class Swap { kLinkToMyFile, kHardLinkToMyFile, kFifo };
+
+TEST_P(ParkTest, SwappedHiddenNameIsNotWrittenThrough) {
+  const WayCase& c = GetParam();
+  for (const Swap swap : {Swap::kLinkToMyFile, Swap::kHardLinkToMyFile, Swap::kFifo}) {
+    for (const bool byCommit : {false, true}) {
+      SCOPED_TRACE(std::to_string(static_cast<int>(swap)) + (byCommit ? ", opened by Commit" : ", by WriteAt"));
+      TempDir dir;
+      const std::string strip = dir / "a.bmp.part1.bmp";
+      const std::string hidden = dir / ".a.bmp.part1.bmp.velmora-new";
+      const std::string mine = dir / "mine.bmp";
+      WriteText(mine, "mine");
+      WriteText(strip, "old");
+      const int code = ExitCodeInChild([&] {
+        if (!c.faults.empty() && !FailSyscalls(c.faults)) return 77;
+        PendingFile file(strip, Flush::kNo, HiddenName::kOfTheFile);
+        file.WriteAt(0, reinterpret_cast<const std::uint8_t*>("new"), 3);
+        file.Park();
+        if (::unlink(hidden.c_str()) != 0) return 2;
+        const int made = swap == Swap::kLinkToMyFile      ? ::symlink(mine.c_str(), hidden.c_str())
+                         : swap == Swap::kHardLinkToMyFile ? ::link(mine.c_str(), hidden.c_str())
+                                                           : ::mkfifo(hidden.c_str(), 0600);
+        if (made != 0) return 3;
+        try {
+          if (byCommit) {
+            file.Commit();
+          } else {
+            file.WriteAt(0, reinterpret_cast<const std::uint8_t*>("through"), 7);
+          }
+        } catch (const EFCreateError&) {
+          return 0;
+        }
+        return 1;
+      });
+      if (code == 77) GTEST_SKIP() << "seccomp is not available";
+      ASSERT_EQ(code, 0) << "1: written all the same";
+      EXPECT_EQ(FileContent(mine), "mine");
+      EXPECT_EQ(FileContent(strip), "old");
+      EXPECT_EQ(Names(dir.path()), (std::set<std::string>{"a.bmp.part1.bmp", "mine.bmp"}));
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(PendingFile, ParkTest,
+                         ::testing::Values(WayCase{"Usual", {}}, WayCase{"NoUnnamedFiles", kNoUnnamedFiles},
+                                           WayCase{"NoLinkingByDescriptor", kNoLinkingByDescriptor}),
+                         [](const ::testing::TestParamInfo<WayCase>& param) { return std::string(param.param.name); });
+
 // RemoveLeftoverOf finds the very file a write killed midway left, for a
 // plain name, one so long that its hidden name is made from a hash, and a
 // link at the name that leads to another folder.

@@ -2,8 +2,9 @@
 // SPDX-License-Identifier: MIT
 
 // velmora-cut under low open-file limits: the files a batch may hold are
-// shared among its pictures once, so that a picture whose strips fit its
-// share is still read once (its reads counted with strace), with the same strips.
+// shared among its pictures once, and a picture with more strips than its
+// share parks the rest between bands, so that every picture is still read
+// once (the bytes read and mapped from it counted with strace), with the same strips.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -12,6 +13,7 @@
 #include <unistd.h>
 
 #include <QImage>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -30,16 +32,21 @@ namespace fs = std::filesystem;
 constexpr const char* kStrace = "/usr/bin/strace";
 
 // Runs velmora-cut in the folder under strace, with an open-file limit it
-// cannot raise; returns its exit code and how many read and pread64 calls
-// each file it read took, by path.
+// cannot raise; returns its exit code and, by path, how many bytes each file
+// it read gave read and pread64 and how many mmap mapped (a large BMP's bands
+// are mapped), and in how many calls.
 struct TracedRun {
   int exitCode = -1;
-  std::map<std::string, int> reads;
+  std::map<std::string, int> calls;
+  std::map<std::string, std::uint64_t> bytes;
 };
 
 TracedRun RunTraced(const std::vector<std::string>& arguments, const fs::path& folder, rlim_t files) {
-  const std::string log = (folder / ".trace").string();
-  std::vector<std::string> all = {kStrace, "-f", "-qq", "-y", "-e", "trace=read,pread64", "-o", log, VELMORA_CUT};
+  const fs::path logs = folder / ".trace";
+  fs::create_directory(logs);
+  // A log a thread, so that no call is split across lines by another's.
+  std::vector<std::string> all = {kStrace, "-ff", "-qq", "-y", "-e", "trace=read,pread64,mmap",
+                                  "-o", (logs / "t").string(), VELMORA_CUT};
   all.insert(all.end(), arguments.begin(), arguments.end());
   const std::vector<char*> argv = ArgvOf(all);
   TracedRun run;
@@ -61,53 +68,76 @@ TracedRun RunTraced(const std::vector<std::string>& arguments, const fs::path& f
   int status = 0;
   waitpid(pid, &status, 0);
   run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  std::ifstream in(log);
-  // Lines such as "12 pread64(3</tmp/p.bmp>, ..." name the file read.
-  for (std::string line; std::getline(in, line);) {
-    std::size_t call = line.find(" read(");
-    if (call == std::string::npos) call = line.find(" pread64(");
-    if (call == std::string::npos) continue;
-    const std::size_t from = line.find('<', call);
-    const std::size_t to = line.find('>', from);
-    if (from == std::string::npos || to == std::string::npos) continue;
-    ++run.reads[fs::path(line.substr(from + 1, to - from - 1)).filename().string()];
+  // Lines such as "pread64(3</tmp/p.bmp>, ..., 4096, 0) = 4096" or
+  // "mmap(NULL, 2101248, PROT_READ, MAP_SHARED, 3</tmp/p.bmp>, 0) = 0x7f..." name the file read.
+  for (const auto& entry : fs::directory_iterator(logs)) {
+    std::ifstream in(entry.path());
+    for (std::string line; std::getline(in, line);) {
+      const bool mapped = line.starts_with("mmap(");
+      if (!mapped && !line.starts_with("read(") && !line.starts_with("pread64(")) continue;
+      const std::size_t from = line.find('<');
+      const std::size_t to = line.find('>', from);
+      const std::size_t result = line.rfind(" = ");
+      if (from == std::string::npos || to == std::string::npos || result == std::string::npos) continue;
+      const std::string name = fs::path(line.substr(from + 1, to - from - 1)).filename().string();
+      ++run.calls[name];
+      if (mapped) {
+        run.bytes[name] += std::stoull(line.substr(line.find(", ") + 2));
+      } else if (line[result + 3] != '-') {
+        run.bytes[name] += std::stoull(line.substr(result + 3));
+      }
+    }
   }
-  fs::remove(log);
+  fs::remove_all(logs);
   return run;
 }
 
 // Fifteen BMPs and a PNG of ten strips each, fewer than the files a picture
-// gets even under a hard limit of 64: whatever the limit and the jobs, each
-// takes the reads it takes when files are plenty and it is cut alone, and
-// gives the same strips.
+// gets even under a hard limit of 64, and a BMP and a PNG of 100 strips,
+// more than a picture gets at 64, and at 256 or 1024 with -j 15: whatever
+// the limit and the jobs, each is read once, as when files are plenty (the
+// small ones in the very same reads), and gives the same strips.
 TEST(VelmoraCutFileBudgetTest, EachPictureIsReadOnceWhateverTheLimitAndJobs) {
   if (access(kStrace, X_OK) != 0) GTEST_SKIP() << "strace is not installed";
   TempDir dir;
-  std::vector<std::string> pictures;
+  std::map<std::string, std::size_t> pictures;  // by name, with its strips
   for (int i = 0; i < 15; ++i) {
     // Appended, not "p" + std::to_string(i): GCC 12 at -O3 wrongly warns that
     // a literal put before a temporary string may overlap it (GCC bug 105329).
-    pictures.push_back("p");
-    pictures.back() += std::to_string(i);
-    pictures.back() += ".bmp";
-    MakeBitmap(400 + i, 40, Varied).SaveToFile(dir / pictures.back());
+    std::string name = "p";
+    name += std::to_string(i);
+    name += ".bmp";
+    MakeBitmap(400 + i, 40, Varied).SaveToFile(dir / name);
+    pictures[name] = 10;
   }
-  QImage png(430, 40, QImage::Format_RGB888);
-  for (int y = 0; y < png.height(); ++y) {
-    for (int x = 0; x < png.width(); ++x) png.setPixel(x, y, static_cast<QRgb>(Varied(x, y)) | 0xFF000000u);
-  }
-  ASSERT_TRUE(png.save(QString::fromStdString(dir / "p.png")));
-  pictures.push_back("p.png");
+  // Tall enough for several bands at -j 15, so that parked strips are opened again.
+  MakeBitmap(4400 - 3, 1000, Varied).SaveToFile(dir / "wide.bmp");
+  pictures["wide.bmp"] = 100;
+  const auto savePng = [&](int width, int height, const std::string& name) {
+    QImage png(width, height, QImage::Format_RGB888);
+    for (int y = 0; y < png.height(); ++y) {
+      for (int x = 0; x < png.width(); ++x) png.setPixel(x, y, static_cast<QRgb>(Varied(x, y)) | 0xFF000000u);
+    }
+    return png.save(QString::fromStdString(dir / name));
+  };
+  ASSERT_TRUE(savePng(430, 40, "p.png"));
+  pictures["p.png"] = 10;
+  ASSERT_TRUE(savePng(4400 - 5, 1000, "wide.png"));
+  pictures["wide.png"] = 100;
+  std::vector<std::string> names;
+  for (const auto& [name, strips] : pictures) names.push_back(name);
 
   std::vector<std::string> alone = {"-q", "-j", "1", "-o", "expected"};
-  alone.insert(alone.end(), pictures.begin(), pictures.end());
+  alone.insert(alone.end(), names.begin(), names.end());
   fs::create_directory(dir.path() / "expected");
   struct rlimit own {};
   ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &own), 0);
   if (own.rlim_max < 1024) GTEST_SKIP() << "the hard open-file limit is below the highest limit tried";
   const TracedRun plenty = RunTraced(alone, dir.path(), own.rlim_max);
   ASSERT_EQ(plenty.exitCode, 0);
-  for (const std::string& name : pictures) ASSERT_GT(plenty.reads.count(name), 0u) << name << " never read";
+  for (const std::string& name : names) {
+    ASSERT_GE(plenty.bytes.count(name) ? plenty.bytes.at(name) : 0, fs::file_size(dir / name)) << name;
+  }
 
   struct Case {
     rlim_t files;
@@ -118,13 +148,19 @@ TEST(VelmoraCutFileBudgetTest, EachPictureIsReadOnceWhateverTheLimitAndJobs) {
     fs::remove_all(dir.path() / "cut");
     fs::create_directory(dir.path() / "cut");
     std::vector<std::string> arguments = {"-q", "-j", std::to_string(c.jobs), "-o", "cut"};
-    arguments.insert(arguments.end(), pictures.begin(), pictures.end());
+    arguments.insert(arguments.end(), names.begin(), names.end());
     TracedRun run = RunTraced(arguments, dir.path(), c.files);
     ASSERT_EQ(run.exitCode, 0);
-    for (const std::string& name : pictures) {
-      EXPECT_EQ(run.reads[name], plenty.reads.at(name)) << name << "'s reads";
+    for (const auto& [name, strips] : pictures) {
+      // Bands mapped in other sizes overlap by other parts of a page, but a
+      // second pass would read the picture twice.
+      EXPECT_LT(run.bytes[name], plenty.bytes.at(name) + fs::file_size(dir / name) / 2)
+          << name << " gave " << run.bytes[name] << " bytes in " << run.calls[name] << " calls";
+      if (strips == 10) {
+        EXPECT_EQ(run.calls[name], plenty.calls.at(name)) << name << "'s reads";
+      }
       const std::vector<std::string> expected = StripsOf((dir.path() / "expected" / name).string());
-      EXPECT_EQ(expected.size(), 10u) << name;
+      EXPECT_EQ(expected.size(), strips) << name;
       EXPECT_TRUE(StripsOf((dir.path() / "cut" / name).string()) == expected) << name << "'s strips";
     }
   }

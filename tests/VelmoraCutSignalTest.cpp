@@ -4,7 +4,7 @@
 // velmora-cut interrupted while it replaces strips: ended by SIGINT, SIGTERM
 // or SIGHUP at any moment, it leaves no temporary file or lock behind and
 // ends as the signal ends a program; killed outright, what it leaves the
-// next cut removes.
+// next cut removes, strips parked under a low open-file limit too.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -20,6 +20,8 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include <QImage>
 
 #include "PictureFixtures.h"
 #include "SyscallFaults.h"
@@ -68,7 +70,19 @@ struct SignalCase {
   int signal;
   std::vector<SyscallFault> faults;
   int runs;
+  // A PNG cut under an open-file limit of 64: most of its strips are parked
+  // under their hidden names until they are named.
+  bool parked = false;
 };
+
+// Saves a PNG of the colours at path.
+bool SavePng(int width, int height, TColor (*colourAt)(int, int), const fs::path& path) {
+  QImage png(width, height, QImage::Format_RGB888);
+  for (int y = 0; y < png.height(); ++y) {
+    for (int x = 0; x < png.width(); ++x) png.setPixel(x, y, static_cast<QRgb>(colourAt(x, y)) | 0xFF000000u);
+  }
+  return png.save(QString::fromStdString(path.string()));
+}
 
 void PrintTo(const SignalCase& c, std::ostream* out) { *out << c.name; }
 
@@ -79,13 +93,19 @@ TEST_P(InterruptedCut, LeavesNoTemporaryFile) {
   TempDir dir;
   // One strip a column, each replacing the strip an earlier cut left, so
   // that every strip passes through a temporary name.
-  MakeBitmap(600, 4, Varied).SaveToFile(dir / "p.bmp");
-  const std::vector<std::string> arguments = {"-w", "1", "p.bmp"};
+  if (c.parked) {
+    ASSERT_TRUE(SavePng(600, 4, Varied, dir / "p.png"));
+  } else {
+    MakeBitmap(600, 4, Varied).SaveToFile(dir / "p.bmp");
+  }
+  const std::vector<std::string> arguments = {"-w", "1", c.parked ? "p.png" : "p.bmp"};
+  const std::vector<std::string> runner =
+      c.parked ? std::vector<std::string>{"prlimit", "--nofile=64:64"} : std::vector<std::string>{};
   ASSERT_EQ(RunVelmoraCut(arguments, dir.path()).exitCode, 0);
 
   int status = 0;
   const auto started = Clock::now();
-  const pid_t whole = StartVelmoraCut(arguments, dir.path(), c.faults);
+  const pid_t whole = StartVelmoraCut(arguments, dir.path(), c.faults, runner);
   ASSERT_EQ(::waitpid(whole, &status, 0), whole);
   if (WIFEXITED(status) && WEXITSTATUS(status) == 124) GTEST_SKIP() << "seccomp is not available";
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
@@ -103,7 +123,7 @@ TEST_P(InterruptedCut, LeavesNoTemporaryFile) {
   int outlasted = 0;  // went on to end by themselves though the signal reached them running
   for (int run = 0; interrupted < c.runs && run < 3 * c.runs; ++run) {
     const std::chrono::microseconds delay(std::uniform_int_distribution<long>(0, longest.count())(random));
-    const pid_t pid = StartVelmoraCut(arguments, dir.path(), c.faults);
+    const pid_t pid = StartVelmoraCut(arguments, dir.path(), c.faults, runner);
     std::this_thread::sleep_for(delay);
     siginfo_t ended{};
     ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(pid), &ended, WEXITED | WNOHANG | WNOWAIT), 0);
@@ -137,7 +157,9 @@ INSTANTIATE_TEST_SUITE_P(
                       // As on FUSE: every new strip has a hidden name while it is written.
                       SignalCase{"InterruptWithoutUnnamedFiles", SIGINT, kNoUnnamedFiles, 20},
                       SignalCase{"TerminateWithoutUnnamedFiles", SIGTERM, kNoUnnamedFiles, 20},
-                      SignalCase{"HangUpWithoutUnnamedFiles", SIGHUP, kNoUnnamedFiles, 20}),
+                      SignalCase{"HangUpWithoutUnnamedFiles", SIGHUP, kNoUnnamedFiles, 20},
+                      SignalCase{"InterruptWithParkedStrips", SIGINT, {}, 20, true},
+                      SignalCase{"TerminateWithParkedStrips", SIGTERM, {}, 20, true}),
     [](const ::testing::TestParamInfo<SignalCase>& param) { return std::string(param.param.name); });
 
 // Killed outright (the OOM killer, a power cut) as it renames its third strip
@@ -184,6 +206,57 @@ TEST_P(KilledCut, LeavesOnlyWhatTheNextCutRemoves) {
   ASSERT_EQ(Finish(StartVelmoraCut(cut, dir.path(), c.faults)), 0);
   EXPECT_EQ(Leftovers(dir.path()), 0);
   EXPECT_EQ(StripsOf(dir / "p.bmp"), expected);
+}
+
+// The same under an open-file limit of 64, which leaves a picture files for
+// about 30 strips: a PNG of 100 strips, decoded in several bands, parks the
+// rest between bands. Killed as it names its third strip, every strip not
+// yet named that has a name at all has its own hidden one, which the next
+// cut of the same strips removes.
+TEST_P(KilledCut, WithParkedStripsLeavesOnlyWhatTheNextCutRemoves) {
+  const KillCase& c = GetParam();
+  TempDir dir;
+  if (std::system("strace -f -o /dev/null true >/dev/null 2>&1") != 0) {
+    GTEST_SKIP() << "strace is missing, or may not trace here";
+  }
+  fs::create_directory(dir / "expected");
+  const auto savePng = [&](TColor (*colourAt)(int, int)) { return SavePng(1990, 1000, colourAt, dir / "p.png"); };
+  const std::vector<std::string> cut = {"-q", "-w", "20", "p.png"};
+  ASSERT_TRUE(savePng([](int, int) { return static_cast<TColor>(clBlack); }));
+  ASSERT_EQ(Finish(StartVelmoraCut(cut, dir.path(), {})), 0);
+  ASSERT_TRUE(savePng(Varied));
+  ASSERT_EQ(Finish(StartVelmoraCut({"-q", "-w", "20", "-o", "expected", "p.png"}, dir.path(), {})), 0);
+  const std::vector<std::string> expected = StripsOf(dir / "expected/p.png");
+  ASSERT_EQ(expected.size(), 100u);
+
+  const std::vector<std::string> limited = {"prlimit", "--nofile=64:64"};
+  std::vector<std::string> killer = limited;
+  for (const char* word : {"strace", "-f", "-o", "/dev/null", "-e", "inject=rename:signal=SIGKILL:when=3"}) {
+    killer.push_back(word);
+  }
+  const int killed = Finish(StartVelmoraCut(cut, dir.path(), c.faults, killer));
+  if (killed == 124) GTEST_SKIP() << "seccomp is not available";
+  ASSERT_EQ(killed, 128 + SIGKILL);
+  // The strip being named, and the last, parked since its band.
+  EXPECT_TRUE(fs::exists(dir / ".p.png.part3.bmp.velmora-new"));
+  EXPECT_TRUE(fs::exists(dir / ".p.png.part100.bmp.velmora-new"));
+  int hidden = 0;
+  for (const auto& entry : fs::directory_iterator(dir.path())) {
+    const std::string name = entry.path().filename().string();
+    if (!name.starts_with(".")) continue;
+    ++hidden;
+    const bool own = name.starts_with(".p.png.part") && name.ends_with(".bmp.velmora-new");
+    EXPECT_TRUE(own || name == ".p.png.velmora-lock") << name;
+  }
+  // The lock, strip 3's, and those of strips 4 to 100 but for the ones that
+  // stayed open without a name (their files vanish with the process).
+  EXPECT_GT(hidden, 50);
+  EXPECT_LE(hidden, 99);
+  EXPECT_EQ(hidden == 99, !c.faults.empty()) << hidden << " hidden files";
+
+  ASSERT_EQ(Finish(StartVelmoraCut(cut, dir.path(), c.faults, limited)), 0);
+  EXPECT_EQ(Leftovers(dir.path()), 0);
+  EXPECT_EQ(StripsOf(dir / "p.png"), expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(VelmoraCut, KilledCut,

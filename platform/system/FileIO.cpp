@@ -457,6 +457,7 @@ PendingFile::PendingFile(const std::string& fileName, const std::uint8_t* data, 
 }
 
 void PendingFile::WriteAt(std::size_t offset, const std::uint8_t* data, std::size_t size) {
+  Resume();
   while (size > 0) {
     const ssize_t written = ::pwrite(fd_, data, size, static_cast<off_t>(offset));
     if (written < 0 && errno == EINTR) continue;
@@ -548,6 +549,7 @@ void PendingFile::WriteInPlace() {
 }
 
 ReplacedFile PendingFile::Commit() {
+  Resume();
   Finish();
   ReplacedFile replaced;
   if (fd_ >= 0 && !temp_.Held()) {
@@ -593,6 +595,56 @@ ReplacedFile PendingFile::Commit() {
   }
   if (flush_ == Flush::kYes) FlushFolderOf(target_);
   return replaced;
+}
+
+void PendingFile::Park() {
+  if (hidden_ != HiddenName::kOfTheFile) Fail("only a file with a hidden name of its own can be put aside");
+  if (parked_ || fd_ < 0) return;
+  if (!temp_.Held()) {
+    // The hidden name goes beside the file a link at the name leads to, as
+    // Commit would rename it there; what is at the name is looked at once, now.
+    if (!resolved_) ResolveTarget();
+    int error =
+        MakeHidden(target_, hidden_, temp_, [&](const std::string& name) { return LinkUnnamedFile(fd_, name); });
+    if (error == ENOENT || error == EPERM || error == EXDEV) {
+      // Not linkable here (or not into that folder): a copy under the hidden name instead.
+      if (error != EXDEV) unnamedFilesCannotBeLinked = true;
+      FileDescriptor unnamed(std::exchange(fd_, -1));
+      const int copy = CreateHidden();
+      if (copy < 0) Fail(errno);
+      fd_ = copy;
+      error = CopyWhole(unnamed.get(), fd_) < 0 ? errno : 0;
+      if (error != 0) FailWriting(error);
+    } else if (error != 0) {
+      Fail(error);
+    }
+  }
+  struct stat info {};
+  if (::fstat(fd_, &info) != 0) FailWriting(errno);
+  parkedDevice_ = info.st_dev;
+  parkedInode_ = info.st_ino;
+  // A deferred write error shows here.
+  if (::close(std::exchange(fd_, -1)) != 0) FailWriting(errno);
+  parked_ = true;
+}
+
+void PendingFile::Resume() {
+  if (!parked_) return;
+  // Non-blocking, so that a FIFO put at the name does not wait for a reader.
+  const int fd = ::open(temp_.Name().c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0 && errno != ELOOP) FailWriting(errno);
+  struct stat info {};
+  const bool same = fd >= 0 && ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_dev == parkedDevice_ &&
+                    info.st_ino == parkedInode_;
+  if (!same) {
+    if (fd >= 0) ::close(fd);
+    const std::string name = temp_.Name();
+    // The name is this writer's alone: what was put there is removed, never written to.
+    temp_.Remove();
+    Fail("its hidden name " + Quoted(name) + " was replaced while the file was put aside");
+  }
+  fd_ = fd;
+  parked_ = false;
 }
 
 ReplacedFile::~ReplacedFile() {

@@ -189,6 +189,15 @@ class PendingFile {
   // Gives the new file its name; returns the file replaced, if there was one.
   ReplacedFile Commit();
 
+  // Closes the file's descriptor, so that many may be in flight under a low
+  // open-file limit; the next WriteAt or Commit opens it again. Only with
+  // HiddenName::kOfTheFile: an unnamed file is first linked under its hidden
+  // name, and what is found at that name later is written to only if it is
+  // still this file (never through a link put there meanwhile). Not while
+  // another thread writes to the same file.
+  void Park();
+  bool Parked() const { return parked_; }
+
  private:
   // Gives it the mode it keeps and flushes it as asked; once.
   void Finish();
@@ -214,6 +223,8 @@ class PendingFile {
   // Where the file cannot be renamed over: writes the content of the file
   // under the temporary name into it.
   void WriteInPlace();
+  // Opens a parked file again by its hidden name.
+  void Resume();
 
   std::string fileName_;
   std::string target_;    // fileName_, or the file a symbolic link of that name points to
@@ -227,6 +238,9 @@ class PendingFile {
   bool finished_ = false;
   int fd_ = -1;         // the new file, until it has a name
   TemporaryName temp_;  // its temporary name while it has one
+  bool parked_ = false;  // closed by Park, and not opened again yet
+  dev_t parkedDevice_ = 0;  // the file parked, which only it may be when opened again
+  ino_t parkedInode_ = 0;
 };
 
 // Removes what a killed PendingFile with HiddenName::kOfTheFile left of
