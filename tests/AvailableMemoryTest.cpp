@@ -8,6 +8,7 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "TempDir.h"
 #include "platform/system/AvailableMemory.h"
@@ -40,44 +41,69 @@ void WriteFile(const fs::path& path, const std::string& text) {
   std::ofstream(path) << text;
 }
 
-TEST(AvailableMemory, ControlGroupsOfBothVersionsAreFound) {
-  const auto v2 = CgroupMemoryFilesOf("0::/user.slice/app.scope\n", "/cg");
-  ASSERT_TRUE(v2);
-  EXPECT_EQ(v2->folder, "/cg/user.slice/app.scope");
-  EXPECT_EQ(v2->limit, "memory.max");
-  const auto v1 = CgroupMemoryFilesOf("9:name=systemd:/\n5:cpu,memory:/box/7\n1:cpu:/\n", "/cg");
-  ASSERT_TRUE(v1);
-  EXPECT_EQ(v1->folder, "/cg/memory/box/7");
-  EXPECT_EQ(v1->root, "/cg/memory");
-  EXPECT_EQ(v1->usage, "memory.usage_in_bytes");
-  EXPECT_FALSE(CgroupMemoryFilesOf("4:cpuset:/\n3:memoryx:/a\n", "/cg"));
+// v2's groups all hold cgroup.controllers; a folder without it is no group.
+void WriteV2Group(const fs::path& folder, const std::string& max, const std::string& current) {
+  WriteFile(folder / "cgroup.controllers", "cpu memory\n");
+  WriteFile(folder / "memory.max", max);
+  WriteFile(folder / "memory.current", current);
 }
 
 // The tightest room of any level counts: a slice's limit binds the groups below it.
 TEST(AvailableMemory, CgroupRoomIsTheTightestOfEveryLevel) {
   TempDir dir;
   const fs::path root = dir.path();
-  WriteFile(root / "memory.max", "1000\n");  // the root is looked at too, once
-  WriteFile(root / "memory.current", "100\n");
-  WriteFile(root / "slice/memory.max", "max\n");
-  WriteFile(root / "slice/memory.current", "50\n");
-  WriteFile(root / "slice/app/memory.max", "5000\n");
-  WriteFile(root / "slice/app/memory.current", "4000\n");
-  const CgroupMemoryFiles files{(root / "slice/app").string(), root.string(), "memory.max", "memory.current"};
-  EXPECT_EQ(CgroupRoom(files), 900);  // 1000 - 100 at the root, under 5000 - 4000 below
+  WriteV2Group(root, "1000\n", "100\n");  // the root is looked at too, once
+  WriteV2Group(root / "slice", "max\n", "50\n");
+  WriteV2Group(root / "slice/app", "5000\n", "4000\n");
+  const std::vector<ControllerGroup> groups{{root.string(), {"slice", "app"}, true}};
+  EXPECT_EQ(CgroupRoom(groups), 900);  // 1000 - 100 at the root, under 5000 - 4000 below
 
   WriteFile(root / "slice/app/memory.current", "4950\n");
-  EXPECT_EQ(CgroupRoom(files), 50);
+  EXPECT_EQ(CgroupRoom(groups), 50);
   WriteFile(root / "slice/app/memory.current", "6000\n");  // over its limit: no room, not less
-  EXPECT_EQ(CgroupRoom(files), 0);
+  EXPECT_EQ(CgroupRoom(groups), 0);
+  fs::remove(root / "slice/app/cgroup.controllers");  // not a group: its files set nothing
+  EXPECT_EQ(CgroupRoom(groups), 900);
 
   // v1 writes "no limit" as a number near 2^63; nothing limits then.
   TempDir v1;
   WriteFile(v1.path() / "box/memory.limit_in_bytes", "9223372036854771712\n");
   WriteFile(v1.path() / "box/memory.usage_in_bytes", "3891490816\n");
-  EXPECT_EQ(CgroupRoom({(v1.path() / "box").string(), v1.path().string(), "memory.limit_in_bytes",
-                        "memory.usage_in_bytes"}),
-            std::nullopt);
+  EXPECT_EQ(CgroupRoom({{v1.path().string(), {"box"}, false}}), std::nullopt);
+}
+
+// A hybrid system mounts v2 for some controllers and v1 for memory, and
+// lists both trees: the tightest limit of either binds, wherever its line is.
+TEST(AvailableMemory, HybridSystemsLimitFromEitherTree) {
+  TempDir dir;
+  const fs::path mount = dir.path();
+  // A hybrid /sys/fs/cgroup is a plain folder holding the v1 trees.
+  WriteFile(mount / "memory/box/7/memory.limit_in_bytes", "9223372036854771712\n");
+  WriteFile(mount / "memory/box/7/memory.usage_in_bytes", "100\n");
+  WriteFile(mount / "memory/box/memory.usage_in_bytes", "100\n");
+  WriteFile(mount / "memory/memory.limit_in_bytes", "9223372036854771712\n");
+  WriteFile(mount / "memory/memory.usage_in_bytes", "900\n");
+  WriteV2Group(mount / "user.slice", "max\n", "300\n");
+
+  struct Case {
+    const char* self;
+    const char* v1Limit;  // of the group above the process's, in v1's tree
+    const char* v2Limit;
+    std::optional<std::int64_t> room;
+  } cases[] = {
+      {"4:memory:/box/7\n1:cpu:/\n0::/user.slice\n", "1000\n", "max\n", 900},
+      {"0::/user.slice\n4:memory:/box/7\n", "1000\n", "max\n", 900},
+      {"4:memory:/box/7\n0::/user.slice\n", "1000\n", "500\n", 200},  // v2's is tighter
+      {"4:memory:/box/7\n0::/user.slice\n", "9223372036854771712\n", "max\n", std::nullopt},
+      {"4:memory:/../box/7\n0::/user.slice\n", "1000\n", "500\n", 200},  // v1's line cannot be placed
+      {"4:cpu,memory:/box/7\n0::/\n", "1000\n", "500\n", 900},  // the memory tree by its own name
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.self);
+    WriteFile(mount / "memory/box/memory.limit_in_bytes", c.v1Limit);
+    WriteFile(mount / "user.slice/memory.max", c.v2Limit);
+    EXPECT_EQ(CgroupRoom(ControllerGroupsOf(c.self, "memory", mount.string())), c.room);
+  }
 }
 
 TEST(AvailableMemory, ThisMachineSaysSomething) {

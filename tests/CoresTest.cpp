@@ -72,26 +72,84 @@ TEST(Cores, QuotaTextGivesItsCoresRoundedUp) {
 TEST(Cores, ControlGroupsOfBothVersionsAreFound) {
   TempDir dir;
   const std::string mount = dir.path().string();
-  const auto v2 = CgroupCpuFilesOf("0::/user.slice/app.scope\n", mount);
-  ASSERT_TRUE(v2);
-  EXPECT_EQ(v2->folder, mount + "/user.slice/app.scope");
-  EXPECT_EQ(v2->root, mount);
-  EXPECT_TRUE(v2->unified);
+  const auto v2 = ControllerGroupsOf("0::/user.slice/app.scope\n", "cpu", mount);
+  ASSERT_EQ(v2.size(), 1u);
+  EXPECT_EQ(v2[0].Folder(), mount + "/user.slice/app.scope");
+  EXPECT_EQ(v2[0].root, mount);
+  EXPECT_TRUE(v2[0].unified);
 
-  // A hybrid system lists both; its v1 line names the controller, so it counts, before or after.
+  // A hybrid system lists both trees, in either order; only the v1 line that names the controller counts.
   for (const char* self : {"12:memory:/m\n3:cpu,cpuacct:/box/7\n0::/u\n", "0::/u\n3:cpu,cpuacct:/box/7\n"}) {
     SCOPED_TRACE(self);
-    const auto v1 = CgroupCpuFilesOf(self, mount);
-    ASSERT_TRUE(v1);
-    EXPECT_FALSE(v1->unified);
-    EXPECT_EQ(v1->folder, mount + "/cpu,cpuacct/box/7");  // no "cpu" folder: the tree's own name
+    const auto groups = ControllerGroupsOf(self, "cpu", mount);
+    ASSERT_EQ(groups.size(), 2u);
+    const auto v1 = std::find_if(groups.begin(), groups.end(), [](const ControllerGroup& g) { return !g.unified; });
+    ASSERT_NE(v1, groups.end());
+    EXPECT_EQ(v1->Folder(), mount + "/cpu,cpuacct/box/7");  // no "cpu" folder: the tree's own name
     EXPECT_EQ(v1->root, mount + "/cpu,cpuacct");
   }
   fs::create_directories(dir.path() / "cpu");
-  EXPECT_EQ(CgroupCpuFilesOf("3:cpu,cpuacct:/box/7\n", mount)->folder, mount + "/cpu/box/7");
+  EXPECT_EQ(ControllerGroupsOf("3:cpu,cpuacct:/box/7\n", "cpu", mount).at(0).Folder(), mount + "/cpu/box/7");
 
-  EXPECT_FALSE(CgroupCpuFilesOf("4:cpuset:/\n2:cpuacct:/a\n5:memory:/b\n", mount));
-  EXPECT_FALSE(CgroupCpuFilesOf("", mount));
+  EXPECT_TRUE(ControllerGroupsOf("4:cpuset:/\n2:cpuacct:/a\n5:memory:/b\n", "cpu", mount).empty());
+  EXPECT_TRUE(ControllerGroupsOf("", "cpu", mount).empty());
+}
+
+void WriteGroup(const fs::path& folder, const std::string& cpuMax) {
+  WriteFile(folder / "cgroup.controllers", "cpu memory pids\n");
+  WriteFile(folder / "cpu.max", cpuMax);
+}
+
+// A path of /proc/self/cgroup is placed in the tree by its folder names: a
+// path that would reach outside the tree, as a cgroup namespace prints one
+// above the process's own, gives no group and no quota.
+TEST(Cores, GroupPathsStayInsideTheTree) {
+  TempDir dir;
+  const fs::path mount = dir.path() / "cg";
+  WriteGroup(mount, "800000 100000\n");
+  WriteGroup(mount / "a", "300000 100000\n");
+  WriteGroup(mount / "a/b", "200000 100000\n");
+  // Groups beside the tree, each with a quota no path of it may reach.
+  WriteGroup(dir.path(), "100000 100000\n");
+  WriteGroup(dir.path() / "cgrelative", "100000 100000\n");
+  WriteGroup(dir.path() / "sibling", "100000 100000\n");
+  WriteGroup(dir.path() / "b", "100000 100000\n");
+
+  struct Case {
+    const char* self;
+    std::optional<std::string> folder;  // below the mount
+    std::optional<int> cores;
+  } cases[] = {
+      {"0::/a/b\n", "/a/b", 2},
+      {"0::/\n", "", 8},
+      {"0::/a/b/\n", "/a/b", 2},
+      {"0::/a//b\n", "/a/b", 2},
+      {"0:://a\n", "/a", 3},
+      {"0::relative\n", std::nullopt, std::nullopt},
+      {"0::/../sibling\n", std::nullopt, std::nullopt},
+      {"0::/a/../../b\n", std::nullopt, std::nullopt},
+      {"0::/a/..\n", std::nullopt, std::nullopt},
+      {"0::/./a\n", std::nullopt, std::nullopt},
+      {"0::\n", std::nullopt, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.self);
+    const auto groups = ControllerGroupsOf(c.self, "cpu", mount.string());
+    if (c.folder) {
+      ASSERT_EQ(groups.size(), 1u);
+      EXPECT_EQ(groups[0].Folder(), mount.string() + *c.folder);
+    } else {
+      EXPECT_TRUE(groups.empty());
+    }
+    EXPECT_EQ(CgroupCpuQuota(groups), c.cores);
+  }
+  // A v1 line is placed by the same rule, in its own tree.
+  for (const char* folder : {"cg/cpu/box", "cg/box"}) {
+    WriteFile(dir.path() / folder / "cpu.cfs_quota_us", "100000\n");
+    WriteFile(dir.path() / folder / "cpu.cfs_period_us", "100000\n");
+  }
+  EXPECT_EQ(CgroupCpuQuota(ControllerGroupsOf("3:cpu:/box\n", "cpu", mount.string())), 1);
+  EXPECT_EQ(CgroupCpuQuota(ControllerGroupsOf("3:cpu:/../box\n", "cpu", mount.string())), std::nullopt);
 }
 
 // A tree of control group files as the kernel shows them, and the quota found from its group.
@@ -100,6 +158,7 @@ struct TreeCase {
   bool unified;
   std::vector<std::pair<std::string, std::string>> files;  // below the tree's top
   std::optional<int> cores;
+  const char* plainFolder = nullptr;  // a v2 folder without cgroup.controllers: not a group
 };
 
 void PrintTo(const TreeCase& c, std::ostream* out) { *out << c.name; }
@@ -111,7 +170,14 @@ TEST_P(CgroupCpuQuotaTest, IsTheTightestOfEveryLevel) {
   TempDir dir;
   for (const auto& [name, text] : c.files) WriteFile(dir.path() / name, text);
   fs::create_directories(dir.path() / "slice/app");
-  EXPECT_EQ(CgroupCpuQuota({(dir.path() / "slice/app").string(), dir.path().string(), c.unified}), c.cores);
+  if (c.unified) {
+    for (const char* folder : {"", "slice", "slice/app"}) {
+      if (!c.plainFolder || folder != std::string(c.plainFolder)) {
+        WriteFile(dir.path() / folder / "cgroup.controllers", "cpu memory\n");
+      }
+    }
+  }
+  EXPECT_EQ(CgroupCpuQuota({{dir.path().string(), {"slice", "app"}, c.unified}}), c.cores);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -158,6 +224,13 @@ INSTANTIATE_TEST_SUITE_P(
                  false,
                  {{"slice/app/cpu.cfs_quota_us", "10000\n"}, {"slice/app/cpu.cfs_period_us", "100000\n"}},
                  1},
+        // A v2 folder that is not a group, as a hybrid system's /sys/fs/cgroup, sets nothing.
+        TreeCase{"V2PlainFolderIsPassedOver",
+                 true,
+                 {{"slice/app/cpu.max", "100000 100000\n"}, {"slice/cpu.max", "400000 100000\n"}},
+                 4,
+                 "slice/app"},
+        TreeCase{"V2PlainRootIsPassedOver", true, {{"cpu.max", "100000 100000\n"}}, {}, ""},
         // v1's files where v2's are looked for are no quota.
         TreeCase{"V1FilesInAV2Tree",
                  true,
@@ -171,13 +244,9 @@ TEST(Cores, QuotaIsFoundFromTheProcessGroup) {
   const std::string mount = dir.path().string();
   WriteFile(dir.path() / "cpu,cpuacct/box/7/cpu.cfs_quota_us", "150000\n");
   WriteFile(dir.path() / "cpu,cpuacct/box/7/cpu.cfs_period_us", "100000\n");
-  WriteFile(dir.path() / "u/cpu.max", "700000 100000\n");
-  const auto v1 = CgroupCpuFilesOf("0::/u\n2:cpu,cpuacct:/box/7\n", mount);
-  ASSERT_TRUE(v1);
-  EXPECT_EQ(CgroupCpuQuota(*v1), 2);
-  const auto v2 = CgroupCpuFilesOf("0::/u\n", mount);
-  ASSERT_TRUE(v2);
-  EXPECT_EQ(CgroupCpuQuota(*v2), 7);
+  WriteGroup(dir.path() / "u", "700000 100000\n");
+  EXPECT_EQ(CgroupCpuQuota(ControllerGroupsOf("0::/u\n2:cpu,cpuacct:/box/7\n", "cpu", mount)), 2);
+  EXPECT_EQ(CgroupCpuQuota(ControllerGroupsOf("0::/u\n", "cpu", mount)), 7);
 }
 
 std::vector<int> AllowedCpus() {
@@ -198,8 +267,7 @@ TEST(Cores, AvailableCoresIsTheAffinityMaskUnderTheQuota) {
   const std::vector<int> allowed = AllowedCpus();
   if (allowed.empty()) GTEST_SKIP() << "the kernel does not say which CPUs this process may use";
   const auto self = FileText("/proc/self/cgroup");
-  const auto files = self ? CgroupCpuFilesOf(*self) : std::nullopt;
-  const std::optional<int> quota = files ? CgroupCpuQuota(*files) : std::nullopt;
+  const std::optional<int> quota = self ? CgroupCpuQuota(ControllerGroupsOf(*self, "cpu")) : std::nullopt;
 
   // An exit status holds the count up to 255.
   std::vector<std::size_t> counts = {1, 2, allowed.size()};

@@ -6,8 +6,6 @@
 #include <algorithm>
 #include <charconv>
 
-#include "platform/system/ControlGroups.h"
-
 namespace {
 
 std::optional<std::int64_t> NumberAt(const std::string& text, std::size_t from) {
@@ -33,29 +31,21 @@ std::optional<std::int64_t> MemAvailableOf(const std::string& meminfo) {
   return *kib * 1024;
 }
 
-std::optional<CgroupMemoryFiles> CgroupMemoryFilesOf(const std::string& selfCgroup, const std::string& mountRoot) {
-  // v2 has one line, "0::/user.slice/..."; v1 a line a controller, "4:memory:/...".
-  std::optional<CgroupMemoryFiles> v1;
-  for (const CgroupLine& line : CgroupLinesOf(selfCgroup)) {
-    if (line.Unified()) return CgroupMemoryFiles{mountRoot + line.path, mountRoot, "memory.max", "memory.current"};
-    if (!line.Names("memory")) continue;
-    const std::string root = mountRoot + "/memory";
-    v1 = CgroupMemoryFiles{root + line.path, root, "memory.limit_in_bytes", "memory.usage_in_bytes"};
-  }
-  return v1;
-}
-
-std::optional<std::int64_t> CgroupRoom(const CgroupMemoryFiles& files) {
+std::optional<std::int64_t> CgroupRoom(const std::vector<ControllerGroup>& groups) {
   // v1 states "no limit" as a number near 2^63, v2 as "max".
   constexpr std::int64_t kNoLimit = std::int64_t{1} << 60;
   std::optional<std::int64_t> room;
-  for (const std::string& folder : GroupLevels(files.folder, files.root)) {
-    const auto limit = FileText(folder + "/" + files.limit);
-    const auto usage = FileText(folder + "/" + files.usage);
-    const auto bytes = limit ? NumberAt(*limit, 0) : std::nullopt;
-    const auto used = usage ? NumberAt(*usage, 0) : std::nullopt;
-    if (bytes && used && *bytes < kNoLimit) {
-      room = std::min(room.value_or(*bytes), std::max<std::int64_t>(0, *bytes - *used));
+  for (const ControllerGroup& group : groups) {
+    const std::string limitFile = group.unified ? "/memory.max" : "/memory.limit_in_bytes";
+    const std::string usageFile = group.unified ? "/memory.current" : "/memory.usage_in_bytes";
+    for (const std::string& folder : GroupLevels(group)) {
+      const auto limit = FileText(folder + limitFile);
+      const auto usage = FileText(folder + usageFile);
+      const auto bytes = limit ? NumberAt(*limit, 0) : std::nullopt;
+      const auto used = usage ? NumberAt(*usage, 0) : std::nullopt;
+      if (bytes && used && *bytes < kNoLimit) {
+        room = std::min(room.value_or(*bytes), std::max<std::int64_t>(0, *bytes - *used));
+      }
     }
   }
   return room;
@@ -65,10 +55,8 @@ std::optional<std::int64_t> AvailableMemory() {
   const auto meminfo = FileText("/proc/meminfo");
   std::optional<std::int64_t> available = meminfo ? MemAvailableOf(*meminfo) : std::nullopt;
   const auto self = FileText("/proc/self/cgroup");
-  if (const auto files = self ? CgroupMemoryFilesOf(*self) : std::nullopt) {
-    if (const auto room = CgroupRoom(*files)) {
-      available = std::min(available.value_or(*room), *room);
-    }
+  if (const auto room = self ? CgroupRoom(ControllerGroupsOf(*self, "memory")) : std::nullopt) {
+    available = std::min(available.value_or(*room), *room);
   }
   return available;
 }

@@ -9,6 +9,9 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
+
+#include "platform/system/ControlGroups.h"
 
 // Bytes the process may still take, read afresh on each call; nothing when
 // the system does not say (no /proc).
@@ -17,16 +20,9 @@ std::optional<std::int64_t> AvailableMemory();
 // The parts of AvailableMemory, apart for testing:
 // "MemAvailable" of /proc/meminfo's text, in bytes;
 std::optional<std::int64_t> MemAvailableOf(const std::string& meminfo);
-// where the memory controller of /proc/self/cgroup's text keeps its files
-// (cgroup v2's unified tree, or v1's memory tree);
-struct CgroupMemoryFiles {
-  std::string folder;  // the process's group, from the file system's root
-  std::string root;    // the tree's top, above which no limit is looked for
-  std::string limit;   // file names within each group's folder
-  std::string usage;
-};
-std::optional<CgroupMemoryFiles> CgroupMemoryFilesOf(const std::string& selfCgroup,
-                                                     const std::string& mountRoot = "/sys/fs/cgroup");
-// and the room left under the tightest limit from that group up to the root
-// (limit less usage), nothing where no level sets a limit.
-std::optional<std::int64_t> CgroupRoom(const CgroupMemoryFiles& files);
+// and the room left under the tightest limit of the memory controller's
+// groups (ControllerGroupsOf), v1's and v2's alike, from each group up to its
+// tree's top: limit less usage, memory.max less memory.current in v2's tree,
+// memory.limit_in_bytes less memory.usage_in_bytes in v1's; nothing where no
+// level sets a limit.
+std::optional<std::int64_t> CgroupRoom(const std::vector<ControllerGroup>& groups);

@@ -10,7 +10,6 @@
 #include <charconv>
 #include <climits>
 #include <cstdint>
-#include <filesystem>
 #include <memory>
 #include <sstream>
 #include <thread>
@@ -76,37 +75,21 @@ std::optional<int> CfsQuotaCoresOf(const std::string& quota, const std::string& 
   return QuotaCores(NumberOf(quotaWords[0]), NumberOf(periodWords[0]));
 }
 
-std::optional<CgroupCpuFiles> CgroupCpuFilesOf(const std::string& selfCgroup, const std::string& mountRoot) {
-  std::optional<CgroupCpuFiles> v2;
-  for (const CgroupLine& line : CgroupLinesOf(selfCgroup)) {
-    if (line.Unified()) {
-      v2 = CgroupCpuFiles{mountRoot + line.path, mountRoot, true};
-    } else if (line.Names("cpu")) {
-      // A v1 line names its controller, so it wins over the unified tree a
-      // hybrid system also lists. Its tree is mounted as "cpu" or by all
-      // the controllers it shares ("cpu,cpuacct", with "cpu" often a link).
-      std::string root = mountRoot + "/cpu";
-      std::error_code error;
-      if (!std::filesystem::is_directory(root, error)) root = mountRoot + "/" + line.controllers;
-      return CgroupCpuFiles{root + line.path, root, false};
-    }
-  }
-  return v2;
-}
-
-std::optional<int> CgroupCpuQuota(const CgroupCpuFiles& files) {
+std::optional<int> CgroupCpuQuota(const std::vector<ControllerGroup>& groups) {
   std::optional<int> tightest;
-  for (const std::string& folder : GroupLevels(files.folder, files.root)) {
-    std::optional<int> cores;
-    if (files.unified) {
-      const auto cpuMax = FileText(folder + "/cpu.max");
-      cores = cpuMax ? CpuMaxCoresOf(*cpuMax) : std::nullopt;
-    } else {
-      const auto quota = FileText(folder + "/cpu.cfs_quota_us");
-      const auto period = FileText(folder + "/cpu.cfs_period_us");
-      cores = quota && period ? CfsQuotaCoresOf(*quota, *period) : std::nullopt;
+  for (const ControllerGroup& group : groups) {
+    for (const std::string& folder : GroupLevels(group)) {
+      std::optional<int> cores;
+      if (group.unified) {
+        const auto cpuMax = FileText(folder + "/cpu.max");
+        cores = cpuMax ? CpuMaxCoresOf(*cpuMax) : std::nullopt;
+      } else {
+        const auto quota = FileText(folder + "/cpu.cfs_quota_us");
+        const auto period = FileText(folder + "/cpu.cfs_period_us");
+        cores = quota && period ? CfsQuotaCoresOf(*quota, *period) : std::nullopt;
+      }
+      if (cores) tightest = std::min(tightest.value_or(*cores), *cores);
     }
-    if (cores) tightest = std::min(tightest.value_or(*cores), *cores);
   }
   return tightest;
 }
@@ -115,8 +98,8 @@ int AvailableCores() {
   static const int cores = [] {
     int count = AffinityCores().value_or(static_cast<int>(std::thread::hardware_concurrency()));
     const auto self = FileText("/proc/self/cgroup");
-    if (const auto files = self ? CgroupCpuFilesOf(*self) : std::nullopt) {
-      if (const auto quota = CgroupCpuQuota(*files)) count = std::min(count, *quota);
+    if (const auto quota = self ? CgroupCpuQuota(ControllerGroupsOf(*self, "cpu")) : std::nullopt) {
+      count = std::min(count, *quota);
     }
     return std::max(1, count);
   }();

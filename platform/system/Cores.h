@@ -9,6 +9,9 @@
 
 #include <optional>
 #include <string>
+#include <vector>
+
+#include "platform/system/ControlGroups.h"
 
 // At least 1. Worked out on the first call and kept: both are set before a
 // program starts and seldom change under it.
@@ -23,14 +26,7 @@ std::optional<int> AffinityCores();
 // cpu.cfs_quota_us (-1 for none) over cpu.cfs_period_us;
 std::optional<int> CpuMaxCoresOf(const std::string& cpuMax);
 std::optional<int> CfsQuotaCoresOf(const std::string& quota, const std::string& period);
-// where the cpu controller of /proc/self/cgroup's text keeps its files;
-struct CgroupCpuFiles {
-  std::string folder;  // the process's group, from the file system's root
-  std::string root;    // the tree's top, above which no quota is looked for
-  bool unified;        // v2's cpu.max, else v1's pair of files
-};
-std::optional<CgroupCpuFiles> CgroupCpuFilesOf(const std::string& selfCgroup,
-                                               const std::string& mountRoot = "/sys/fs/cgroup");
-// and the tightest quota from that group up to the root, nothing where no
-// level sets one.
-std::optional<int> CgroupCpuQuota(const CgroupCpuFiles& files);
+// and the tightest quota of the cpu controller's groups (ControllerGroupsOf),
+// from each group up to its tree's top, nothing where no level sets one:
+// cpu.max in v2's tree, the pair of cpu.cfs_ files in v1's.
+std::optional<int> CgroupCpuQuota(const std::vector<ControllerGroup>& groups);
