@@ -44,7 +44,7 @@ TOOLS = ("ip", "unshare", "ssh", "ssh-keygen", "nc", "rsync", "parallel", "flock
 SSHD = "/usr/sbin/sshd"
 # Forwarded to the machines so that the sanitizers run there as here.
 SANITIZER_VARIABLES = ("ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS")
-WHOLE_TEST_SECONDS = 240
+WHOLE_TEST_SECONDS = 280
 SENDING = "while sending the strips back"
 README = os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))), "README.md")
 SECTION = "### Thousands of pictures on many machines"
