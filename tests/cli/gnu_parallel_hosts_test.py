@@ -36,6 +36,7 @@ import struct
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import traceback
 
@@ -50,10 +51,21 @@ README = os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(os.path.ab
 SECTION = "### Thousands of pictures on many machines"
 # What a command of the machine that hangs may take before parallel ends it.
 HUNG_TIMEOUT = 15
-# velmora-cut as a machine runs it for the README's recipes; see strip_paths_shim.
-SHIM = """import json, subprocess, sys
-cut = subprocess.run([%r] + sys.argv[1:], stdout=subprocess.PIPE)
-for line in cut.stdout.decode("utf-8", "surrogateescape").splitlines():
+# On a machine whose home holds this file, each cut stops itself before it
+# starts, so that the test finds it whatever the machine's speed; the
+# process keeps its number into velmora-cut.
+STOP_FILE = ROOT_HOME + "/.velmora-cut-stops"
+WRAPPER = """#!/bin/sh
+if [ -e %s ]; then kill -STOP $$; fi
+exec %s "$@"
+"""
+# The same for a velmora-cut whose lines name no strip_paths yet: they are
+# made from strip_stem and strips; see cut_command.
+SHIM = """#!/usr/bin/python3
+import json, os, signal, subprocess, sys
+cut = subprocess.Popen([%r] + sys.argv[1:], stdout=subprocess.PIPE,
+                       preexec_fn=lambda: os.path.exists(%r) and os.kill(os.getpid(), signal.SIGSTOP))
+for line in cut.communicate()[0].decode("utf-8", "surrogateescape").splitlines():
     r = json.loads(line)
     r.setdefault("strip_paths", ["%%s.part%%d.bmp" %% (r["strip_stem"], k) for k in range(1, r["strips"] + 1)])
     print(json.dumps(r), flush=True)
@@ -298,26 +310,28 @@ class Test:
         self.blocks, readme_size = readme_recipes()
         if readme_size > 15000:
             self.fail(f"the README has {readme_size} bytes, more than 15000")
-        self.cut_command = self.strip_paths_shim()
+        self.wrapped_cut = self.cut_command()
 
-    def strip_paths_shim(self):
-        """velmora-cut itself when its --json lines name their strips'
-        paths; until then the same lines with strip_paths made from
-        strip_stem and strips, so that the README's step can be run."""
+    def cut_command(self):
+        """The velmora-cut the machines run: the build's, behind a wrapper
+        that stops each cut where STOP_FILE is; until its --json lines name
+        their strips' paths, behind a shim that adds them."""
         probe = os.path.join(self.work, "probe")
         os.makedirs(probe)
         write_bmp(os.path.join(probe, "p", "a.bmp"), 50, 2, 3)
         line = run([self.velmora_cut, "--json", "-q", "-o", ".", "p/a.bmp"], cwd=probe).stdout
         shutil.rmtree(probe)
-        if "strip_paths" in json.loads(line):
-            return self.velmora_cut
-        shim = os.path.join(self.work, "velmora-cut-shim")
-        with open(shim, "w") as f:
-            # Not the interpreter running this test, which may live below /root.
-            f.write("#!/usr/bin/python3\n" + SHIM % self.velmora_cut)
-        os.chmod(shim, 0o755)
-        print("velmora-cut gives no strip_paths yet: its lines get them from strip_stem and strips", flush=True)
-        return shim
+        wrapper = os.path.join(self.work, "velmora-cut")
+        with open(wrapper, "w") as f:
+            if "strip_paths" in json.loads(line):
+                f.write(WRAPPER % (STOP_FILE, shlex.quote(self.velmora_cut)))
+            else:
+                # Not the interpreter running this test, which may live below /root.
+                f.write(SHIM % (self.velmora_cut, STOP_FILE))
+                print("velmora-cut gives no strip_paths yet: its lines get them from strip_stem and strips",
+                      flush=True)
+        os.chmod(wrapper, 0o755)
+        return wrapper
 
     def fail(self, text):
         print("FAIL:", text, flush=True)
@@ -365,7 +379,7 @@ class Test:
         """A batch's block as the test runs it, and the same with the
         README's cut again in place of its last line (the batch itself)."""
         text = self.blocks[block].replace("ann@", "").replace("/shared/", base + "/")
-        text = text.replace("velmora-cut --", self.cut_command + " --")
+        text = text.replace("velmora-cut --", self.wrapped_cut + " --")
         lines = text.rstrip("\n").split("\n")
         if not lines[-1].startswith("find "):
             raise RuntimeError(f"the README's batch does not end with its find: {lines[-1]!r}")
@@ -402,6 +416,25 @@ class Test:
                       f"{len(differ)} different {differ[:4]}")
         print(f"{what}: {len(got)} strips compared with a local cut, {len(differ) + len(missing)} wrong", flush=True)
         return expected
+
+    def not_cut_whole(self, folder, names, strips, reference):
+        """The pictures whose last line in results.jsonl is missing or has an
+        error, or one of whose strips of the local cut is not among the strips."""
+        last = {}
+        with open(os.path.join(folder, "results.jsonl"), "rb") as f:
+            for line in f:
+                try:
+                    result = json.loads(line)
+                except ValueError:
+                    continue
+                last[os.path.normpath(result["path"])] = result
+        written = set(tree(strips))
+        for name in names:
+            result = last.get(os.path.normpath(name))
+            prefix = os.path.normpath(name) + ".part"
+            strips_of = {p for p in tree(reference) if p.startswith(prefix)}
+            if result is None or result["error"] is not None or not strips_of <= written:
+                yield name
 
     def check_results(self, what, folder, names, strips, expected):
         """results.jsonl holds JSON lines only, and the last line of every
@@ -440,14 +473,15 @@ class Test:
     def run_script(self, what, script, folder, fault=None, timeout=None, copies=1):
         """Runs a recipe's text in bash, copies times at once; fault, when
         given, is (machine, moment, how) for a machine to die or hang at.
-        Gives bash's worst status and what was said."""
+        Gives bash's worst status, what was said and the machine that failed."""
         with open(os.path.join(self.work, f"{what}.log"), "w+b") as log:
             jobs = [subprocess.Popen(["bash", "-ec", script], cwd=folder, stdin=subprocess.DEVNULL, stdout=log,
                                      stderr=subprocess.STDOUT, start_new_session=True, env=self.environment(timeout))
                     for _ in range(copies)]
+            victim = None
             try:
                 if fault:
-                    self.let_fail(what, *fault)
+                    victim = self.let_fail(what, *fault)
                 for job in jobs:
                     job.wait(timeout=150)
             except subprocess.TimeoutExpired:
@@ -462,20 +496,28 @@ class Test:
             said = [line for line in log.read().decode(errors="replace").splitlines() if line.strip()]
         status = max(job.returncode for job in jobs)
         print(f"{what}: exit status {status}; said {said[:3]}{' ...' if len(said) > 3 else ''}", flush=True)
-        return status, said
+        return status, said, victim
 
-    def let_fail(self, what, machine, moment, how):
-        caught = catch(machine, None if moment == SENDING else self.velmora_cut, time.monotonic() + 60)
+    def let_fail(self, what, moment, how):
+        """Lets the first machine caught at moment die or hang; gives it."""
+        caught = catch(self.machines, None if moment == SENDING else self.velmora_cut, time.monotonic() + 60)
+        if caught is None:
+            self.fail(f"{what}: no machine was caught {moment}")
+            return None
+        machine, arguments, stops = caught
         if how == "hangs":
             machine.hang()
         else:
             machine.die()
-        if caught is None:
-            self.fail(f"{what}: {machine.alias} was never caught {moment}")
-            return
-        arguments, stops = caught
+        if moment != SENDING:
+            # The other one cuts on from now: its cuts no longer wait.
+            for other in self.machines:
+                if other is not machine:
+                    self.ssh(other, f"rm -f {STOP_FILE}")
+                    self.releasers.append(Releaser(other))
         print(f"{what}: {machine.alias} {how} {moment} (stopped {stops} times to catch it) with {arguments}",
               flush=True)
+        return machine
 
     def scenario(self, what, block, base, folder, strips, fault, big):
         """One recipe over the machines and the README's cut again after it;
@@ -488,36 +530,41 @@ class Test:
             # start, so that they see it too.
             run(["mount", "-t", "tmpfs", "-o", "size=2m", "tmpfs", strips], check=True)
         batch, again = self.recipe(block, base)
+        reference = self.local_cut(folder, names, what + "-alone")
         self.start_machines()
+        self.releasers = []
         try:
-            victim = self.machines[0]
             moment = SENDING if fault == SENDING else "while cutting"
-            how = "hangs" if fault == "hangs" else "dies"
-            status, said = self.run_script(what, batch, folder,
-                                           fault=(victim, moment, how) if fault in ("dies", "hangs", SENDING) else None,
-                                           timeout=HUNG_TIMEOUT if fault == "hangs" else None,
-                                           copies=2 if fault == "twice" else 1)
+            if fault in ("dies", "hangs"):
+                for machine in self.machines:
+                    self.ssh(machine, f"touch {STOP_FILE}")
+            status, said, victim = self.run_script(
+                what, batch, folder,
+                fault=(moment, "hangs" if fault == "hangs" else "dies") if fault in ("dies", "hangs", SENDING) else None,
+                timeout=HUNG_TIMEOUT if fault == "hangs" else None, copies=2 if fault == "twice" else 1)
+            # What the step that cuts again must find, from what is there.
+            not_whole = sorted(set(self.not_cut_whole(folder, names, strips, reference)))
             if fault in (None, "twice") and status != 0:
                 self.fail(f"{what}: the batch failed with {status}: {said}")
             if fault == "full" and status == 0:
                 self.fail(f"{what}: the batch succeeded on a full disk")
             if fault == "full" and not any("No space left on device" in line for line in said):
                 self.fail(f"{what}: no picture failed for want of space: {said}")
-            if fault == "hangs":
+            if fault == "hangs" and victim:
                 # Down at last: its cuts let go of their pictures' locks.
                 victim.die()
             if fault == "full":
                 run(["mount", "-o", "remount,size=64m", strips], check=True)
-            status, said = self.run_script(what + "-again", again, folder)
+            status, said, _ = self.run_script(what + "-again", again, folder)
             with open(os.path.join(folder, "again")) as f:
                 cut_again = f.read().split()
             print(f"{what}: cut again {len(cut_again)} pictures", flush=True)
             if status != 0:
                 self.fail(f"{what}: the cut again failed with {status}: {said}")
-            if fault in (None, "twice") and cut_again:
-                self.fail(f"{what}: pictures cut again after a batch without fault: {cut_again}")
-            if fault in ("full", SENDING) and not cut_again:
-                self.fail(f"{what}: nothing cut again after a machine that {fault}")
+            if sorted(cut_again) != not_whole:
+                self.fail(f"{what}: cut again {sorted(cut_again)}, not the pictures not cut whole {not_whole}")
+            if fault in (None, "twice") and cut_again or fault == "full" and not cut_again:
+                self.fail(f"{what}: cut again {cut_again} after a batch {fault or 'without fault'}")
             hidden = hidden_files(strips)
             if hidden:
                 self.fail(f"{what}: hidden files left among the strips: {hidden}")
@@ -525,6 +572,8 @@ class Test:
                 if machine.alive():
                     self.check_clean(what, machine)
         finally:
+            for releaser in self.releasers:
+                releaser.stop()
             self.stop_machines()
             if fault == "full":
                 copied = os.path.join(self.work, what + "-written")
@@ -532,7 +581,7 @@ class Test:
                 run(["umount", strips], check=True)
                 os.rmdir(strips)
                 os.rename(copied, strips)
-        expected = self.compare(what, self.local_cut(folder, names, what + "-alone"), strips)
+        expected = self.compare(what, reference, strips)
         self.check_results(what, folder, names, strips, expected)
 
     def shared_folder(self, fault):
@@ -553,47 +602,83 @@ class Test:
                       big=fault is not None)
 
 
-def catch(machine, velmora_cut, deadline):
-    """Waits until a velmora-cut on the machine is writing a strip (an
-    unnamed file open), or without velmora_cut until the machine sends
-    strips back (rsync --sender), and stops it there; gives the process's
-    file arguments and how many times one was stopped to look."""
+def catch(machines, velmora_cut, deadline):
+    """Waits until a velmora-cut on one of the machines, stopped by itself
+    before it started (STOP_FILE), is let go and writing a strip (an unnamed
+    file open), or without velmora_cut until a machine sends strips back
+    (rsync --sender), and stops it there; gives the machine, the process's
+    file arguments and how many times it was stopped to look."""
     stops = 0
     while time.monotonic() < deadline:
-        for pid in namespace_pids(machine.namespace):
-            try:
-                with open(f"/proc/{pid}/cmdline", "rb") as f:
-                    arguments = f.read().decode(errors="replace").split("\0")[:-1]
-                exe = os.readlink(f"/proc/{pid}/exe")
-                if velmora_cut is None:
-                    if os.path.basename(exe) == "rsync" and "--sender" in arguments:
+        for machine in machines:
+            for pid in namespace_pids(machine.namespace):
+                try:
+                    if velmora_cut is None:
+                        with open(f"/proc/{pid}/cmdline", "rb") as f:
+                            arguments = f.read().decode(errors="replace").split("\0")[:-1]
+                        if os.path.basename(os.readlink(f"/proc/{pid}/exe")) == "rsync" and "--sender" in arguments:
+                            stop(pid)
+                            return machine, arguments[-2:], stops + 1
+                        continue
+                    if not stopped(pid):
+                        continue
+                    # Let it run in short steps, so that a loaded machine
+                    # cannot let it write all its strips between two looks.
+                    while True:
+                        os.kill(pid, signal.SIGCONT)
+                        time.sleep(0.0002)
                         stop(pid)
-                        return arguments[-2:], stops + 1
-                    continue
-                if exe != velmora_cut:
-                    continue
-                # Let it run in short steps, so that a loaded machine cannot
-                # let it write all its strips between two looks.
-                while time.monotonic() < deadline:
-                    stop(pid)
-                    stops += 1
-                    open_files = [os.readlink(f"/proc/{pid}/fd/{fd}") for fd in os.listdir(f"/proc/{pid}/fd")]
-                    if any(re.search(r"/#\d+ \(deleted\)$", name) for name in open_files):
-                        return [a for a in arguments if a.endswith(".bmp")], stops
-                    os.kill(pid, signal.SIGCONT)
-                    time.sleep(0.0002)
-            except OSError:
-                pass  # it ended before it was caught
+                        stops += 1
+                        if os.readlink(f"/proc/{pid}/exe") != velmora_cut:
+                            continue
+                        open_files = [os.readlink(f"/proc/{pid}/fd/{fd}") for fd in os.listdir(f"/proc/{pid}/fd")]
+                        if any(re.search(r"/#\d+ \(deleted\)$", name) for name in open_files):
+                            with open(f"/proc/{pid}/cmdline", "rb") as f:
+                                arguments = f.read().decode(errors="replace").split("\0")[:-1]
+                            return machine, [a for a in arguments if a.endswith(".bmp")], stops
+                except OSError:
+                    pass  # it ended before it was caught
         time.sleep(0.001)
     return None
 
 
+def stopped(pid):
+    with open(f"/proc/{pid}/stat") as f:
+        return f.read().rsplit(")", 1)[1].split()[0] in "Tt"
+
+
+class Releaser:
+    """Lets go, until stopped, every cut that stopped itself on a machine
+    that is no longer to be caught (its STOP_FILE is gone, but a cut may
+    have seen it just before)."""
+
+    def __init__(self, machine):
+        self.machine = machine
+        self.done = threading.Event()
+        self.thread = threading.Thread(target=self.run, daemon=True)
+        self.thread.start()
+
+    def run(self):
+        while not self.done.is_set():
+            for pid in namespace_pids(self.machine.namespace):
+                try:
+                    if stopped(pid):
+                        os.kill(pid, signal.SIGCONT)
+                except OSError:
+                    pass
+            self.done.wait(0.01)
+
+    def stop(self):
+        self.done.set()
+        self.thread.join()
+
+
 def stop(pid):
-    """Stops a process and waits until it has stopped."""
+    """Stops a process and waits until it has stopped (or ended)."""
     os.kill(pid, signal.SIGSTOP)
-    for _ in range(1000):
+    while True:
         with open(f"/proc/{pid}/stat") as f:
-            if f.read().rsplit(")", 1)[1].split()[0] in "Tt":
+            if f.read().rsplit(")", 1)[1].split()[0] in "TtZX":
                 return
         time.sleep(0.0001)
 
