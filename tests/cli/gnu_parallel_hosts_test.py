@@ -485,7 +485,7 @@ class Test:
                 for job in jobs:
                     job.wait(timeout=150)
             except subprocess.TimeoutExpired:
-                self.fail(f"{what}: the recipe took more than 150 s")
+                self.fail(f"{what}: the recipe took more than 150 s; still there: {self.waiting(jobs)}")
             finally:
                 # parallel, its ssh and rsync, whatever ended the batch.
                 for job in jobs:
@@ -497,6 +497,25 @@ class Test:
         status = max(job.returncode for job in jobs)
         print(f"{what}: exit status {status}; said {said[:3]}{' ...' if len(said) > 3 else ''}", flush=True)
         return status, said, victim
+
+    def waiting(self, jobs):
+        """What a recipe that does not end is waiting for: the processes of
+        its sessions and of the machines, with their states."""
+        sessions = {job.pid for job in jobs}
+        machine_of = {pid: m.alias for m in self.machines for pid in namespace_pids(m.namespace)}
+        found = []
+        for entry in filter(str.isdigit, os.listdir("/proc")):
+            try:
+                with open(f"/proc/{entry}/stat") as f:
+                    fields = f.read().rsplit(")", 1)[1].split()
+                where = machine_of.get(int(entry))
+                if int(fields[3]) in sessions or where:
+                    with open(f"/proc/{entry}/cmdline", "rb") as f:
+                        command = f.read().replace(b"\0", b" ").decode(errors="replace")[:120]
+                    found.append(f"{where or 'here'} {fields[0]} {command}")
+            except (OSError, IndexError, ValueError):
+                pass
+        return found
 
     def let_fail(self, what, moment, how):
         """Lets the first machine caught at moment die or hang; gives it."""
