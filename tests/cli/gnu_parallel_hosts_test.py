@@ -1,20 +1,28 @@
 # SPDX-FileCopyrightText: 2026-2027 The Velmora developers
 # SPDX-License-Identifier: MIT
 
-"""GNU parallel spreading a batch over two other machines, as the README's
-recipes do it: once over a folder both machines reach, once copying the
-pictures there and the strips back (--transferfile, --return, --cleanup),
-each way again with a machine that dies in the middle of a cut, and the second
-with one that dies while it sends strips back: parallel takes that command for
-done, and the results tell which pictures to cut again.
+"""GNU parallel spreading a batch over two other machines with the README's
+own recipes, read from its fenced sh blocks: once over a folder both machines
+reach, once copying the pictures there and the strips back (--transferfile,
+--return, --cleanup), each followed by the README's step that cuts again the
+pictures not cut whole. Each way runs as it is, with a machine killed in the
+middle of a cut, and with one that hangs (every process stopped) until the
+batch has ended; the shared folder also full, the copies also killed while
+strips come back.
 
 Each machine is a network namespace with its own sshd on the namespace's
 loopback, reached through ssh's ProxyCommand, and its own mount namespace: an
 empty /root (its home, where parallel works) and an empty folder over the
 local pictures' folder. The build tree, and so velmora-cut, stays visible.
 
-Needs root, ip, sshd, ssh, nc, rsync and parallel; exits with 77 (skipped)
-without them.
+What the test puts in the README's text: its own folders for /shared, its
+home for ~ (HOME), no user name before the machines' names, and the build's
+velmora-cut; the ssh settings that reach the machines come first in the file
+the README appends to, read through PARALLEL_SSH; CUT_TIMEOUT is set only for
+the machine that hangs.
+
+Needs root, ip, sshd, ssh, nc, rsync, flock and parallel; exits with 77
+(skipped) without them.
 
 Usage: gnu_parallel_hosts_test.py VELMORA_CUT
 """
@@ -28,22 +36,29 @@ import struct
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import traceback
 
 ROOT_HOME = "/root"
-TOOLS = ("ip", "unshare", "ssh", "ssh-keygen", "nc", "rsync", "parallel")
+TOOLS = ("ip", "unshare", "ssh", "ssh-keygen", "nc", "rsync", "parallel", "flock")
 SSHD = "/usr/sbin/sshd"
 # Forwarded to the machines so that the sanitizers run there as here.
 SANITIZER_VARIABLES = ("ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS")
-WHOLE_TEST_SECONDS = 240
+WHOLE_TEST_SECONDS = 280
 SENDING = "while sending the strips back"
-# The pictures whose strips did not all come back, from velmora-cut --json's
-# lines, as the recipe in docs/velmora-cut.md finds them.
-RECUT = """import json, os, sys
-for r in map(json.loads, open(sys.argv[1])):
-    if r["error"] is None and not all(map(os.path.exists, r["strip_paths"])):
-        print(r["path"])"""
+README = os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))), "README.md")
+SECTION = "### Thousands of pictures on many machines"
+# What a command of the machine that hangs may take before parallel ends it.
+HUNG_TIMEOUT = 15
+# On a machine whose home holds this file, each cut stops itself before it
+# starts, so that the test finds it whatever the machine's speed; the
+# process keeps its number into velmora-cut.
+STOP_FILE = ROOT_HOME + "/.velmora-cut-stops"
+WRAPPER = """#!/bin/sh
+if [ -e %s ]; then kill -STOP $$; fi
+exec %s "$@"
+"""
 
 
 def run(command, timeout=60, **kwargs):
@@ -185,9 +200,6 @@ class Machine:
             f"  HostKeyAlias {self.alias}",
             "  StrictHostKeyChecking yes",
             "  BatchMode yes",
-            "  ConnectTimeout 10",
-            "  ServerAliveInterval 2",
-            "  ServerAliveCountMax 3",
             f"  SendEnv {' '.join(SANITIZER_VARIABLES)}",
             "  LogLevel ERROR",
             ""])
@@ -196,9 +208,24 @@ class Machine:
         return self.daemon is not None and self.daemon.poll() is None
 
     def die(self):
-        """The machine goes away at once: every process in it is killed,
-        sshd and the cuts it runs alike."""
-        kill_namespace(self.namespace)
+        """The machine goes away: every process in it is killed, sshd and
+        the cuts it runs alike, until none is left (one forked meanwhile is
+        killed too); a cut's locks are let go only once it is gone."""
+        while namespace_pids(self.namespace):
+            kill_namespace(self.namespace)
+            time.sleep(0.01)
+
+    def hang(self):
+        """The machine freezes: every process in it stops where it is; new
+        connections reach a listener that no longer answers."""
+        stopped = set()
+        while set(namespace_pids(self.namespace)) - stopped:
+            for pid in set(namespace_pids(self.namespace)) - stopped:
+                try:
+                    os.kill(pid, signal.SIGSTOP)
+                except ProcessLookupError:
+                    pass
+                stopped.add(pid)
 
     def stop(self):
         if self.daemon is not None:
@@ -233,27 +260,54 @@ class Machine:
             return ""
 
 
+def readme_recipes():
+    """The fenced sh blocks of the README's section on many machines: the
+    ssh settings, the shared folder's batch, the copying batch, the cut again."""
+    with open(README) as f:
+        text = f.read()
+    section = text[text.index(SECTION):]
+    section = section[:section.index("\n## ")]
+    blocks = re.findall(r"^```sh\n(.*?)^```$", section, re.M | re.S)
+    if len(blocks) != 4:
+        raise RuntimeError(f"the README's section on many machines has {len(blocks)} sh blocks, not 4")
+    return blocks, len(text.encode())
+
+
 class Test:
     def __init__(self, velmora_cut, work):
         self.velmora_cut = velmora_cut
         self.work = work
         self.shared = os.path.join(work, "shared")
-        self.local = os.path.join(work, "local")
         self.state = os.path.join(work, "ssh")
-        # parallel keeps what it learns of each machine below its own home.
+        # The README's ~: parallel keeps what it learns of each machine there,
+        # and the copying recipe's pictures are in ~/items.
         self.home = os.path.join(work, "home")
+        self.items = os.path.join(self.home, "items")
         self.client_key = os.path.join(self.state, "client_key")
         self.known_hosts = os.path.join(self.state, "known_hosts")
-        self.ssh_config_file = os.path.join(self.state, "ssh_config")
+        self.ssh_config_file = os.path.join(self.home, ".ssh", "config")
         self.machines = []
         self.counter = 0
         self.failures = []
-        for folder in (self.shared, self.local, self.state, self.home):
+        for folder in (self.shared, self.state, self.items, os.path.dirname(self.ssh_config_file)):
             os.makedirs(folder)
         run(["ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", self.client_key], check=True)
         project = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
         self.keep = sorted({path for path in (project, os.path.dirname(velmora_cut))
                             if path.startswith(ROOT_HOME + "/")})
+        self.blocks, readme_size = readme_recipes()
+        if readme_size > 15000:
+            self.fail(f"the README has {readme_size} bytes, more than 15000")
+        self.wrapped_cut = self.cut_command()
+
+    def cut_command(self):
+        """The velmora-cut the machines run: the build's, behind a wrapper
+        that stops each cut where STOP_FILE is."""
+        wrapper = os.path.join(self.work, "velmora-cut")
+        with open(wrapper, "w") as f:
+            f.write(WRAPPER % (STOP_FILE, shlex.quote(self.velmora_cut)))
+        os.chmod(wrapper, 0o755)
+        return wrapper
 
     def fail(self, text):
         print("FAIL:", text, flush=True)
@@ -267,13 +321,17 @@ class Test:
         keys = ""
         for alias in ("cutter1", "cutter2"):
             self.counter += 1
-            machine = Machine(f"velmora-{os.getpid()}-{self.counter}", alias, self.state, self.local, self.keep)
+            machine = Machine(f"velmora-{os.getpid()}-{self.counter}", alias, self.state, self.items, self.keep)
             self.machines.append(machine)
             keys += machine.start(self.client_key)
         with open(self.known_hosts, "w") as f:
             f.write(keys)
         with open(self.ssh_config_file, "w") as f:
             f.write("".join(m.ssh_config(self.client_key, self.known_hosts) for m in self.machines))
+        # The README's ssh settings, appended as it appends them.
+        said = run(["bash", "-ec", self.blocks[0]], env=self.environment())
+        if said.returncode != 0:
+            raise RuntimeError(f"the README's ssh settings failed: {said.stderr!r}")
         deadline = time.monotonic() + 15
         for machine in self.machines:
             while self.ssh(machine, "true").returncode != 0:
@@ -285,6 +343,23 @@ class Test:
         for machine in self.machines:
             machine.stop()
         self.machines = []
+
+    def environment(self, timeout=None):
+        environment = dict(os.environ, HOME=self.home, PARALLEL_SSH=f"ssh -F {self.ssh_config_file}")
+        environment.pop("CUT_TIMEOUT", None)
+        if timeout:
+            environment["CUT_TIMEOUT"] = str(timeout)
+        return environment
+
+    def recipe(self, block, base):
+        """A batch's block as the test runs it, and the same with the
+        README's cut again in place of its last line (the batch itself)."""
+        text = self.blocks[block].replace("ann@", "").replace("/shared/", base + "/")
+        text = text.replace("velmora-cut --", self.wrapped_cut + " --")
+        lines = text.rstrip("\n").split("\n")
+        if not lines[-1].startswith("find "):
+            raise RuntimeError(f"the README's batch does not end with its find: {lines[-1]!r}")
+        return text, "\n".join(lines[:-1] + [self.blocks[3]])
 
     def pictures(self, folder, count, width, height):
         """Pictures below folder, two of one file name in different folders."""
@@ -313,207 +388,292 @@ class Test:
         extra = sorted(set(got) - set(expected))
         differ = sorted(name for name in expected if name in got and got[name] != expected[name])
         if missing or extra or differ:
-            self.fail(f"{what}: strips missing {missing}, not expected {extra}, different {differ}")
+            self.fail(f"{what}: {len(missing)} strips missing {missing[:4]}, {len(extra)} not expected {extra[:4]}, "
+                      f"{len(differ)} different {differ[:4]}")
         print(f"{what}: {len(got)} strips compared with a local cut, {len(differ) + len(missing)} wrong", flush=True)
+        return expected
 
-    def check_results(self, what, lines, names, joblog, survivors, here):
-        """Every picture has a line with no error, and the machines that
-        lived through the batch cut some (the log keeps a job's last try)."""
-        cut = set()
-        for line in lines.decode(errors="replace").splitlines():
-            try:
-                result = json.loads(line)
-            except ValueError:
-                self.fail(f"{what}: a line of the results is no JSON: {line!r}")
+    def not_cut_whole(self, folder, names, strips, reference):
+        """The pictures whose last line in results.jsonl is missing or has an
+        error, or one of whose strips of the local cut is not among the strips."""
+        last = {}
+        with open(os.path.join(folder, "results.jsonl"), "rb") as f:
+            for line in f:
+                try:
+                    result = json.loads(line)
+                except ValueError:
+                    continue
+                last[os.path.normpath(result["path"])] = result
+        written = set(tree(strips))
+        for name in names:
+            result = last.get(os.path.normpath(name))
+            prefix = os.path.normpath(name) + ".part"
+            strips_of = {p for p in tree(reference) if p.startswith(prefix)}
+            if result is None or result["error"] is not None or not strips_of <= written:
+                yield name
+
+    def check_results(self, what, folder, names, strips, expected):
+        """results.jsonl holds JSON lines only, and the last line of every
+        picture says it was cut, naming exactly its strips."""
+        last = {}
+        with open(os.path.join(folder, "results.jsonl"), "rb") as f:
+            for line in f:
+                try:
+                    result = json.loads(line)
+                except ValueError:
+                    self.fail(f"{what}: a line of results.jsonl is no JSON: {line!r}")
+                    continue
+                last[os.path.normpath(result["path"])] = result
+        named = set()
+        for name in names:
+            result = last.get(os.path.normpath(name))
+            if result is None or result["error"] is not None:
+                self.fail(f"{what}: the last line of {name} is {result}")
                 continue
-            if result.get("error") is None:
-                cut.add(os.path.normpath(result["path"]))
-        uncut = sorted(set(os.path.normpath(n) for n in names) - cut)
-        if uncut:
-            self.fail(f"{what}: no result without an error for {uncut}")
-        hosts = {}
-        with open(joblog) as f:
-            for row in list(f)[1:]:
-                fields = row.split("\t")
-                hosts.setdefault(fields[1], []).append(int(fields[6]))
-        if not set(survivors) <= set(hosts) <= {m.alias for m in self.machines} | ({":"} if here else set()):
-            self.fail(f"{what}: jobs ran on {sorted(hosts)}, not on {sorted(survivors)}")
-        return hosts
+            named.update(os.path.relpath(os.path.join(folder, p), strips) for p in result["strip_paths"])
+        if named != set(expected):
+            self.fail(f"{what}: results.jsonl names strips {sorted(named ^ set(expected))[:6]} wrongly")
+        return last
 
     def check_clean(self, what, machine):
         """Nothing of the batch is left in the machine's home or over the
         pictures' folder: no file at all, only parallel's empty folders."""
         # The build tree, when it lies below /root, is not the batch's.
         prune = "".join(f"-path {shlex.quote(path)} -prune -o " for path in self.keep)
-        listed = self.ssh(machine, f"find {ROOT_HOME} {shlex.quote(self.local)} -mindepth 1 {prune}"
+        listed = self.ssh(machine, f"find {ROOT_HOME} {shlex.quote(self.items)} -mindepth 1 {prune}"
                                    f"-printf '%y %p\\n'")
         files = [line for line in listed.stdout.decode(errors="replace").splitlines() if not line.startswith("d ")]
         if listed.returncode != 0 or files:
             self.fail(f"{what}: left on {machine.alias}: {files} {listed.stderr!r}")
-        folders = sorted(line[2:] for line in listed.stdout.decode(errors="replace").splitlines() if line[:2] == "d ")
-        print(f"{what}: left on {machine.alias}: {len(files)} files, folders {folders}", flush=True)
 
-    def parallel(self, folder, options, command, names, joblog, log, here):
-        with open(os.path.join(self.state, "machines"), "w") as f:
-            f.write(("1/:\n" if here else "") + "".join(f"2/{m.alias}\n" for m in self.machines))
-        with open(os.path.join(self.state, "names"), "w+") as f:
-            f.write("".join(n + "\n" for n in names))
-            f.seek(0)
-            return subprocess.Popen(
-                ["parallel", "--will-cite", "--ssh", f"ssh -F {self.ssh_config_file}", "--sshloginfile",
-                 os.path.join(self.state, "machines"), "--retries", "3", "--timeout", "60", "--joblog", joblog]
-                + options + [command],
-                cwd=folder, stdin=f, stdout=subprocess.PIPE, stderr=log, start_new_session=True,
-                env=dict(os.environ, HOME=self.home))
-
-    def batch(self, what, folder, output, options, command, names, kill=None, here=False):
-        """Runs one recipe over the machines, and this one too when here;
-        kill, when given, is (machine, moment) to let a machine die at.
-        Gives the results parallel printed."""
-        joblog = os.path.join(self.work, f"{what}.joblog")
+    def run_script(self, what, script, folder, fault=None, timeout=None, copies=1):
+        """Runs a recipe's text in bash, copies times at once; fault, when
+        given, is (machine, moment, how) for a machine to die or hang at.
+        Gives bash's worst status, what was said and the machine that failed."""
         with open(os.path.join(self.work, f"{what}.log"), "w+b") as log:
-            job = self.parallel(folder, options, command, names, joblog, log, here)
+            jobs = [subprocess.Popen(["bash", "-ec", script], cwd=folder, stdin=subprocess.DEVNULL, stdout=log,
+                                     stderr=subprocess.STDOUT, start_new_session=True, env=self.environment(timeout))
+                    for _ in range(copies)]
+            victim = None
             try:
-                if kill:
-                    self.let_die(what, *kill, output)
-                results, _ = job.communicate(timeout=120)
+                if fault:
+                    victim = self.let_fail(what, *fault)
+                for job in jobs:
+                    job.wait(timeout=150)
             except subprocess.TimeoutExpired:
-                self.fail(f"{what}: parallel took more than 120 s")
-                results = b""
+                self.fail(f"{what}: the recipe took more than 150 s; still there: {self.waiting(jobs)}")
             finally:
                 # parallel, its ssh and rsync, whatever ended the batch.
-                if job.poll() is None:
-                    os.killpg(job.pid, signal.SIGKILL)
-                    job.wait()
+                for job in jobs:
+                    if job.poll() is None:
+                        os.killpg(job.pid, signal.SIGKILL)
+                        job.wait()
             log.seek(0)
-            errors = log.read().decode(errors="replace")
-        if job.returncode != 0:
-            self.fail(f"{what}: parallel exited with {job.returncode}: {errors}")
-        survivors = [m.alias for m in self.machines if m.alive()]
-        hosts = self.check_results(what, results, names, joblog, survivors, here)
-        print(f"{what}: exit statuses per machine {hosts}", flush=True)
-        hidden = hidden_files(output)
-        if hidden:
-            self.fail(f"{what}: hidden files left among the strips: {hidden}")
-        said = [line for line in errors.splitlines() if line.strip()]
-        print(f"{what}: parallel's messages: {said[:4]}{' ...' if len(said) > 4 else ''}", flush=True)
-        return results
+            said = [line for line in log.read().decode(errors="replace").splitlines() if line.strip()]
+        status = max(job.returncode for job in jobs)
+        print(f"{what}: exit status {status}; said {said[:3]}{' ...' if len(said) > 3 else ''}", flush=True)
+        return status, said, victim
 
-    def let_die(self, what, machine, moment, output):
-        caught = catch(machine, None if moment == SENDING else self.velmora_cut, time.monotonic() + 30)
-        # While the cut is stopped: where the strips are written here, it
-        # holds its lock file, which the cut tried again must take away.
-        left = hidden_files(output) if os.path.isdir(output) else None
-        machine.die()
+    def waiting(self, jobs):
+        """What a recipe that does not end is waiting for: the processes of
+        its sessions and of the machines, with their states."""
+        sessions = {job.pid for job in jobs}
+        machine_of = {pid: m.alias for m in self.machines for pid in namespace_pids(m.namespace)}
+        found = []
+        for entry in filter(str.isdigit, os.listdir("/proc")):
+            try:
+                with open(f"/proc/{entry}/stat") as f:
+                    fields = f.read().rsplit(")", 1)[1].split()
+                where = machine_of.get(int(entry))
+                if int(fields[3]) in sessions or where:
+                    with open(f"/proc/{entry}/cmdline", "rb") as f:
+                        command = f.read().replace(b"\0", b" ").decode(errors="replace")[:120]
+                    found.append(f"{where or 'here'} {fields[0]} {command}")
+            except (OSError, IndexError, ValueError):
+                pass
+        return found
+
+    def let_fail(self, what, moment, how):
+        """Lets the first machine caught at moment die or hang; gives it."""
+        caught = catch(self.machines, None if moment == SENDING else self.velmora_cut, time.monotonic() + 60)
         if caught is None:
-            self.fail(f"{what}: {machine.alias} was never caught {moment} before the batch ended")
-            return
-        arguments, stops = caught
-        print(f"{what}: {machine.alias} died {moment} (stopped {stops} times to catch it) with {arguments}; "
-              f"hidden files among the strips then: {left}", flush=True)
-        locks = {os.path.normpath(os.path.join(os.path.dirname(p), f".{os.path.basename(p)}.velmora-lock"))
-                 for p in arguments}
-        if moment == "while cutting here" and not locks & set(left or ()):
-            self.fail(f"{what}: the killed cut of {arguments} held no lock file, only {left}")
+            self.fail(f"{what}: no machine was caught {moment}")
+            return None
+        machine, arguments, stops = caught
+        if how == "hangs":
+            machine.hang()
+        else:
+            machine.die()
+        if moment != SENDING:
+            # The other one cuts on from now: its cuts no longer wait.
+            for other in self.machines:
+                if other is not machine:
+                    self.ssh(other, f"rm -f {STOP_FILE}")
+                    self.releasers.append(Releaser(other))
+        print(f"{what}: {machine.alias} {how} {moment} (stopped {stops} times to catch it) with {arguments}",
+              flush=True)
+        return machine
 
-    def shared_folder(self, kill_one):
-        what = "shared-dying" if kill_one else "shared"
-        folder = os.path.join(self.shared, what)
-        names = self.pictures(folder, 12, 900 if kill_one else 120, 300 if kill_one else 10)
-        output = os.path.join(self.shared, what + "-strips")
-        os.makedirs(output)
+    def scenario(self, what, block, base, folder, strips, fault, big):
+        """One recipe over the machines and the README's cut again after it;
+        fault is None, "twice" (two batches started at once), "dies",
+        "hangs", "full" or SENDING."""
+        names = self.pictures(folder, 12, 900 if big else 120, 300 if big else 10)
+        os.makedirs(strips, exist_ok=True)
+        if fault == "full":
+            # A full disk wherever the strips go; mounted before the machines
+            # start, so that they see it too.
+            run(["mount", "-t", "tmpfs", "-o", "size=2m", "tmpfs", strips], check=True)
+        batch, again = self.recipe(block, base)
+        reference = self.local_cut(folder, names, what + "-alone")
         self.start_machines()
+        self.releasers = []
         try:
-            # Six commands for the five at once: every machine gets one.
-            self.batch(what, folder, output, ["--workdir", ".", "-N", "2"],
-                       f"{self.velmora_cut} --quiet --json -o {output}", names,
-                       kill=(self.machines[0], "while cutting here") if kill_one else None, here=True)
-            for machine in self.machines[1:] if kill_one else self.machines:
-                self.check_clean(what, machine)
-        finally:
-            self.stop_machines()
-        self.compare(what, self.local_cut(folder, names, what + "-alone"), output)
-
-    def copied_over(self, moment):
-        """moment: None, or when a machine dies: "while cutting" or SENDING."""
-        what = {None: "transfer", "while cutting": "transfer-dying-cutting", SENDING: "transfer-dying-sending"}[moment]
-        folder = os.path.join(self.local, what)
-        names = self.pictures(folder, 12, 120 if moment is None else 900, 10 if moment is None else 300)
-        output = os.path.join(folder, "strips")
-        recipe = ["--workdir", "...", "-N", "3", "--transferfile", "{}", "--return", "strips", "--cleanup"]
-        command = f"mkdir -p strips && {self.velmora_cut} --quiet --json -o strips {{}}"
-        self.start_machines()
-        try:
-            # The proof that the machines only have what parallel copies: the
-            # pictures are not there, and the same test sees the shared folder.
+            moment = SENDING if fault == SENDING else "while cutting"
+            if fault in ("dies", "hangs"):
+                for machine in self.machines:
+                    self.ssh(machine, f"touch {STOP_FILE}")
+            status, said, victim = self.run_script(
+                what, batch, folder,
+                fault=(moment, "hangs" if fault == "hangs" else "dies") if fault in ("dies", "hangs", SENDING) else None,
+                timeout=HUNG_TIMEOUT if fault == "hangs" else None, copies=2 if fault == "twice" else 1)
+            # What the step that cuts again must find, from what is there.
+            not_whole = sorted(set(self.not_cut_whole(folder, names, strips, reference)))
+            if fault in (None, "twice") and status != 0:
+                self.fail(f"{what}: the batch failed with {status}: {said}")
+            if fault == "full" and status == 0:
+                self.fail(f"{what}: the batch succeeded on a full disk")
+            if fault == "full" and not any("No space left on device" in line for line in said):
+                self.fail(f"{what}: no picture failed for want of space: {said}")
+            if fault == "hangs" and victim:
+                # Down at last: its cuts let go of their pictures' locks.
+                victim.die()
+            if fault == "full":
+                run(["mount", "-o", "remount,size=64m", strips], check=True)
+            status, said, _ = self.run_script(what + "-again", again, folder)
+            with open(os.path.join(folder, "again")) as f:
+                cut_again = f.read().split()
+            print(f"{what}: cut again {len(cut_again)} pictures", flush=True)
+            if status != 0:
+                self.fail(f"{what}: the cut again failed with {status}: {said}")
+            if sorted(cut_again) != not_whole:
+                self.fail(f"{what}: cut again {sorted(cut_again)}, not the pictures not cut whole {not_whole}")
+            if fault in (None, "twice") and cut_again or fault == "full" and not cut_again:
+                self.fail(f"{what}: cut again {cut_again} after a batch {fault or 'without fault'}")
+            hidden = hidden_files(strips)
+            if hidden:
+                self.fail(f"{what}: hidden files left among the strips: {hidden}")
             for machine in self.machines:
-                seen = self.ssh(machine, f"test ! -e {shlex.quote(os.path.join(folder, names[0]))} && "
-                                         f"test -d {shlex.quote(self.shared)} && test -x {self.velmora_cut}")
-                if seen.returncode != 0:
-                    self.fail(f"{what}: {machine.alias} sees the pictures' folder, or not velmora-cut")
-            results = self.batch(what, folder, output, recipe, command, names,
-                                 kill=(self.machines[1], moment) if moment else None)
-            # parallel counts a job done when its command ends, whatever
-            # became of its strips: the results tell which to cut again.
-            results_file = os.path.join(folder, "results.jsonl")
-            with open(results_file, "wb") as f:
-                f.write(results)
-            again = run([sys.executable, "-c", RECUT, "results.jsonl"], cwd=folder)
-            os.remove(results_file)
-            again_names = again.stdout.decode().split()
-            print(f"{what}: pictures whose strips did not all come back: {again_names}", flush=True)
-            if again.returncode != 0 or (moment is None and again_names) or (moment == SENDING and not again_names):
-                self.fail(f"{what}: the pictures to cut again were {again_names} {again.stderr!r}")
-            if again_names:
-                self.batch(what + "-again", folder, output, recipe, command, again_names)
-            for machine in self.machines[:1] if moment else self.machines:
-                self.check_clean(what, machine)
+                if machine.alive():
+                    self.check_clean(what, machine)
         finally:
+            for releaser in self.releasers:
+                releaser.stop()
             self.stop_machines()
-        self.compare(what, self.local_cut(folder, names, what + "-alone"), output)
+            if fault == "full":
+                copied = os.path.join(self.work, what + "-written")
+                shutil.copytree(strips, copied)
+                run(["umount", strips], check=True)
+                os.rmdir(strips)
+                os.rename(copied, strips)
+        expected = self.compare(what, reference, strips)
+        self.check_results(what, folder, names, strips, expected)
+
+    def shared_folder(self, fault):
+        what = "shared" + (f"-{fault}" if fault else "")
+        base = os.path.join(self.shared, what)
+        self.scenario(what, 1, base, os.path.join(base, "items"), os.path.join(base, "strips"), fault,
+                      big=fault is not None)
+
+    def copied_over(self, fault):
+        what = "copied" + ({SENDING: "-sending-dies"}.get(fault, f"-{fault}") if fault else "")
+        # ~/items again for each, empty.
+        for entry in os.scandir(self.items):
+            if entry.is_dir(follow_symlinks=False):
+                shutil.rmtree(entry.path)
+            else:
+                os.remove(entry.path)
+        self.scenario(what, 2, self.shared, self.items, os.path.join(self.items, "strips"), fault,
+                      big=fault is not None)
 
 
-def catch(machine, velmora_cut, deadline):
-    """Waits until a velmora-cut on the machine is writing a strip (an
-    unnamed file open), or without velmora_cut until the machine sends
-    strips back (rsync --sender), and stops it there; gives the process's
-    file arguments and how many times one was stopped to look."""
+def catch(machines, velmora_cut, deadline):
+    """Waits until a velmora-cut on one of the machines, stopped by itself
+    before it started (STOP_FILE), is let go and writing a strip (an unnamed
+    file open), or without velmora_cut until a machine sends strips back
+    (rsync --sender), and stops it there; gives the machine, the process's
+    file arguments and how many times it was stopped to look."""
     stops = 0
     while time.monotonic() < deadline:
-        for pid in namespace_pids(machine.namespace):
-            try:
-                with open(f"/proc/{pid}/cmdline", "rb") as f:
-                    arguments = f.read().decode(errors="replace").split("\0")[:-1]
-                exe = os.readlink(f"/proc/{pid}/exe")
-                if velmora_cut is None:
-                    if os.path.basename(exe) == "rsync" and "--sender" in arguments:
+        for machine in machines:
+            for pid in namespace_pids(machine.namespace):
+                try:
+                    if velmora_cut is None:
+                        with open(f"/proc/{pid}/cmdline", "rb") as f:
+                            arguments = f.read().decode(errors="replace").split("\0")[:-1]
+                        if os.path.basename(os.readlink(f"/proc/{pid}/exe")) == "rsync" and "--sender" in arguments:
+                            stop(pid)
+                            return machine, arguments[-2:], stops + 1
+                        continue
+                    if not stopped(pid):
+                        continue
+                    # Let it run in short steps, so that a loaded machine
+                    # cannot let it write all its strips between two looks.
+                    while True:
+                        os.kill(pid, signal.SIGCONT)
+                        time.sleep(0.0002)
                         stop(pid)
-                        return arguments[-2:], stops + 1
-                    continue
-                if exe != velmora_cut:
-                    continue
-                # Let it run in short steps, so that a loaded machine cannot
-                # let it write all its strips between two looks.
-                while time.monotonic() < deadline:
-                    stop(pid)
-                    stops += 1
-                    open_files = [os.readlink(f"/proc/{pid}/fd/{fd}") for fd in os.listdir(f"/proc/{pid}/fd")]
-                    if any(re.search(r"/#\d+ \(deleted\)$", name) for name in open_files):
-                        return [a for a in arguments if a.endswith(".bmp")], stops
-                    os.kill(pid, signal.SIGCONT)
-                    time.sleep(0.0002)
-            except OSError:
-                pass  # it ended before it was caught
+                        stops += 1
+                        if os.readlink(f"/proc/{pid}/exe") != velmora_cut:
+                            continue
+                        open_files = [os.readlink(f"/proc/{pid}/fd/{fd}") for fd in os.listdir(f"/proc/{pid}/fd")]
+                        if any(re.search(r"/#\d+ \(deleted\)$", name) for name in open_files):
+                            with open(f"/proc/{pid}/cmdline", "rb") as f:
+                                arguments = f.read().decode(errors="replace").split("\0")[:-1]
+                            return machine, [a for a in arguments if a.endswith(".bmp")], stops
+                except OSError:
+                    pass  # it ended before it was caught
         time.sleep(0.001)
     return None
 
 
+def stopped(pid):
+    with open(f"/proc/{pid}/stat") as f:
+        return f.read().rsplit(")", 1)[1].split()[0] in "Tt"
+
+
+class Releaser:
+    """Lets go, until stopped, every cut that stopped itself on a machine
+    that is no longer to be caught (its STOP_FILE is gone, but a cut may
+    have seen it just before)."""
+
+    def __init__(self, machine):
+        self.machine = machine
+        self.done = threading.Event()
+        self.thread = threading.Thread(target=self.run, daemon=True)
+        self.thread.start()
+
+    def run(self):
+        while not self.done.is_set():
+            for pid in namespace_pids(self.machine.namespace):
+                try:
+                    if stopped(pid):
+                        os.kill(pid, signal.SIGCONT)
+                except OSError:
+                    pass
+            self.done.wait(0.01)
+
+    def stop(self):
+        self.done.set()
+        self.thread.join()
+
+
 def stop(pid):
-    """Stops a process and waits until it has stopped."""
+    """Stops a process and waits until it has stopped (or ended)."""
     os.kill(pid, signal.SIGSTOP)
-    for _ in range(1000):
+    while True:
         with open(f"/proc/{pid}/stat") as f:
-            if f.read().rsplit(")", 1)[1].split()[0] in "Tt":
+            if f.read().rsplit(")", 1)[1].split()[0] in "TtZX":
                 return
         time.sleep(0.0001)
 
@@ -565,9 +725,10 @@ def main():
     work = tempfile.mkdtemp(prefix=f"velmora-hosts-{os.getpid()}-", dir=base)
     test = Test(velmora_cut, work)
     try:
-        for scenario, argument in ((test.shared_folder, False), (test.shared_folder, True),
-                                   (test.copied_over, None), (test.copied_over, "while cutting"),
-                                   (test.copied_over, SENDING)):
+        for scenario, argument in ((test.shared_folder, "twice"), (test.shared_folder, "dies"),
+                                   (test.shared_folder, "hangs"), (test.shared_folder, "full"),
+                                   (test.copied_over, None), (test.copied_over, "dies"),
+                                   (test.copied_over, SENDING), (test.copied_over, "hangs")):
             begun = time.monotonic()
             scenario(argument)
             print(f"-- {time.monotonic() - begun:.1f} s", flush=True)
