@@ -39,13 +39,18 @@ std::optional<std::int64_t> CgroupRoom(const std::vector<ControllerGroup>& group
     const std::string limitFile = group.unified ? "/memory.max" : "/memory.limit_in_bytes";
     const std::string usageFile = group.unified ? "/memory.current" : "/memory.usage_in_bytes";
     for (const std::string& folder : GroupLevels(group)) {
+      // Read in steps, each returning early: GCC 12 at -O3 takes two
+      // optionals made from optionals for possibly uninitialised.
       const auto limit = FileText(folder + limitFile);
+      if (!limit) continue;
       const auto usage = FileText(folder + usageFile);
-      const auto bytes = limit ? NumberAt(*limit, 0) : std::nullopt;
-      const auto used = usage ? NumberAt(*usage, 0) : std::nullopt;
-      if (bytes && used && *bytes < kNoLimit) {
-        room = std::min(room.value_or(*bytes), std::max<std::int64_t>(0, *bytes - *used));
-      }
+      if (!usage) continue;
+      const std::optional<std::int64_t> bytes = NumberAt(*limit, 0);
+      if (!bytes || *bytes >= kNoLimit) continue;
+      const std::optional<std::int64_t> used = NumberAt(*usage, 0);
+      if (!used) continue;
+      const std::int64_t left = std::max<std::int64_t>(0, *bytes - *used);
+      room = room ? std::min(*room, left) : left;
     }
   }
   return room;
