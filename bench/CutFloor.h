@@ -9,9 +9,11 @@
 
 namespace bench {
 
-// Maps the picture and writes its strips, STEM.part1.bmp and on, each with one
-// write() from a buffer per thread, on a thread for each core the process may
-// use, the threads taking the strips in turn. No checks beyond what keeps it
+// Maps the picture and writes its strips, STEM.part1.bmp and on, each built
+// whole in a buffer of its thread's with a copy of constant size per row and
+// written with one write() into a new file, on a thread for each core the
+// process may use, each thread taking the next strip from a shared counter.
+// No checks beyond what keeps it
 // from crashing on the benchmark's own files; returns the number of strips
 // written, or -1 when the picture cannot be mapped or is not such a BMP.
 int CutFloor(const std::string& picture, const std::string& stem);

@@ -20,7 +20,7 @@ For each pinning:
   velmora_cut_memory makes and the PNG and JPEG velmora_decode_memory makes
   (target: at most 64 MiB whatever the picture's size).
 Then, where strace is installed, velmora-cut's read and write calls on the
-20000 x 12000 BMP on all cores, and a summary; exits with 1 on any miss.
+20000 x 12000 BMP on all cores and the floor program's, and a summary; exits with 1 on any miss.
 
 Usage: cores_vs_floor.py BUILD [PART...], BUILD being scripts/bench's Release
 tree; PART is bmp, batch, decode, memory or calls (all of them by default).
@@ -289,25 +289,30 @@ def memory(build, picture, name, cpus, summary, table):
 
 
 def system_calls(build, picture, cpus):
-    """strace's counts of velmora-cut's reads and writes on the picture."""
+    """strace's counts of velmora-cut's reads and writes on the picture, and the floor's beside them."""
     if not shutil.which("strace"):
         print("strace is not installed: no system call counts")
         return
+    floor_stem = os.path.join(os.path.dirname(picture), "floor", "picture.bmp")
+    os.makedirs(os.path.dirname(floor_stem), exist_ok=True)
     counts_file = os.path.join(os.path.dirname(picture), "strace.txt")
-    remove_strips(picture)
-    subprocess.run(pinned(cpus) + ["strace", "-f", "-c", "-o", counts_file,
-                                   os.path.join(build, "bin", "velmora-cut"), "--quiet", picture],
-                   check=True, stdout=subprocess.DEVNULL)
-    remove_strips(picture)
-    calls = {}
-    with open(counts_file) as f:
-        for line in f:
-            fields = line.split()
-            if len(fields) >= 5 and fields[3].isdigit():
-                calls[fields[-1]] = int(fields[3])
-    print(f"velmora-cut on {WIDTH} x {HEIGHT}: " +
-          ", ".join(f"{calls.get(call, 0)} {call}" for call in ("pread64", "read", "mmap", "pwrite64")) +
-          f" ({STRIPS} strips)")
+    for program, command, stem, names in [
+            ("velmora-cut", [os.path.join(build, "bin", "velmora-cut"), "--quiet", picture], picture,
+             ("pread64", "read", "mmap", "pwrite64")),
+            ("velmora_cut_floor", [os.path.join(build, "bin", "velmora_cut_floor"), picture, floor_stem], floor_stem,
+             ("read", "mmap", "write"))]:
+        remove_strips(stem)
+        subprocess.run(pinned(cpus) + ["strace", "-f", "-c", "-o", counts_file] + command,
+                       check=True, stdout=subprocess.DEVNULL)
+        remove_strips(stem)
+        calls = {}
+        with open(counts_file) as f:
+            for line in f:
+                fields = line.split()
+                if len(fields) >= 5 and fields[3].isdigit():
+                    calls[fields[-1]] = int(fields[3])
+        print(f"{program} on {WIDTH} x {HEIGHT}: " + ", ".join(f"{calls.get(call, 0)} {call}" for call in names) +
+              f" ({STRIPS} strips)")
 
 
 def machine():
