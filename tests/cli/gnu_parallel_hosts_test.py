@@ -45,7 +45,11 @@ TOOLS = ("ip", "unshare", "ssh", "ssh-keygen", "nc", "rsync", "parallel", "flock
 SSHD = "/usr/sbin/sshd"
 # Forwarded to the machines so that the sanitizers run there as here.
 SANITIZER_VARIABLES = ("ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS")
-WHOLE_TEST_SECONDS = 280
+WHOLE_TEST_SECONDS = 900
+# Bounds that only end a test that went wrong: a loaded machine of two cores
+# copies the pictures over for minutes before the first cut starts.
+RECIPE_SECONDS = 400
+CATCH_SECONDS = 240
 SENDING = "while sending the strips back"
 README = os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))), "README.md")
 SECTION = "### Thousands of pictures on many machines"
@@ -459,9 +463,9 @@ class Test:
                 if fault:
                     victim = self.let_fail(what, *fault)
                 for job in jobs:
-                    job.wait(timeout=150)
+                    job.wait(timeout=RECIPE_SECONDS)
             except subprocess.TimeoutExpired:
-                self.fail(f"{what}: the recipe took more than 150 s; still there: {self.waiting(jobs)}")
+                self.fail(f"{what}: the recipe took more than {RECIPE_SECONDS} s; still there: {self.waiting(jobs)}")
             finally:
                 # parallel, its ssh and rsync, whatever ended the batch.
                 for job in jobs:
@@ -495,7 +499,7 @@ class Test:
 
     def let_fail(self, what, moment, how):
         """Lets the first machine caught at moment die or hang; gives it."""
-        caught = catch(self.machines, None if moment == SENDING else self.velmora_cut, time.monotonic() + 60)
+        caught = catch(self.machines, None if moment == SENDING else self.velmora_cut, time.monotonic() + CATCH_SECONDS)
         if caught is None:
             self.fail(f"{what}: no machine was caught {moment}")
             return None
