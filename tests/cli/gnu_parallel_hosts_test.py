@@ -400,34 +400,20 @@ class Test:
     def not_cut_whole(self, folder, names, strips, reference):
         """The pictures whose last line in results.jsonl is missing or has an
         error, or one of whose strips of the local cut is not among the strips."""
-        last = {}
-        with open(os.path.join(folder, "results.jsonl"), "rb") as f:
-            for line in f:
-                try:
-                    result = json.loads(line)
-                except ValueError:
-                    continue
-                last[os.path.normpath(result["path"])] = result
+        last = last_lines(folder, lambda line: None)
         written = set(tree(strips))
+        expected = set(tree(reference))
         for name in names:
             result = last.get(os.path.normpath(name))
             prefix = os.path.normpath(name) + ".part"
-            strips_of = {p for p in tree(reference) if p.startswith(prefix)}
+            strips_of = {p for p in expected if p.startswith(prefix)}
             if result is None or result["error"] is not None or not strips_of <= written:
                 yield name
 
     def check_results(self, what, folder, names, strips, expected):
         """results.jsonl holds JSON lines only, and the last line of every
         picture says it was cut, naming exactly its strips."""
-        last = {}
-        with open(os.path.join(folder, "results.jsonl"), "rb") as f:
-            for line in f:
-                try:
-                    result = json.loads(line)
-                except ValueError:
-                    self.fail(f"{what}: a line of results.jsonl is no JSON: {line!r}")
-                    continue
-                last[os.path.normpath(result["path"])] = result
+        last = last_lines(folder, lambda line: self.fail(f"{what}: a line of results.jsonl is no JSON: {line!r}"))
         named = set()
         for name in names:
             result = last.get(os.path.normpath(name))
@@ -599,6 +585,21 @@ class Test:
                 os.remove(entry.path)
         self.scenario(what, 2, self.shared, self.items, os.path.join(self.items, "strips"), fault,
                       big=fault is not None)
+
+
+def last_lines(folder, not_json):
+    """Each picture's last line in folder's results.jsonl, by its path; a line
+    that is no JSON goes to not_json."""
+    last = {}
+    with open(os.path.join(folder, "results.jsonl"), "rb") as f:
+        for line in f:
+            try:
+                result = json.loads(line)
+            except ValueError:
+                not_json(line)
+                continue
+            last[os.path.normpath(result["path"])] = result
+    return last
 
 
 def catch(machines, velmora_cut, deadline):
