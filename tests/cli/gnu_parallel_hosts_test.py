@@ -15,13 +15,19 @@ loopback, reached through ssh's ProxyCommand, and its own mount namespace: an
 empty /root (its home, where parallel works) and an empty folder over the
 local pictures' folder. The build tree, and so velmora-cut, stays visible.
 
+A machine is let fail at points the test chooses, not found by looking
+often: while a file in its home says so, each cut runs under strace, which
+stops it with SIGSTOP at its first strip's naming (strip files written and
+open), and each rsync sending strips back stops itself before it starts.
+The first caught so dies or hangs; the other machine's are let go.
+
 What the test puts in the README's text: its own folders for /shared, its
 home for ~ (HOME), no user name before the machines' names, and the build's
 velmora-cut; the ssh settings that reach the machines come first in the file
 the README appends to, read through PARALLEL_SSH; CUT_TIMEOUT is set only for
 the machine that hangs.
 
-Needs root, ip, sshd, ssh, nc, rsync, flock and parallel; exits with 77
+Needs root, ip, sshd, ssh, nc, rsync, flock, parallel and strace; exits with 77
 (skipped) without them.
 
 Usage: gnu_parallel_hosts_test.py VELMORA_CUT
@@ -41,7 +47,7 @@ import time
 import traceback
 
 ROOT_HOME = "/root"
-TOOLS = ("ip", "unshare", "ssh", "ssh-keygen", "nc", "rsync", "parallel", "flock")
+TOOLS = ("ip", "unshare", "ssh", "ssh-keygen", "nc", "rsync", "parallel", "flock", "strace")
 SSHD = "/usr/sbin/sshd"
 # Forwarded to the machines so that the sanitizers run there as here.
 SANITIZER_VARIABLES = ("ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS")
@@ -55,12 +61,22 @@ README = os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(os.path.ab
 SECTION = "### Thousands of pictures on many machines"
 # What a command of the machine that hangs may take before parallel ends it.
 HUNG_TIMEOUT = 15
-# On a machine whose home holds this file, each cut stops itself before it
-# starts, so that the test finds it whatever the machine's speed; the
-# process keeps its number into velmora-cut.
+# On a machine whose home holds this file, each cut is stopped at its first
+# linkat, naming its first strip with the others written, whatever the
+# machine's speed. LeakSanitizer cannot run under ptrace.
 STOP_FILE = ROOT_HOME + "/.velmora-cut-stops"
 WRAPPER = """#!/bin/sh
-if [ -e %s ]; then kill -STOP $$; fi
+if [ -e %s ]; then
+  ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" exec strace -f -qq --seccomp-bpf -o /dev/null \\
+    -e trace=linkat -e inject=linkat:signal=SIGSTOP:when=1 %s "$@"
+fi
+exec %s "$@"
+"""
+# On a machine whose home holds this file, an rsync sending files back stops
+# itself before it starts; the machine's rsync is this script.
+SEND_STOP_FILE = ROOT_HOME + "/.velmora-rsync-stops"
+RSYNC_WRAPPER = """#!/bin/sh
+case " $* " in *" --sender "*) if [ -e %s ]; then kill -STOP $$; fi ;; esac
 exec %s "$@"
 """
 
@@ -174,6 +190,16 @@ class Machine:
         # aside, /root becomes empty, and they come back; the pictures' folder
         # is covered; /run is private, with the folder sshd insists on.
         steps = []
+        # Its rsync the wrapper that stops a sender where SEND_STOP_FILE is.
+        rsync = os.path.realpath(shutil.which("rsync"))
+        real_rsync = os.path.join(self.folder, "rsync-real")
+        open(real_rsync, "w").close()
+        rsync_wrapper = os.path.join(self.folder, "rsync")
+        with open(rsync_wrapper, "w") as f:
+            f.write(RSYNC_WRAPPER % (SEND_STOP_FILE, shlex.quote(real_rsync)))
+        os.chmod(rsync_wrapper, 0o755)
+        steps.append(f"mount --bind {shlex.quote(rsync)} {shlex.quote(real_rsync)}")
+        steps.append(f"mount --bind {shlex.quote(rsync_wrapper)} {shlex.quote(rsync)}")
         for i, path in enumerate(self.keep):
             aside = os.path.join(self.folder, f"aside{i}")
             os.makedirs(aside)
@@ -306,10 +332,10 @@ class Test:
 
     def cut_command(self):
         """The velmora-cut the machines run: the build's, behind a wrapper
-        that stops each cut where STOP_FILE is."""
+        that has each cut stopped mid-cut where STOP_FILE is."""
         wrapper = os.path.join(self.work, "velmora-cut")
         with open(wrapper, "w") as f:
-            f.write(WRAPPER % (STOP_FILE, shlex.quote(self.velmora_cut)))
+            f.write(WRAPPER % (STOP_FILE, shlex.quote(self.velmora_cut), shlex.quote(self.velmora_cut)))
         os.chmod(wrapper, 0o755)
         return wrapper
 
@@ -489,19 +515,17 @@ class Test:
         if caught is None:
             self.fail(f"{what}: no machine was caught {moment}")
             return None
-        machine, arguments, stops = caught
+        machine, arguments = caught
         if how == "hangs":
             machine.hang()
         else:
             machine.die()
-        if moment != SENDING:
-            # The other one cuts on from now: its cuts no longer wait.
-            for other in self.machines:
-                if other is not machine:
-                    self.ssh(other, f"rm -f {STOP_FILE}")
-                    self.releasers.append(Releaser(other))
-        print(f"{what}: {machine.alias} {how} {moment} (stopped {stops} times to catch it) with {arguments}",
-              flush=True)
+        # The other one works on from now: its cuts and senders no longer wait.
+        for other in self.machines:
+            if other is not machine:
+                self.ssh(other, f"rm -f {STOP_FILE} {SEND_STOP_FILE}")
+                self.releasers.append(Releaser(other))
+        print(f"{what}: {machine.alias} {how} {moment} with {arguments}", flush=True)
         return machine
 
     def scenario(self, what, block, base, folder, strips, fault, big):
@@ -520,9 +544,9 @@ class Test:
         self.releasers = []
         try:
             moment = SENDING if fault == SENDING else "while cutting"
-            if fault in ("dies", "hangs"):
+            if fault in ("dies", "hangs", SENDING):
                 for machine in self.machines:
-                    self.ssh(machine, f"touch {STOP_FILE}")
+                    self.ssh(machine, f"touch {SEND_STOP_FILE if fault == SENDING else STOP_FILE}")
             status, said, victim = self.run_script(
                 what, batch, folder,
                 fault=(moment, "hangs" if fault == "hangs" else "dies") if fault in ("dies", "hangs", SENDING) else None,
@@ -603,42 +627,30 @@ def last_lines(folder, not_json):
 
 
 def catch(machines, velmora_cut, deadline):
-    """Waits until a velmora-cut on one of the machines, stopped by itself
-    before it started (STOP_FILE), is let go and writing a strip (an unnamed
-    file open), or without velmora_cut until a machine sends strips back
-    (rsync --sender), and stops it there; gives the machine, the process's
-    file arguments and how many times it was stopped to look."""
-    stops = 0
+    """Waits until a velmora-cut on one of the machines is stopped mid-cut
+    (an unnamed strip file open), or without velmora_cut until an rsync
+    sending strips back is stopped before it starts; gives the machine and
+    the process's file arguments."""
     while time.monotonic() < deadline:
         for machine in machines:
             for pid in namespace_pids(machine.namespace):
                 try:
-                    if velmora_cut is None:
-                        with open(f"/proc/{pid}/cmdline", "rb") as f:
-                            arguments = f.read().decode(errors="replace").split("\0")[:-1]
-                        if os.path.basename(os.readlink(f"/proc/{pid}/exe")) == "rsync" and "--sender" in arguments:
-                            stop(pid)
-                            return machine, arguments[-2:], stops + 1
-                        continue
                     if not stopped(pid):
                         continue
-                    # Let it run in short steps, so that a loaded machine
-                    # cannot let it write all its strips between two looks.
-                    while True:
-                        os.kill(pid, signal.SIGCONT)
-                        time.sleep(0.0002)
-                        stop(pid)
-                        stops += 1
-                        if os.readlink(f"/proc/{pid}/exe") != velmora_cut:
-                            continue
-                        open_files = [os.readlink(f"/proc/{pid}/fd/{fd}") for fd in os.listdir(f"/proc/{pid}/fd")]
-                        if any(re.search(r"/#\d+ \(deleted\)$", name) for name in open_files):
-                            with open(f"/proc/{pid}/cmdline", "rb") as f:
-                                arguments = f.read().decode(errors="replace").split("\0")[:-1]
-                            return machine, [a for a in arguments if a.endswith(".bmp")], stops
+                    with open(f"/proc/{pid}/cmdline", "rb") as f:
+                        arguments = f.read().decode(errors="replace").split("\0")[:-1]
+                    if velmora_cut is None:
+                        if "--sender" in arguments:
+                            return machine, arguments[-2:]
+                        continue
+                    if os.readlink(f"/proc/{pid}/exe") != velmora_cut:
+                        continue
+                    open_files = [os.readlink(f"/proc/{pid}/fd/{fd}") for fd in os.listdir(f"/proc/{pid}/fd")]
+                    if any(re.search(r"/#\d+ \(deleted\)$", name) for name in open_files):
+                        return machine, [a for a in arguments if a.endswith(".bmp")]
                 except OSError:
-                    pass  # it ended before it was caught
-        time.sleep(0.001)
+                    pass  # it ended before it was looked at
+        time.sleep(0.01)
     return None
 
 
@@ -671,16 +683,6 @@ class Releaser:
     def stop(self):
         self.done.set()
         self.thread.join()
-
-
-def stop(pid):
-    """Stops a process and waits until it has stopped (or ended)."""
-    os.kill(pid, signal.SIGSTOP)
-    while True:
-        with open(f"/proc/{pid}/stat") as f:
-            if f.read().rsplit(")", 1)[1].split()[0] in "TtZX":
-                return
-        time.sleep(0.0001)
 
 
 def hidden_files(folder):
