@@ -564,6 +564,10 @@ class Test:
                 victim.die()
             if fault == "full":
                 run(["mount", "-o", "remount,size=64m", strips], check=True)
+            # The batch is over, and with it what was to be let go.
+            for releaser in self.releasers:
+                releaser.stop()
+            self.releasers = []
             status, said, _ = self.run_script(what + "-again", again, folder)
             with open(os.path.join(folder, "again")) as f:
                 cut_again = f.read().split()
@@ -635,7 +639,7 @@ def catch(machines, velmora_cut, deadline):
         for machine in machines:
             for pid in namespace_pids(machine.namespace):
                 try:
-                    if not stopped(pid):
+                    if not held(pid):
                         continue
                     with open(f"/proc/{pid}/cmdline", "rb") as f:
                         arguments = f.read().decode(errors="replace").split("\0")[:-1]
@@ -654,9 +658,19 @@ def catch(machines, velmora_cut, deadline):
     return None
 
 
-def stopped(pid):
+def held(pid):
+    """Whether the process is stopped where the test stops it: stopped by a
+    signal of its own, or by strace. Not one that a sanitizer's leak check
+    holds under ptrace as it ends, which a SIGCONT would upset."""
     with open(f"/proc/{pid}/stat") as f:
-        return f.read().rsplit(")", 1)[1].split()[0] in "Tt"
+        state = f.read().rsplit(")", 1)[1].split()[0]
+    if state == "T":
+        return True
+    if state != "t":
+        return False
+    with open(f"/proc/{pid}/status") as f:
+        tracer = next(line.split()[1] for line in f if line.startswith("TracerPid:"))
+    return tracer != "0" and os.path.basename(os.readlink(f"/proc/{tracer}/exe")) == "strace"
 
 
 class Releaser:
@@ -674,7 +688,7 @@ class Releaser:
         while not self.done.is_set():
             for pid in namespace_pids(self.machine.namespace):
                 try:
-                    if stopped(pid):
+                    if held(pid):
                         os.kill(pid, signal.SIGCONT)
                 except OSError:
                     pass
