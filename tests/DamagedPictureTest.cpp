@@ -211,7 +211,7 @@ TEST_P(TruncatedPictureTest, IsRefusedAndLeavesNoStrip) {
   try {
     const auto picture = decoding::DecodedPicture::Open(dir / name);
     picture::CutSettings settings;
-    settings.maxOpenFiles = 64;
+    settings.budget.stripsInFlight = 64;
     picture->CutIntoStrips(
         picture::Bounds{0, 0, picture->Width(), picture->Height()}, dir / name,
         [](const std::string&, const std::string&) {}, settings);
