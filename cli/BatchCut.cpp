@@ -39,7 +39,6 @@
 #include "picture/Strips.h"
 #include "platform/graphics/Graphics.h"
 #include "platform/image/PixelBuffer.h"
-#include "platform/system/Cores.h"
 #include "platform/system/FileIO.h"
 #include "platform/system/SysUtils.h"
 
@@ -151,8 +150,8 @@ std::optional<int> LoadedWidth(const std::string& path) {
 
 class PictureCut {
  public:
-  PictureCut(const Options& options, Report& report, picture::CutSettings settings, std::size_t bandBytes)
-      : options_(options), report_(report), settings_(std::move(settings)), bandBytes_(bandBytes) {}
+  PictureCut(const Options& options, Report& report, picture::CutSettings settings)
+      : options_(options), report_(report), settings_(std::move(settings)) {}
 
   // Cuts the picture; throws what the loading, clearing or cutting raises.
   void Run() {
@@ -214,7 +213,7 @@ class PictureCut {
     }
     CheckStripSize(options_.stripWidth, kept.bottom - kept.top);
     CheckLayout(kept.right - kept.left, kept.bottom - kept.top);
-    bmp->CutIntoStrips(kept, report_.stem, Warner(), bandBytes_, settings_);
+    bmp->CutIntoStrips(kept, report_.stem, Warner(), settings_.budget.bandBytes, settings_);
     report_.cutWidth = kept.right - kept.left;
     report_.cutHeight = kept.bottom - kept.top;
     return true;
@@ -223,7 +222,8 @@ class PictureCut {
   // Any other picture, read by its content: decoded a band of rows at a time,
   // once to find the border and once more to cut.
   void CutDecoded() {
-    const std::unique_ptr<decoding::DecodedPicture> picture = decoding::DecodedPicture::Open(report_.path, Warner());
+    const std::unique_ptr<decoding::DecodedPicture> picture =
+        decoding::DecodedPicture::Open(report_.path, Warner(), settings_.budget.threads);
     report_.format = picture->FormatName();
     report_.loadedWidth = picture->Width();
     report_.loadedHeight = picture->Height();
@@ -276,7 +276,6 @@ class PictureCut {
   const Options& options_;
   Report& report_;
   picture::CutSettings settings_;
-  std::size_t bandBytes_;
 };
 
 // Makes the folders below the output folder that the picture's strip goes to,
@@ -287,8 +286,8 @@ void MakeStripFolder(const Report& report, const std::string& strip, StripFolder
 }
 
 // Cuts one picture and deals with the strips an earlier cut left; never throws.
-void CutOne(const Options& options, Report& report, picture::CutSettings settings, std::size_t bandBytes,
-            Counters& counters, StripClaims& claims, StripFolders& folders) {
+void CutOne(const Options& options, Report& report, picture::CutSettings settings, Counters& counters,
+            StripClaims& claims, StripFolders& folders) {
   // Dropped last, once the lock file is gone from the folders it may empty.
   StripFolders::Cut stripFolders(folders);
   settings.stripWritten = [&](std::size_t bytes) {
@@ -315,7 +314,7 @@ void CutOne(const Options& options, Report& report, picture::CutSettings setting
       stripFolders.Reach(StripNameOf(options, report, number, strips));
     };
   }
-  PictureCut cut(options, report, std::move(settings), bandBytes);
+  PictureCut cut(options, report, std::move(settings));
   if (!report.error.empty()) {  // refused before the batch began
     cut.Message(report.error);
     return;
@@ -465,31 +464,6 @@ std::optional<std::string> ClaimError(const Options& options, std::vector<StripP
   return std::nullopt;
 }
 
-// The open files a batch shares out, decided once: nothing below takes any off again.
-struct FileShares {
-  int jobs;                  // pictures cut at once
-  int stripsAJob;            // strips each may write at once, each holding a file open
-  std::size_t replacedHeld;  // replaced files the releaser may hold
-};
-
-FileShares ShareOpenFiles(int limit, int jobs) {
-  // The process's own files (standard streams, libraries, the releaser's
-  // threads' files in hand), and each job's besides its strips (its picture,
-  // its lock, a folder flushed).
-  constexpr int kProcessFiles = 16;
-  constexpr int kFilesAJob = 4;
-  // A job that could keep only a few strips open would park the rest after
-  // each of their pieces: fewer jobs at once cost fewer system calls.
-  constexpr int kLeastStrips = 16;
-  const int spare = std::max(0, limit - kProcessFiles);
-  // Holding replaced files only saves waiting: it gets a quarter at most.
-  const std::size_t held = std::min(ReplacedFileReleaser::kMaxHeld, static_cast<std::size_t>(spare / 4));
-  const int forJobs = spare - static_cast<int>(held);
-  const int fitting = std::max(1, forJobs / (kFilesAJob + kLeastStrips));
-  const int atOnce = std::min(jobs, fitting);
-  return FileShares{atOnce, std::max(1, forJobs / atOnce - kFilesAJob), held};
-}
-
 }  // namespace
 
 int CutPictures(const Options& options, const BatchOutput& output) {
@@ -516,24 +490,15 @@ int CutPictures(const Options& options, const BatchOutput& output) {
   }
 
   const int pictures = static_cast<int>(options.pictures.size());
-  const int cores = AvailableCores();
-  const int asked = std::clamp(options.jobs > 0 ? options.jobs : cores, 1, pictures);
-  const FileShares files = ShareOpenFiles(OpenFileLimit(), asked);
-  const int jobs = files.jobs;
-  // A picture's strips are written on threads of its own: share the cores
-  // and the memory for strips among the pictures cut at once.
+  // Without -j, a picture a core; the budget shares the cores, the open
+  // files and the memory among the pictures cut at once.
   picture::CutSettings settings;
+  settings.budget = picture::MachineCutBudget(std::min(options.jobs > 0 ? options.jobs : pictures, pictures));
+  const int jobs = settings.budget.jobs;
   settings.stripWidth = options.stripWidth;
   settings.overlap = options.overlap;
   settings.last = options.last;
-  settings.threads = std::max(1, cores / jobs);
-  // A band of a middling picture's rows stays whole, so that each of its
-  // strips is written at once.
-  constexpr std::size_t kLeastBandBytes = std::size_t{4} << 20;
-  const std::size_t bandBytes =
-      std::max(kLeastBandBytes, picture::StreamedBmp::kBandBytes / static_cast<std::size_t>(jobs));
-  settings.maxOpenFiles = files.stripsAJob;
-  ReplacedFileReleaser releaser(files.replacedHeld);
+  ReplacedFileReleaser releaser(settings.budget.replacedHeld, settings.budget.releaserThreads);
   settings.releaser = &releaser;
   StripFolders folders(options.outputDir);
 
@@ -565,7 +530,7 @@ int CutPictures(const Options& options, const BatchOutput& output) {
         current = options.pictures[static_cast<std::size_t>(index)];
       }
       changed.notify_all();
-      CutOne(options, reports[static_cast<std::size_t>(index)], settings, bandBytes, counters, claims, folders);
+      CutOne(options, reports[static_cast<std::size_t>(index)], settings, counters, claims, folders);
       {
         const std::lock_guard lock(mutex);
         done[static_cast<std::size_t>(index)] = 1;

@@ -111,8 +111,8 @@ constexpr OptionEntry kOptions[] = {
      "print one JSON object per picture instead of the line\n"
      "below, even with --quiet"},
     {"jobs", 'j', "N", OptionId::Jobs,
-     "cut N pictures at once (default: one per core the\n"
-     "process may use)"},
+     "cut N pictures at once (default and most: one per\n"
+     "core the process may use)"},
     {"quiet", 'q', nullptr, OptionId::Quiet,
      "print no line for each picture cut and no progress;\n"
      "warnings and errors are still printed"},

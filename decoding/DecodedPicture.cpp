@@ -41,6 +41,7 @@ struct DecodedPicture::State {
   Header header;
   picture::RowPlacement placement{0, 0, 1};
   picture::WarnFunction warn;
+  int threads = 1;  // that share each band's colour conversion
   std::vector<std::string> flawsTold;
 
   [[noreturn]] void Unreadable(const std::string& reason) const {
@@ -62,7 +63,7 @@ struct DecodedPicture::State {
     std::string reason;
     std::vector<std::string> flaws;
     const FlawFunction flaw = [&](const std::string& text) { flaws.push_back(text); };
-    if (!decoder->Decode(file->Descriptor(), format, header, row, flaw, reason)) Unreadable(reason);
+    if (!decoder->Decode(file->Descriptor(), format, header, row, flaw, threads, reason)) Unreadable(reason);
     CheckUnchanged();
     for (const std::string& text : flaws) {
       if (std::find(flawsTold.begin(), flawsTold.end(), text) != flawsTold.end()) continue;
@@ -72,10 +73,12 @@ struct DecodedPicture::State {
   }
 };
 
-std::unique_ptr<DecodedPicture> DecodedPicture::Open(const std::string& fileName, picture::WarnFunction warn) {
+std::unique_ptr<DecodedPicture> DecodedPicture::Open(const std::string& fileName, picture::WarnFunction warn,
+                                                     int threads) {
   auto state = std::make_unique<State>();
   state->fileName = fileName;
   state->warn = std::move(warn);
+  state->threads = threads;
   // Taken before opening, so that a change made in between shows later.
   if (::stat(fileName.c_str(), &state->identity) != 0) state->identity = {};
   state->file = std::make_unique<InputFile>(fileName, std::numeric_limits<std::size_t>::max());

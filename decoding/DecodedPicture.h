@@ -21,8 +21,10 @@ class DecodedPicture {
   // Opens the file and reads its header. Throws EFOpenError when it cannot be
   // read and EInvalidGraphic, naming the file and its extension, when it is
   // none of the formats. A flaw that loses no pixel, found by a decoding
-  // that succeeds, is told to `warn`, each once.
-  static std::unique_ptr<DecodedPicture> Open(const std::string& fileName, picture::WarnFunction warn = {});
+  // that succeeds, is told to `warn`, each once. Every decoding of it shares
+  // its colour conversion among `threads` threads (a cut's budget's).
+  static std::unique_ptr<DecodedPicture> Open(const std::string& fileName, picture::WarnFunction warn = {},
+                                              int threads = 1);
   ~DecodedPicture();
   DecodedPicture(const DecodedPicture&) = delete;
   DecodedPicture& operator=(const DecodedPicture&) = delete;

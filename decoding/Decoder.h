@@ -52,9 +52,10 @@ class Decoder {
   // longer `header`'s is refused. What `row` throws passes through. The
   // decoding runs on the calling thread alone, so its outcome does not
   // depend on how many threads there are; only the colour conversion of a
-  // band already decoded is shared among threads.
+  // band already decoded is shared among `threads` threads, the calling one
+  // among them.
   virtual bool Decode(int descriptor, const char* format, const Header& header, const RowFunction& row,
-                      const FlawFunction& flaw, std::string& reason) const = 0;
+                      const FlawFunction& flaw, int threads, std::string& reason) const = 0;
 
   // What the refusal of an unknown file adds after the file and its extension.
   virtual std::string FormatsRead() const = 0;
@@ -67,7 +68,7 @@ const Decoder& TheDecoder();
 // The module's one entry point. It gives its decoder only to a program of
 // its own version and of this interface, which changes with the class above.
 inline constexpr const char* kModuleEntry = "velmora_decoder";
-inline constexpr int kInterface = 2;
+inline constexpr int kInterface = 3;
 using ModuleEntry = const Decoder* (*)(int interface, const char* version);
 
 }  // namespace decoding

@@ -13,7 +13,6 @@
 #include <thread>
 
 #include "decoding/Formats.h"
-#include "platform/system/Cores.h"
 
 namespace decoding {
 
@@ -263,12 +262,13 @@ class BandConverter {
   int count_ = 0;
 };
 
-// Threads that share a band's conversion: the cores the process may use.
-int ConversionThreads() { return std::clamp(AvailableCores(), 1, kBandRows); }
+// Threads that share a band's conversion: the cut's, at most one a row.
+int ConversionThreads(int threads) { return std::clamp(threads, 1, kBandRows); }
 
 }  // namespace
 
-Pulled ShowRows(VipsImage* like, RowBand& band, const BandFill& fill, const RowFunction& row, std::string& reason) {
+Pulled ShowRows(VipsImage* like, RowBand& band, const BandFill& fill, const RowFunction& row, int threads,
+                std::string& reason) {
   ImageRef plain = ImageOverBand(like, band);
   ImageRef shown = plain ? ToDisplayed(ImageRef(static_cast<VipsImage*>(g_object_ref(plain.get())))) : nullptr;
   if (!shown) {
@@ -276,7 +276,7 @@ Pulled ShowRows(VipsImage* like, RowBand& band, const BandFill& fill, const RowF
     return Pulled::kFailed;
   }
   std::optional<BandConverter> converter;
-  if (shown != plain) converter.emplace(shown.get(), ConversionThreads());
+  if (shown != plain) converter.emplace(shown.get(), ConversionThreads(threads));
   std::vector<std::uint8_t> bgr(std::size_t{3} * static_cast<std::size_t>(like->Xsize));
   const bool deep = like->BandFmt == VIPS_FORMAT_USHORT;
   for (int top = 0; top < like->Ysize; top += kBandRows) {
@@ -298,7 +298,7 @@ Pulled ShowRows(VipsImage* like, RowBand& band, const BandFill& fill, const RowF
   return Pulled::kAll;
 }
 
-Pulled ShowRows(VipsImage* loaded, const RowFunction& row, std::string& reason) {
+Pulled ShowRows(VipsImage* loaded, const RowFunction& row, int threads, std::string& reason) {
   const RegionRef region(vips_region_new(loaded));
   if (!region) {
     reason = VipsReason();
@@ -324,7 +324,7 @@ Pulled ShowRows(VipsImage* loaded, const RowFunction& row, std::string& reason) 
           }
           return true;
         },
-        row, reason);
+        row, threads, reason);
   }
   // Nothing to convert: the rows go from the loader's own.
   const bool deep = loaded->BandFmt == VIPS_FORMAT_USHORT;

@@ -58,10 +58,12 @@ enum class Pulled { kAll, kStopped, kFailed };
 // after another from the top, to `row` until it says stop, as a viewer shows
 // it (sRGB, 8 bits a channel, as blue, green, red bytes, transparent parts
 // over white); `like` has the picture's size, pixel format and metadata (its
-// ICC profile among them). On failure, says why.
-Pulled ShowRows(VipsImage* like, RowBand& band, const BandFill& fill, const RowFunction& row, std::string& reason);
+// ICC profile among them). A conversion of colours shares each band among
+// `threads` threads. On failure, says why.
+Pulled ShowRows(VipsImage* like, RowBand& band, const BandFill& fill, const RowFunction& row, int threads,
+                std::string& reason);
 
 // The same for a picture that a libvips loader decodes.
-Pulled ShowRows(VipsImage* loaded, const RowFunction& row, std::string& reason);
+Pulled ShowRows(VipsImage* loaded, const RowFunction& row, int threads, std::string& reason);
 
 }  // namespace decoding

@@ -225,7 +225,7 @@ bool JpegWarningLosesPixels(int messageCode, bool pastHeader) {
          std::end(kHarmlessWarnings);
 }
 
-bool DecodeJpeg(int descriptor, VipsImage* header, const RowFunction& row, const FlawFunction& flaw,
+bool DecodeJpeg(int descriptor, VipsImage* header, const RowFunction& row, const FlawFunction& flaw, int threads,
                 std::string& reason) {
   const auto reader = std::make_unique<JpegReader>(descriptor);
   const bool started = reader->Start();
@@ -247,7 +247,7 @@ bool DecodeJpeg(int descriptor, VipsImage* header, const RowFunction& row, const
     if (!read) why = reader->Reason();
     return read;
   };
-  const Pulled pulled = ShowRows(header, band, fill, row, reason);
+  const Pulled pulled = ShowRows(header, band, fill, row, threads, reason);
   if (pulled != Pulled::kAll) return pulled == Pulled::kStopped;
   const bool finished = reader->Finish();
   reader->TellFlaws(flaw);

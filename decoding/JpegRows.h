@@ -26,8 +26,9 @@ bool JpegWarningLosesPixels(int messageCode, bool pastHeader);
 // as `header` (libvips' reading of the same file's header) says, and hands
 // each row to `row` as DisplayedRows' PullRows does. A warning that loses
 // no pixel goes to `flaw`, each kind once; any other, or the data ending
-// before the end of the picture's last scan, refuses it.
-bool DecodeJpeg(int descriptor, VipsImage* header, const RowFunction& row, const FlawFunction& flaw,
+// before the end of the picture's last scan, refuses it. Its colours are
+// converted on `threads` threads.
+bool DecodeJpeg(int descriptor, VipsImage* header, const RowFunction& row, const FlawFunction& flaw, int threads,
                 std::string& reason);
 
 }  // namespace decoding

@@ -88,7 +88,7 @@ class VipsDecoder final : public Decoder {
   }
 
   bool Decode(int descriptor, const char* format, const Header& header, const RowFunction& row,
-              const FlawFunction& flaw, std::string& reason) const override {
+              const FlawFunction& flaw, int threads, std::string& reason) const override {
     StartLibvips();
     HeardWarnings heard;
     ImageRef image = Load(descriptor, format, reason);
@@ -100,9 +100,9 @@ class VipsDecoder final : public Decoder {
     bool decoded = false;
     const Format& known = *FormatNamed(format);
     if (IsJpeg(known)) {
-      decoded = DecodeJpeg(descriptor, image.get(), row, flaw, reason);
+      decoded = DecodeJpeg(descriptor, image.get(), row, flaw, threads, reason);
     } else {
-      const Pulled pulled = ShowRows(image.get(), row, reason);
+      const Pulled pulled = ShowRows(image.get(), row, threads, reason);
       decoded = pulled != Pulled::kFailed;
       if (const char* loss = decoded ? LostPixels(known, TakeVipsWarnings()) : nullptr) {
         reason = loss;

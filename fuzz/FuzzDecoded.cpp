@@ -48,7 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const picture::Bounds kept = picture->KeptBounds(picture::BorderColour(0x00FFFFFF, 8));
     picture::CutSettings settings;
     settings.stripWidth = 16;
-    settings.maxOpenFiles = 128;
+    settings.budget.stripsInFlight = 128;
     picture->CutIntoStrips(kept, path, [](const std::string&, const std::string&) {}, settings);
   } catch (const std::exception&) {
   }

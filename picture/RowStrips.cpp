@@ -63,7 +63,8 @@ RowStrips::RowStrips(const RowPlacement& placement, const Bounds& kept, int firs
     return;
   }
   bandRowBytes_ = std::size_t{3} * static_cast<std::size_t>(std::max(columnsTo_ - columnsFrom_, 0));
-  bandCapacity_ = static_cast<int>(std::max<std::size_t>(1, kDecodedBandBytes / std::max<std::size_t>(bandRowBytes_, 1)));
+  const std::size_t bandBytes = std::min(kDecodedBandBytes, settings.budget.bandBytes);
+  bandCapacity_ = static_cast<int>(std::max<std::size_t>(1, bandBytes / std::max<std::size_t>(bandRowBytes_, 1)));
   bandCapacity_ = std::min(bandCapacity_, std::max(1, layout_.Height()));
   for (Band& band : bands_) {
     band.pixels.resize(bandRowBytes_ * static_cast<std::size_t>(bandCapacity_));

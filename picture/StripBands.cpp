@@ -11,8 +11,6 @@
 #include <utility>
 
 #include "platform/image/BmpFormat.h"
-#include "platform/system/Cores.h"
-#include "platform/system/SysUtils.h"
 
 namespace picture {
 
@@ -108,17 +106,10 @@ void BandWorkers::Work(int part) {
   }
 }
 
-int StripsInFlight(const CutSettings& settings) {
-  // The caller's share already leaves out every other file it holds.
-  if (settings.maxOpenFiles > 0) return settings.maxOpenFiles;
-  // Files the rest of the process may hold (the pictures read, libraries,
-  // threads), and those the cut's own releaser holds.
-  constexpr int kReserved = 32;
-  return std::max(1, OpenFileLimit() - kReserved - static_cast<int>(ReplacedFileReleaser::kMaxHeld));
-}
+int StripsInFlight(const CutSettings& settings) { return std::max(1, settings.budget.stripsInFlight); }
 
 int CutThreads(const CutSettings& settings, std::size_t work) {
-  const int wanted = settings.threads > 0 ? settings.threads : AvailableCores();
+  const int wanted = std::max(1, settings.budget.threads);
   return static_cast<int>(std::clamp<std::size_t>(work / kBytesAThread, 1, static_cast<std::size_t>(wanted)));
 }
 
@@ -281,7 +272,8 @@ std::exception_ptr StripBands::NameStrip(int i, ReplacedFileReleaser& releaser, 
 
 int StripBands::Name(const CutSettings& settings, std::exception_ptr& error) {
   std::optional<ReplacedFileReleaser> own;
-  ReplacedFileReleaser& releaser = settings.releaser ? *settings.releaser : own.emplace();
+  ReplacedFileReleaser& releaser =
+      settings.releaser ? *settings.releaser : own.emplace(settings.budget.replacedHeld, settings.budget.releaserThreads);
   for (int i = 0; i < count_; ++i) {
     if ((error = NameStrip(i, releaser, settings))) return i;
   }
@@ -295,7 +287,8 @@ int StripBands::WriteLastBandAndName(int from, int to, const std::uint8_t* const
     return 0;
   }
   std::optional<ReplacedFileReleaser> own;
-  ReplacedFileReleaser& releaser = settings.releaser ? *settings.releaser : own.emplace();
+  ReplacedFileReleaser& releaser =
+      settings.releaser ? *settings.releaser : own.emplace(settings.budget.replacedHeld, settings.budget.releaserThreads);
   int named = 0;
   for (;;) {
     // Names what is written, in order; writes a strip where the next to name is not written yet.

@@ -58,13 +58,12 @@ class BandWorkers {
   bool stop_ = false;
 };
 
-// How many strip files may be open at once: the settings' maxOpenFiles as it
-// is, or without it what the process's limit leaves beside its other files
-// and a releaser of its own. Strips past it are parked between their pieces.
+// How many strip files may be open at once: the budget's strips in flight.
+// Strips past it are parked between their pieces.
 int StripsInFlight(const CutSettings& settings);
 
-// The threads a cut that writes `work` bytes of strips takes: those the
-// settings ask for, or a core each, but none for too little work to pay for it.
+// The threads a cut that writes `work` bytes of strips takes: the budget's,
+// but none for too little work to pay for it.
 int CutThreads(const CutSettings& settings, std::size_t work);
 
 // Strips first to first + count - 1 of a layout, as new files without names
@@ -168,9 +167,6 @@ class BandSource {
   // Release: true unless the rows are mapped from a file that may shrink.
   virtual bool Settled() const { return true; }
 };
-
-// The memory the rows of one band take, by default.
-inline constexpr std::size_t kBandBytes = std::size_t{32} << 20;
 
 // Cuts the layout's strips, named after pathText, from the source's rows in
 // bands of about bandBytes, on CutThreads workers, in one pass over the

@@ -148,8 +148,7 @@ void CutIntoStrips(TPicture& working, TPicture& scratch, const std::string& path
   // The window's strips are the settings' defaults; velmora-cut may ask for others.
   const StripLayout layout = CutLayout(settings, width, height);
   const int tried = pixels.Empty() ? WriteEmptyStrips(pathText, layout.Strips(), settings, error)
-                                   : CutInBands(layout, pathText, settings, rows,
-                                                kBandBytes, error);
+                                   : CutInBands(layout, pathText, settings, rows, settings.budget.bandBytes, error);
   const int last = std::min(tried, lastStrip);
   strip.Canvas().CopyRect(TRect{0, 0, stripWidth, height}, source.Canvas(),
                           TRect{last * stripWidth, 0, (last + 1) * stripWidth, height});

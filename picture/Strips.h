@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "picture/CutBudget.h"
 #include "picture/StripLayout.h"
 #include "platform/graphics/Graphics.h"
 
@@ -60,18 +61,16 @@ struct CutSettings {
   // The name of strip `number` (from 1) of `strips`; null for
   // StripFileName(pathText, number).
   std::function<std::string(int number, int strips)> stripName;
-  // Threads that encode and write strips; 0 for one a core.
-  int threads = 0;
-  // Strip files open at once at most (each strip written and not yet named
-  // holds one), all of them for strips: the caller has left room for every
-  // other file, the releaser's too; 0 for what the process's open-file limit leaves.
-  int maxOpenFiles = 0;
+  // The threads, band bytes and open files the cut may take; by default the
+  // window's, one job's on this machine, asked of the system as the settings are made.
+  CutBudget budget = MachineCutBudget(1);
   // Called just before strip `number` of `strips` takes its name; what it
   // throws fails that strip. Null for nothing.
   std::function<void(int number, int strips)> stripNaming;
   // Called on the cutting thread each time a strip has its name, with its size in bytes.
   std::function<void(std::size_t bytes)> stripWritten;
-  // Lets go of the files the strips replace; null for one of the cut's own.
+  // Lets go of the files the strips replace; null for one of the cut's own,
+  // sized by the budget.
   // A batch shares one, so that its threads start once, not once a picture.
   ReplacedFileReleaser* releaser = nullptr;
 };

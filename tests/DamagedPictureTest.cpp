@@ -177,7 +177,7 @@ std::vector<std::string> OthersIn(const fs::path& folder, const std::string& pic
 struct Truncation {
   const Whole* whole;
   int percent;      // of the whole file's bytes that are kept
-  int concurrency;  // libvips' worker threads; 0 for one a core
+  int concurrency;  // libvips' worker threads and the cut's; 0 for one a core
   bool zeroed;      // the rest overwritten with zeros, as an interrupted download leaves it, instead of cut off
 };
 
@@ -187,12 +187,14 @@ class TruncatedPictureTest : public ::testing::TestWithParam<Truncation> {
     ASSERT_EQ(WholePictures().Error(), "");
     const Truncation& t = GetParam();
     const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    threads_ = t.concurrency > 0 ? t.concurrency : cores;
     started_ = vips_concurrency_get();
-    vips_concurrency_set(t.concurrency > 0 ? t.concurrency : cores);
+    vips_concurrency_set(threads_);
   }
   // Back to what velmora-cut's start set, for the tests that follow.
   void TearDown() override { vips_concurrency_set(started_); }
   int started_ = 0;
+  int threads_ = 1;
 };
 
 // The picture is refused with its name and the reason, and no strip of it is
@@ -209,9 +211,10 @@ TEST_P(TruncatedPictureTest, IsRefusedAndLeavesNoStrip) {
       << bytes.substr(0, kept) + std::string(t.zeroed ? bytes.size() - kept : 0, '\0');
   std::string refusal;
   try {
-    const auto picture = decoding::DecodedPicture::Open(dir / name);
+    const auto picture = decoding::DecodedPicture::Open(dir / name, {}, threads_);
     picture::CutSettings settings;
-    settings.maxOpenFiles = 64;
+    settings.budget.threads = threads_;
+    settings.budget.stripsInFlight = 64;
     picture->CutIntoStrips(
         picture::Bounds{0, 0, picture->Width(), picture->Height()}, dir / name,
         [](const std::string&, const std::string&) {}, settings);

@@ -128,7 +128,7 @@ TEST_P(JpegPixelsTest, AreLibvipsOwn) {
         ++rows;
         return true;
       },
-      [&](const std::string& text) { flaws.push_back(text); }, reason);
+      [&](const std::string& text) { flaws.push_back(text); }, 4, reason);
   ::close(descriptor);
   g_free(reference);
   ASSERT_TRUE(decoded) << reason;

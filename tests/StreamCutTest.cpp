@@ -289,7 +289,7 @@ TEST(StreamCutWidths, OtherStripWidthsCutAsTheWindowCutsThem) {
                      std::to_string(bandBytes) + " bytes on " + std::to_string(threads) + " threads");
         picture::CutSettings settings;
         settings.stripWidth = stripWidth;
-        settings.threads = threads;
+        settings.budget.threads = threads;
         for (const bool clear : {false, true}) ASSERT_TRUE(ExpectSameStrips(dir, file, clear, bandBytes, settings));
         fs::remove_all(dir.path() / "window");
         fs::remove_all(dir.path() / "rows");
@@ -370,7 +370,7 @@ TEST_F(StreamCutFile, ALargePictureShortenedUnderItsMappedBandsIsAnErrorNamingIt
     ASSERT_TRUE(bmp);
     fs::resize_file(file, 5'000'000);
     picture::CutSettings settings;
-    settings.threads = 4;
+    settings.budget.threads = 4;
     try {
       bmp->CutIntoStrips(picture::Bounds{0, 0, 3000, 1200}, file, NoWarning, bandBytes, settings);
       ADD_FAILURE() << "no error";

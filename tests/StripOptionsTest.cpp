@@ -72,7 +72,7 @@ TEST_P(StripOptions, EachStripHoldsItsColumnsAndWhiteAfterThePicturesEnd) {
   settings.overlap = c.overlap;
   settings.last = c.last;
   // Small bands and several threads, so that strips meet the bands' seams.
-  settings.threads = 3;
+  settings.budget.threads = 3;
   bmp->CutIntoStrips(picture::Bounds{0, 0, c.width, kHeight}, file, [](const std::string&, const std::string&) {}, 1,
                      settings);
 

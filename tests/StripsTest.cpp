@@ -171,7 +171,7 @@ TEST_F(StripsTest, StripsInFlightStayWithinTheOpenFileLimit) {
     SetPicture(working, MakeBitmap(3000, 2, Varied));
     picture::CutSettings settings;
     settings.stripWidth = 1;
-    settings.threads = 8;
+    settings.budget.threads = 8;
     CutIntoStrips(working, scratch, stem, Recorder(), settings);
     return std::filesystem::exists(StripFileName(stem, 3001)) ? 0 : 2;
   });
@@ -205,7 +205,7 @@ TEST_F(StripsTest, OtherStripWidthsPadToWholeStripsOfThatWidth) {
       std::vector<std::size_t> reported;
       picture::CutSettings settings;
       settings.stripWidth = c.stripWidth;
-      settings.threads = threads;
+      settings.budget.threads = threads;
       settings.stripWritten = [&](std::size_t bytes) { reported.push_back(bytes); };
       CutIntoStrips(working, scratch, stem, Recorder(), settings);
 

@@ -659,18 +659,19 @@ ReplacedFile& ReplacedFile::operator=(ReplacedFile&& other) noexcept {
   return *this;
 }
 
-ReplacedFileReleaser::ReplacedFileReleaser(std::size_t maxHeld) : maxHeld_(maxHeld) {}
+ReplacedFileReleaser::ReplacedFileReleaser(std::size_t maxHeld, int threads)
+    : maxHeld_(maxHeld), threadCount_(std::max(1, threads)) {}
 
 void ReplacedFileReleaser::StartThreads() {
   started_ = true;
   // Room for every thread first: growing the list after a thread started
   // could throw, and the destructor would then wait for threads never told to stop.
   try {
-    threads_.reserve(kThreads);
+    threads_.reserve(static_cast<std::size_t>(threadCount_));
   } catch (const std::bad_alloc&) {
     return;  // without threads each file is let go of at once
   }
-  for (int i = 0; i < kThreads; ++i) {
+  for (int i = 0; i < threadCount_; ++i) {
     try {
       threads_.emplace_back([this] { Run(); });
     } catch (const std::system_error&) {

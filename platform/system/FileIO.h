@@ -98,8 +98,9 @@ class ReplacedFile {
 // Dropping it waits until every file handed over has been let go of.
 class ReplacedFileReleaser {
  public:
-  // Holds maxHeld files at most; past that, Release lets go of them itself.
-  explicit ReplacedFileReleaser(std::size_t maxHeld = kMaxHeld);
+  // Holds maxHeld files at most, let go of on `threads` threads; past that,
+  // Release lets go of them itself.
+  explicit ReplacedFileReleaser(std::size_t maxHeld = kMaxHeld, int threads = kThreads);
   ~ReplacedFileReleaser();
   ReplacedFileReleaser(const ReplacedFileReleaser&) = delete;
   ReplacedFileReleaser& operator=(const ReplacedFileReleaser&) = delete;
@@ -109,15 +110,16 @@ class ReplacedFileReleaser {
  public:
   // Each file held is an open descriptor: a few at most.
   static constexpr std::size_t kMaxHeld = 64;
+  static constexpr int kThreads = 4;
 
  private:
-  static constexpr int kThreads = 4;
 
   // Starts the threads, once; called with mutex_ held.
   void StartThreads();
   void Run();
 
   const std::size_t maxHeld_;
+  const int threadCount_;
   std::mutex mutex_;
   std::condition_variable changed_;
   std::deque<ReplacedFile> held_;

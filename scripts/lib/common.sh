@@ -17,8 +17,9 @@ VELMORA_TEST_PACKAGES=(libgtest-dev libbenchmark-dev clang libclang-rt-14-dev xv
 VELMORA_PACKAGE_PACKAGES=(dpkg-dev debhelper pkgconf desktop-file-utils appstream python3 lintian
                           xvfb xauth x11-utils)
 # What scripts/bench adds: GraphicsMagick to compare with, gnuplot for --scaling,
-# strace to count velmora-cut's system calls.
-VELMORA_BENCH_PACKAGES=(libbenchmark-dev python3 graphicsmagick gnuplot-nox strace)
+# strace to count velmora-cut's system calls and threads, the vips command to
+# make CMYK JPEGs.
+VELMORA_BENCH_PACKAGES=(libbenchmark-dev python3 graphicsmagick gnuplot-nox strace libvips-tools)
 
 # The test that spreads a batch over machines starts its own sshd inside
 # network namespaces; no other sshd may start. Debian's ssh service and init
