@@ -28,9 +28,9 @@ namespace {
 
 std::string Quoted(const std::string& fileName) { return "\"" + fileName + "\""; }
 
-// The rows a decoded picture's band holds: big enough that each strip gets a
-// few large writes, small enough to stay out of the way.
-constexpr std::size_t kDecodedBandBytes = std::size_t{4} << 20;
+// The rows of a decoded picture's two bands in hand, 4 MiB each: big enough
+// that each strip gets a few large writes, small enough to stay out of the way.
+constexpr std::size_t kDecodedBandBytes = std::size_t{8} << 20;
 
 bool SameFile(const struct stat& a, const struct stat& b) {
   // The change time too: a rewrite can set the modification time back, but not that.

@@ -261,8 +261,9 @@ int CutInBands(const StripLayout& layout, const std::string& pathText, const Cut
   if (strips == 0) return 0;
   // Each worker holds a strip open as it writes: no more than the files allowed.
   BandWorkers workers(std::min({CutThreads(settings, layout.TotalBytes()), strips, StripsInFlight(settings)}));
+  // Two bands are in hand at once: each takes half the bytes.
   const int bandRows = static_cast<int>(std::clamp<std::size_t>(
-      std::min(bandBytes / std::max<std::size_t>(source.RowBytes(), 1), kPieceBytes / layout.RowBytes()), 1,
+      std::min(bandBytes / 2 / std::max<std::size_t>(source.RowBytes(), 1), kPieceBytes / layout.RowBytes()), 1,
       static_cast<std::size_t>(std::max(height, 1))));
   StripBands bands(layout, 0, strips, pathText, settings, workers.Count());
   workers.Run([&](int part) { bands.Open(part, bandRows); });

@@ -156,11 +156,11 @@ class BandSource {
   virtual void Verify() = 0;
 };
 
-// The memory the rows of one band take, by default.
+// The memory the rows of the two bands in hand take, by default.
 inline constexpr std::size_t kBandBytes = std::size_t{32} << 20;
 
 // Cuts the layout's strips, named after pathText, from the source's rows in
-// bands of about bandBytes, on CutThreads workers, in one pass over the
+// bands of about bandBytes / 2 (two are in hand at once), on CutThreads workers, in one pass over the
 // rows whatever the open-file limit: each band is loaded once, while the
 // band before it is written, and every strip gets its piece of it; the
 // strips are named in order as the source's contract says. Returns the

@@ -131,8 +131,8 @@ TEST_F(CutInBandsTest, LoadsTheNextBandWhileTheOtherWorkersWriteThisOne) {
       return picture::StripFileName(stem, number);
     };
     std::exception_ptr error;
-    // Rows of 1 KiB: bands of 1000 rows, 8 of them.
-    EXPECT_EQ(picture::CutInBands(layout, stem, settings, rows, std::size_t{1000} * rows.RowBytes(), error),
+    // Room for two bands of 1000 rows: 8 bands.
+    EXPECT_EQ(picture::CutInBands(layout, stem, settings, rows, std::size_t{2000} * rows.RowBytes(), error),
               layout.Strips());
     EXPECT_FALSE(error);
     EXPECT_FALSE(waitedInVain) << "band 0 was written before band 1 began loading";
@@ -175,8 +175,8 @@ TEST_F(CutInBandsTest, AFailedLoadOrWriteStopsTheNaming) {
     std::exception_ptr error;
     int named = -1;
     try {
-      // 5000 rows a band: three bands.
-      named = picture::CutInBands(layout, stem, settings, rows, 5000 * rows.RowBytes(), error);
+      // Two bands of 5000 rows in hand: three bands.
+      named = picture::CutInBands(layout, stem, settings, rows, 10000 * rows.RowBytes(), error);
       EXPECT_LT(c.failedLoad, 0) << "the load's error did not pass through";
     } catch (const std::runtime_error& thrown) {
       EXPECT_STREQ(thrown.what(), "the rows are gone");
@@ -228,7 +228,7 @@ TEST_F(CutInBandsTest, VerifyComesBeforeEachNameAndAFailureNamesNothingAfter) {
     settings.stripWritten = [&](std::size_t) { ++named; };
     std::exception_ptr error;
     const int result = picture::CutInBands(layout, stem, settings, rows,
-                                           static_cast<std::size_t>(c.bandRows) * rows.RowBytes(), error);
+                                           static_cast<std::size_t>(2 * c.bandRows) * rows.RowBytes(), error);
     const int expected = c.failing < 0 ? layout.Strips() : c.failing;
     EXPECT_EQ(result, expected);
     EXPECT_EQ(named, expected);
