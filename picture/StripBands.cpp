@@ -261,13 +261,9 @@ int CutInBands(const StripLayout& layout, const std::string& pathText, const Cut
   if (strips == 0) return 0;
   // Each worker holds a strip open as it writes: no more than the files allowed.
   BandWorkers workers(std::min({CutThreads(settings, layout.TotalBytes()), strips, StripsInFlight(settings)}));
-  // With other workers to write a band, the next is loaded meanwhile: two
-  // bands are in hand, each taking half the bytes. Alone, this thread loads
-  // a band once the last is written, which then takes them all.
-  const bool overlapped = workers.Count() > 1;
-  const std::size_t bandShare = overlapped ? bandBytes / 2 : bandBytes;
+  // Two bands are in hand at once: each takes half the bytes.
   const int bandRows = static_cast<int>(std::clamp<std::size_t>(
-      std::min(bandShare / std::max<std::size_t>(source.RowBytes(), 1), kPieceBytes / layout.RowBytes()), 1,
+      std::min(bandBytes / 2 / std::max<std::size_t>(source.RowBytes(), 1), kPieceBytes / layout.RowBytes()), 1,
       static_cast<std::size_t>(std::max(height, 1))));
   StripBands bands(layout, 0, strips, pathText, settings, workers.Count());
   workers.Run([&](int part) { bands.Open(part, bandRows); });
@@ -277,14 +273,12 @@ int CutInBands(const StripLayout& layout, const std::string& pathText, const Cut
   // Band n's rows, in the order the source stores them, which the system reads ahead best.
   const auto from = [&](int n) { return bottomUp ? std::max(0, height - (n + 1) * bandRows) : n * bandRows; };
   const auto to = [&](int n) { return bottomUp ? height - n * bandRows : std::min(height, (n + 1) * bandRows); };
-  // Band n lies in slot n % 2 (the source's buffer and its rows here), or
-  // in slot 0 alone, which lets go of the band before.
-  const auto slotOf = [&](int n) { return overlapped ? n % 2 : 0; };
+  // Band n lies in slot n % 2 (the source's buffer and its rows here).
   std::vector<const std::uint8_t*> rows[2];
   const auto load = [&](int n) {
-    std::vector<const std::uint8_t*>& slot = rows[slotOf(n)];
+    std::vector<const std::uint8_t*>& slot = rows[n % 2];
     slot.resize(static_cast<std::size_t>(to(n) - from(n)));
-    source.Load(from(n), to(n), slotOf(n), slot);
+    source.Load(from(n), to(n), n % 2, slot);
   };
   const int count = (height + bandRows - 1) / bandRows;
   if (count > 0) load(0);
@@ -292,16 +286,15 @@ int CutInBands(const StripLayout& layout, const std::string& pathText, const Cut
   for (int n = 0; n < count; ++n) {
     const int top = from(n);
     const int bottom = to(n);
-    const std::uint8_t* const* in = rows[slotOf(n)].data();
+    const std::uint8_t* const* in = rows[n % 2].data();
     if (n + 1 < count) {
       bands.StartBand();
       workers.Run([&](int part) {
         // This thread loads the next band while the others write this one,
         // then joins them: strips are dealt from one counter.
-        if (part == 0 && overlapped) load(n + 1);
+        if (part == 0) load(n + 1);
         bands.WriteBand(top, bottom, in, format, 0, part);
       });
-      if (!overlapped) load(n + 1);
     } else {
       // Nothing is left to load: the last band's strips are named as they
       // are written, in order, rather than all once they are.

@@ -127,10 +127,9 @@ class StripBands {
 //
 // - Load hands out rows from to to - 1, bands following each other in the
 //   order BottomUp says, each into one of two slots. Band n + 1 is loaded
-//   into one slot while band n, in the other, is written into the strips
-//   (on a single worker, every band into slot 0 once the last is written),
-//   so a source holds two bands at most: a slot's rows stay readable until
-//   the next Load into that slot. Whether a band is read, mapped or decoded is
+//   into one slot while band n, in the other, is written into the strips, so
+//   a source holds two bands at most: a slot's rows stay readable until the
+//   next Load into that slot. Whether a band is read, mapped or decoded is
 //   the source's own affair. What Load throws ends the cut, no strip named.
 // - Verify throws when what was handed out is not the picture: a file that
 //   changed or shrank under its rows, a decoder that failed or lost pixels.
@@ -161,10 +160,9 @@ class BandSource {
 inline constexpr std::size_t kBandBytes = std::size_t{32} << 20;
 
 // Cuts the layout's strips, named after pathText, from the source's rows in
-// bands of about bandBytes / 2 (two in hand at once; bandBytes on a single
-// worker, one at a time), on CutThreads workers, in one pass over the rows
-// whatever the open-file limit: each band is loaded once, while the other
-// workers write the band before it, and every strip gets its piece of it; the
+// bands of about bandBytes / 2 (two are in hand at once), on CutThreads workers, in one pass over the
+// rows whatever the open-file limit: each band is loaded once, while the
+// band before it is written, and every strip gets its piece of it; the
 // strips are named in order as the source's contract says. Returns the
 // index of the strip whose naming failed, with its error, or the number of
 // strips. What the source's Load throws passes through, no strip named.

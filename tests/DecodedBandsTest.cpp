@@ -91,8 +91,8 @@ TEST_F(DecodedBandsTest, BandsArePulledInTheDecodersOrderWhicheverWayThePictureS
       bool finishedFirst = true;
       settings.stripNaming = [&](int, int) { finishedFirst = finishedFirst && decoding.finished; };
       std::exception_ptr error;
-      // Bands of 5 rows: a picture this small is cut on one worker, a band at a time.
-      ASSERT_EQ(picture::CutInBands(layout, stem, settings, bands, 5 * bands.RowBytes(), error), layout.Strips());
+      // Bands of 5 rows, two in hand.
+      ASSERT_EQ(picture::CutInBands(layout, stem, settings, bands, 10 * bands.RowBytes(), error), layout.Strips());
       EXPECT_EQ(decoding.pulled, kHeight);
       EXPECT_TRUE(decoding.finished);
       EXPECT_TRUE(finishedFirst) << "a strip was named before the decoding finished";
@@ -153,8 +153,8 @@ TEST_F(DecodedBandsTest, AFailedDecodingNamesNoStrip) {
     decoding::DecodedBands bands(decoding, picture::RowPlacement(200, 40, 1), picture::Bounds{0, 0, 200, 40});
     const picture::StripLayout layout(44, 200, 40);
     std::exception_ptr error;
-    // Bands of 4 rows, on one worker.
-    EXPECT_THROW(picture::CutInBands(layout, stem, {}, bands, 4 * bands.RowBytes(), error), std::runtime_error);
+    // Bands of 4 rows.
+    EXPECT_THROW(picture::CutInBands(layout, stem, {}, bands, 8 * bands.RowBytes(), error), std::runtime_error);
     for (int k = 0; k < layout.Strips(); ++k) EXPECT_FALSE(fs::exists(Strip(k))) << k;
   }
 }

@@ -175,7 +175,7 @@ TEST_F(CutInBandsTest, AFailedLoadOrWriteStopsTheNaming) {
     std::exception_ptr error;
     int named = -1;
     try {
-      // On three threads, two bands of 5000 rows in hand: three bands; on one, two.
+      // Two bands of 5000 rows in hand: three bands.
       named = picture::CutInBands(layout, stem, settings, rows, 10000 * rows.RowBytes(), error);
       EXPECT_LT(c.failedLoad, 0) << "the load's error did not pass through";
     } catch (const std::runtime_error& thrown) {
@@ -198,7 +198,7 @@ TEST_F(CutInBandsTest, VerifyComesBeforeEachNameAndAFailureNamesNothingAfter) {
   struct Case {
     const char* what;
     int height;
-    int bandRows;  // the band bytes in rows: halved on more than one thread
+    int bandRows;
     int threads;
     int failing;  // the Verify that throws, -1 for none
   };
@@ -206,11 +206,11 @@ TEST_F(CutInBandsTest, VerifyComesBeforeEachNameAndAFailureNamesNothingAfter) {
       {"one band", 50, 100, 1, -1},
       {"three bands", 250, 100, 1, -1},
       // 7 strips of 18.5 MB: enough for four threads.
-      {"three bands on 4 threads", 20000, 16000, 4, -1},
+      {"three bands on 4 threads", 20000, 8000, 4, -1},
       {"no rows", 0, 100, 1, -1},
-      {"the first fails on 4 threads", 20000, 16000, 4, 0},
+      {"the first fails on 4 threads", 20000, 8000, 4, 0},
       {"the third fails", 250, 100, 1, 2},
-      {"the last fails on 4 threads", 20000, 16000, 4, 6},
+      {"the last fails on 4 threads", 20000, 8000, 4, 6},
       {"the third of no rows fails", 0, 100, 1, 2},
   };
   for (const Case& c : cases) {
@@ -228,7 +228,7 @@ TEST_F(CutInBandsTest, VerifyComesBeforeEachNameAndAFailureNamesNothingAfter) {
     settings.stripWritten = [&](std::size_t) { ++named; };
     std::exception_ptr error;
     const int result = picture::CutInBands(layout, stem, settings, rows,
-                                           static_cast<std::size_t>(c.bandRows) * rows.RowBytes(), error);
+                                           static_cast<std::size_t>(2 * c.bandRows) * rows.RowBytes(), error);
     const int expected = c.failing < 0 ? layout.Strips() : c.failing;
     EXPECT_EQ(result, expected);
     EXPECT_EQ(named, expected);
