@@ -17,9 +17,12 @@ DecodedBands::DecodedBands(DecodedRows& rows, const picture::RowPlacement& place
 
 void DecodedBands::Pull(int count, int slot) {
   std::vector<std::uint8_t>& buffer = buffers_[slot];
-  if (buffer.size() < rowBytes_ * static_cast<std::size_t>(count)) buffer.resize(rowBytes_ * static_cast<std::size_t>(count));
+  const std::size_t bytes = rowBytes_ * static_cast<std::size_t>(count);
+  if (buffer.size() < bytes) buffer.resize(bytes);
   pointers_.resize(static_cast<std::size_t>(count));
-  for (int i = 0; i < count; ++i) pointers_[static_cast<std::size_t>(i)] = buffer.data() + rowBytes_ * static_cast<std::size_t>(i);
+  for (int i = 0; i < count; ++i) {
+    pointers_[static_cast<std::size_t>(i)] = buffer.data() + rowBytes_ * static_cast<std::size_t>(i);
+  }
   if (count > 0) rows_.Next(count, pointers_.data());
   next_ += count;
 }

@@ -227,7 +227,8 @@ class BandConverter {
   int count_ = 0;
 };
 
-ShownRows::ShownRows(VipsImage* like, RowBand& band, BandFill fill) : like_(like), band_(&band), fill_(std::move(fill)) {}
+ShownRows::ShownRows(VipsImage* like, RowBand& band, BandFill fill)
+    : like_(like), band_(&band), fill_(std::move(fill)) {}
 
 ShownRows::ShownRows(VipsImage* loaded) : like_(loaded), band_(nullptr) {}
 

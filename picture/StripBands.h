@@ -127,10 +127,11 @@ class StripBands {
 //
 // - Load hands out rows from to to - 1, bands following each other in the
 //   order BottomUp says, each into one of two slots. Band n + 1 is loaded
-//   into one slot while band n, in the other, is written into the strips, so
-//   a source holds two bands at most: a slot's rows stay readable until the
-//   next Load into that slot. Whether a band is read, mapped or decoded is
-//   the source's own affair. What Load throws ends the cut, no strip named.
+//   into one slot before band n, in the other, is written into the strips
+//   (while the other workers write it), so a source holds two bands at
+//   most: a slot's rows stay readable until the next Load into that slot.
+//   Whether a band is read, mapped or decoded is the source's own affair.
+//   What Load throws ends the cut, no strip named.
 // - Verify throws when what was handed out is not the picture: a file that
 //   changed or shrank under its rows, a decoder that failed or lost pixels.
 //   It is asked before each strip takes its name.
@@ -160,10 +161,11 @@ class BandSource {
 inline constexpr std::size_t kBandBytes = std::size_t{32} << 20;
 
 // Cuts the layout's strips, named after pathText, from the source's rows in
-// bands of about bandBytes / 2 (two are in hand at once), on CutThreads workers, in one pass over the
-// rows whatever the open-file limit: each band is loaded once, while the
-// band before it is written, and every strip gets its piece of it; the
-// strips are named in order as the source's contract says. Returns the
+// bands of about bandBytes / 2 (two are in hand at once), on CutThreads
+// workers, in one pass over the rows whatever the open-file limit: each band
+// is loaded once, while the other workers write the band before it (on one
+// worker, just before it writes that band), and every strip gets its piece
+// of it; the strips are named in order as the source's contract says. Returns the
 // index of the strip whose naming failed, with its error, or the number of
 // strips. What the source's Load throws passes through, no strip named.
 int CutInBands(const StripLayout& layout, const std::string& pathText, const CutSettings& settings,

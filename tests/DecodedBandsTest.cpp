@@ -104,7 +104,9 @@ TEST_F(DecodedBandsTest, BandsArePulledInTheDecodersOrderWhicheverWayThePictureS
             const auto [x, decodedY] =
                 DecodedOf(orientation, kWidth, kHeight, kept.left + layout.FirstColumn(k) + c, kept.top + y);
             const std::uint8_t* pixel = bytes.data() + layout.RowOffset(k, y) + 3 * c;
-            for (int b = 0; b < 3; ++b) ASSERT_EQ(pixel[b], Channel(x, decodedY, b)) << "strip " << k << ", " << c << ", " << y;
+            for (int b = 0; b < 3; ++b) {
+              ASSERT_EQ(pixel[b], Channel(x, decodedY, b)) << "strip " << k << ", " << c << ", " << y;
+            }
           }
         }
         fs::remove(Strip(k));

@@ -70,7 +70,9 @@ class MadeRows final : public picture::BandSource {
 // Whether strip k's file holds the made rows' pixels, the padding white.
 ::testing::AssertionResult HoldsMadeRows(const std::string& path, const picture::StripLayout& layout, int k) {
   const std::vector<std::uint8_t> bytes = FileContentBytes(path);
-  if (bytes.size() != layout.FileBytesOf(k)) return ::testing::AssertionFailure() << path << ": " << bytes.size() << " bytes";
+  if (bytes.size() != layout.FileBytesOf(k)) {
+    return ::testing::AssertionFailure() << path << ": " << bytes.size() << " bytes";
+  }
   for (int y = 0; y < layout.Height(); ++y) {
     const std::uint8_t* row = bytes.data() + layout.RowOffset(k, y);
     for (int c = 0; c < layout.WidthOf(k); ++c) {
