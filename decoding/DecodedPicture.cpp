@@ -6,13 +6,18 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstddef>
+#include <exception>
+#include <functional>
 #include <limits>
 #include <stdexcept>
 #include <vector>
 
+#include "decoding/DecodedBands.h"
 #include "decoding/Decoder.h"
-#include "picture/RowStrips.h"
+#include "picture/StripBands.h"
 #include "picture/StripLayout.h"
+#include "picture/TurnedStrips.h"
 #include "platform/graphics/Graphics.h"
 #include "platform/system/FileIO.h"
 #include "platform/system/SysUtils.h"
@@ -22,6 +27,11 @@ namespace decoding {
 namespace {
 
 std::string Quoted(const std::string& fileName) { return "\"" + fileName + "\""; }
+
+// The rows of a decoded picture's two bands in hand, 4 MiB each: big enough
+// that each strip gets a few large writes, small enough to stay out of the
+// way; less where the budget's band bytes are fewer.
+constexpr std::size_t kDecodedBandBytes = std::size_t{8} << 20;
 
 bool SameFile(const struct stat& a, const struct stat& b) {
   // The change time too: a rewrite can set the modification time back, but not that.
@@ -56,15 +66,8 @@ struct DecodedPicture::State {
     }
   }
 
-  // Decodes the picture from the top, handing each row to row until it says
-  // stop. Its flaws are told only once it has decoded: a picture refused
-  // gives its reason alone.
-  void Decode(const RowFunction& row) {
-    std::string reason;
-    std::vector<std::string> flaws;
-    const FlawFunction flaw = [&](const std::string& text) { flaws.push_back(text); };
-    if (!decoder->Decode(file->Descriptor(), format, header, row, flaw, threads, reason)) Unreadable(reason);
-    CheckUnchanged();
+  // Tells the flaws of a decoding that succeeded, each once.
+  void Tell(const std::vector<std::string>& flaws) {
     for (const std::string& text : flaws) {
       if (std::find(flawsTold.begin(), flawsTold.end(), text) != flawsTold.end()) continue;
       flawsTold.push_back(text);
@@ -72,6 +75,39 @@ struct DecodedPicture::State {
     }
   }
 };
+
+namespace {
+
+// One decoding of the picture from the top. Its flaws are told only once it
+// has finished: a picture refused gives its reason alone.
+class Pull final : public DecodedRows {
+ public:
+  explicit Pull(DecodedPicture::State& state) : state_(state) {
+    std::string reason;
+    decoding_ = state.decoder->Open(state.file->Descriptor(), state.format, state.header, flaw_, state.threads, reason);
+    if (!decoding_) state.Unreadable(reason);
+  }
+
+  void Next(int count, std::uint8_t* const* rows) override {
+    std::string reason;
+    if (!decoding_->Next(count, rows, reason)) state_.Unreadable(reason);
+  }
+  void Finish() override {
+    std::string reason;
+    if (!decoding_->Finish(reason)) state_.Unreadable(reason);
+    state_.CheckUnchanged();
+    state_.Tell(flaws_);
+  }
+  void CheckUnchanged() const override { state_.CheckUnchanged(); }
+
+ private:
+  DecodedPicture::State& state_;
+  std::vector<std::string> flaws_;
+  const FlawFunction flaw_ = [this](const std::string& text) { flaws_.push_back(text); };
+  std::unique_ptr<Decoding> decoding_;
+};
+
+}  // namespace
 
 std::unique_ptr<DecodedPicture> DecodedPicture::Open(const std::string& fileName, picture::WarnFunction warn,
                                                      int threads) {
@@ -114,17 +150,15 @@ int DecodedPicture::PagesLeftOut() const { return state_->header.pages - 1; }
 
 TColor DecodedPicture::PixelAt(int x, int y) const {
   if (x < 0 || y < 0 || x >= Width() || y >= Height()) return -1;
-  const std::pair<int, int> decoded = state_->placement.Decoded(x, y);
-  const int decodedX = decoded.first;
-  const int decodedY = decoded.second;
-  TColor colour = -1;
-  state_->Decode([&](int row, const std::uint8_t* bgr) {
-    if (row < decodedY) return true;
-    const std::uint8_t* pixel = bgr + std::size_t{3} * static_cast<std::size_t>(decodedX);
-    colour = static_cast<TColor>(pixel[2] | (pixel[1] << 8) | (pixel[0] << 16));
-    return false;
-  });
-  return colour;
+  const auto [decodedX, decodedY] = state_->placement.Decoded(x, y);
+  std::vector<std::uint8_t> row(std::size_t{3} * static_cast<std::size_t>(state_->placement.DecodedWidth()));
+  std::uint8_t* const rows[] = {row.data()};
+  Pull pull(*state_);
+  // The rows down to it, and no further.
+  for (int decoded = 0; decoded <= decodedY; ++decoded) pull.Next(1, rows);
+  pull.Finish();
+  const std::uint8_t* pixel = row.data() + std::size_t{3} * static_cast<std::size_t>(decodedX);
+  return static_cast<TColor>(pixel[2] | (pixel[1] << 8) | (pixel[0] << 16));
 }
 
 picture::Bounds DecodedPicture::KeptBounds(const picture::BorderColour& colour) const {
@@ -137,18 +171,23 @@ picture::Bounds DecodedPicture::KeptBounds(const picture::BorderColour& colour) 
   int rightBorder = width;
   int firstMixed = height;
   int lastMixed = -1;
-  state_->Decode([&](int y, const std::uint8_t* bgr) {
+  std::vector<std::uint8_t> row(std::size_t{3} * static_cast<std::size_t>(width));
+  std::uint8_t* const rows[] = {row.data()};
+  const std::uint8_t* bgr = row.data();
+  Pull pull(*state_);
+  for (int y = 0; y < height; ++y) {
+    pull.Next(1, rows);
     int lead = 0;
     while (lead < width && colour.MatchesBgr(bgr + std::size_t{3} * static_cast<std::size_t>(lead))) ++lead;
     left = std::min(left, lead);
-    if (lead == width) return true;
+    if (lead == width) continue;
     firstMixed = std::min(firstMixed, y);
     lastMixed = y;
     int trail = 0;
     while (colour.MatchesBgr(bgr + std::size_t{3} * static_cast<std::size_t>(width - 1 - trail))) ++trail;
     rightBorder = std::min(rightBorder, trail);
-    return true;
-  });
+  }
+  pull.Finish();
   if (lastMixed < 0) throw picture::NothingLeftError(colour.Colour());
   return state_->placement.ShownBounds(picture::Bounds{left, firstMixed, width - rightBorder, lastMixed + 1});
 }
@@ -160,12 +199,24 @@ void DecodedPicture::CutIntoStrips(const picture::Bounds& kept, const std::strin
   if (layout.Width() < stripWidth) warn(picture::NarrowWarning(stripWidth), "Fehler");
   if (layout.Strips() == 0) return;
   // Every strip is in flight at once, whatever the open-file limit: the picture is decoded once.
-  picture::RowStrips strips(state_->placement, kept, 0, layout.Strips(), pathText, settings);
-  state_->Decode([&](int y, const std::uint8_t* bgr) {
-    strips.Row(y, bgr);
-    return true;
-  });
-  strips.Commit(settings);
+  Pull pull(*state_);
+  const std::function<void()> verify = [&pull] { pull.CheckUnchanged(); };
+  if (Turned()) {
+    picture::TurnedStrips strips(state_->placement, kept, pathText, settings);
+    std::vector<std::uint8_t> row(std::size_t{3} * static_cast<std::size_t>(state_->placement.DecodedWidth()));
+    std::uint8_t* const rows[] = {row.data()};
+    for (int y = 0; y < state_->placement.DecodedHeight(); ++y) {
+      pull.Next(1, rows);
+      strips.Row(y, row.data());
+    }
+    pull.Finish();
+    strips.Commit(settings, verify);
+    return;
+  }
+  DecodedBands bands(pull, state_->placement, kept);
+  std::exception_ptr error;
+  picture::CutInBands(layout, pathText, settings, bands, std::min(kDecodedBandBytes, settings.budget.bandBytes), error);
+  if (error) std::rethrow_exception(error);
 }
 
 }  // namespace decoding

@@ -47,17 +47,17 @@ class DecodedPicture {
   // decoding of the picture; throws EInvalidOperation when nothing is left.
   picture::Bounds KeptBounds(const picture::BorderColour& colour) const;
 
-  // Cuts the kept rectangle into strips as StreamedBmp does a BMP's. The
+  // Cuts the kept rectangle into strips as StreamedBmp does a BMP's, in one
+  // decoding whatever the open-file limit (strips past it are parked). The
   // strips are named only once the whole picture has been decoded, so a
-  // damaged file names none. No more strips are written at once than the
-  // settings' open files allow (each holds one): a cut of more strips
-  // decodes the picture again for each further group, naming each group
-  // when it is written.
+  // damaged file names none.
   void CutIntoStrips(const picture::Bounds& kept, const std::string& pathText, const picture::WarnFunction& warn,
                      const picture::CutSettings& settings) const;
 
- private:
+  // What the source file keeps of the picture.
   struct State;
+
+ private:
   explicit DecodedPicture(std::unique_ptr<State> state);
   std::unique_ptr<State> state_;
 };

@@ -14,12 +14,11 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 namespace decoding {
 
-// Decoded row y as blue, green, red bytes; false stops the decoding.
-using RowFunction = std::function<bool(int y, const std::uint8_t* bgr)>;
 // A flaw the decoder found that lost no pixel, in the decoder's words.
 using FlawFunction = std::function<void(const std::string& text)>;
 
@@ -31,8 +30,28 @@ struct Header {
   int pages = 1;
 };
 
+// One decoding of a picture, pulled a band of rows at a time from the top,
+// as a viewer shows it (sRGB, 8 bits a channel, transparent parts over
+// white). It runs on the calling thread alone, so its outcome does not
+// depend on how many threads there are; only the colour conversion of a
+// band already decoded is shared among threads. Each call that fails
+// returns false with the decoder's reason, on one line, and none may follow.
+class Decoding {
+ public:
+  virtual ~Decoding() = default;
+
+  // Decodes the next `count` rows into rows[0] to rows[count - 1], each the
+  // header's width of blue, green, red bytes.
+  virtual bool Next(int count, std::uint8_t* const* rows, std::string& reason) = 0;
+
+  // Ends the decoding: true when the decoder lost no pixel of the rows given
+  // and, had it given every row, saw all of the picture's data. Flaws that
+  // lose none go to the decoding's `flaw`, each kind once, as they are found.
+  virtual bool Finish(std::string& reason) = 0;
+};
+
 // Each call reads the open file `descriptor` from its start, and on failure
-// returns false with the decoder's reason, on one line.
+// returns false (or null) with the decoder's reason, on one line.
 class Decoder {
  public:
   virtual ~Decoder() = default;
@@ -44,18 +63,12 @@ class Decoder {
 
   virtual bool ReadHeader(int descriptor, const char* format, Header& header, std::string& reason) const = 0;
 
-  // Decodes the picture from the top, as a viewer shows it (sRGB, 8 bits a
-  // channel, transparent parts over white), handing each of its `header`'s
-  // rows to `row` until it says stop. It succeeds only when the decoder saw
-  // all of the picture's data and lost no pixel; flaws that lose none go to
-  // `flaw`, each kind once, as they are found. A picture whose size is no
-  // longer `header`'s is refused. What `row` throws passes through. The
-  // decoding runs on the calling thread alone, so its outcome does not
-  // depend on how many threads there are; only the colour conversion of a
-  // band already decoded is shared among `threads` threads, the calling one
-  // among them.
-  virtual bool Decode(int descriptor, const char* format, const Header& header, const RowFunction& row,
-                      const FlawFunction& flaw, int threads, std::string& reason) const = 0;
+  // Starts decoding the picture from the top; the colour conversion of each
+  // band is shared among `threads` threads, the calling one among them. A
+  // picture whose size is no longer `header`'s is refused. `flaw` must
+  // outlive the decoding.
+  virtual std::unique_ptr<Decoding> Open(int descriptor, const char* format, const Header& header,
+                                         const FlawFunction& flaw, int threads, std::string& reason) const = 0;
 
   // What the refusal of an unknown file adds after the file and its extension.
   virtual std::string FormatsRead() const = 0;
@@ -68,7 +81,7 @@ const Decoder& TheDecoder();
 // The module's one entry point. It gives its decoder only to a program of
 // its own version and of this interface, which changes with the class above.
 inline constexpr const char* kModuleEntry = "velmora_decoder";
-inline constexpr int kInterface = 3;
+inline constexpr int kInterface = 4;
 using ModuleEntry = const Decoder* (*)(int interface, const char* version);
 
 }  // namespace decoding

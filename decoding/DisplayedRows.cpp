@@ -4,15 +4,13 @@
 #include "decoding/DisplayedRows.h"
 
 #include <algorithm>
-#include <condition_variable>
+#include <atomic>
 #include <cstring>
 #include <limits>
-#include <mutex>
-#include <optional>
-#include <system_error>
-#include <thread>
+#include <utility>
 
 #include "decoding/Formats.h"
+#include "platform/system/BandWorkers.h"
 
 namespace decoding {
 
@@ -160,184 +158,152 @@ ImageRef ImageOverBand(VipsImage* like, const RowBand& band) {
   return image;
 }
 
-// Converts bands of an image's rows to BGR, each band shared among threads
-// that have a region of the image each; its rows come from a band that
-// holds them all meanwhile, so no thread decodes.
+// Threads that share a band's conversion: the cut's, at most one a row.
+int ConversionThreads(int threads) { return std::clamp(threads, 1, kBandRows); }
+
+}  // namespace
+
+// Converts bands of an image's rows to BGR, each band shared among the
+// workers, which have a region of the image each; its rows come from a band
+// that holds them all meanwhile, so no worker decodes.
 class BandConverter {
  public:
   BandConverter(VipsImage* image, int threads)
       : image_(image),
-        threads_(threads),
+        workers_(threads),
+        regions_(static_cast<std::size_t>(workers_.Count())),
         rowBytes_(std::size_t{3} * static_cast<std::size_t>(image->Xsize)),
-        bgr_(rowBytes_ * kBandRows) {
-    for (int i = 1; i < threads; ++i) {
-      try {
-        workers_.emplace_back([this, i] { Serve(i); });
-      } catch (const std::system_error&) {
-        break;  // fewer threads share the bands: this one always does
-      }
-    }
-    threads_ = static_cast<int>(workers_.size()) + 1;
-  }
+        bgr_(rowBytes_ * kBandRows) {}
   ~BandConverter() {
-    {
-      const std::lock_guard<std::mutex> lock(mutex_);
-      quit_ = true;
-    }
-    work_.notify_all();
-    for (std::thread& worker : workers_) worker.join();
+    workers_.Run([&](int part) {
+      regions_[static_cast<std::size_t>(part)].reset();
+      // libvips keeps buffers for each thread that computes pixels until it
+      // says it is done; this thread goes on decoding.
+      if (part != 0) vips_thread_shutdown();
+    });
   }
   BandConverter(const BandConverter&) = delete;
   BandConverter& operator=(const BandConverter&) = delete;
 
   // Converts rows top to top + count - 1; false when libvips cannot.
   bool Convert(int top, int count) {
-    {
-      const std::lock_guard<std::mutex> lock(mutex_);
-      top_ = top;
-      count_ = count;
-      failed_ = false;
-      pending_ = static_cast<int>(workers_.size());
-      ++job_;
-    }
-    work_.notify_all();
-    if (!own_) own_.reset(vips_region_new(image_));
-    const bool done = own_ && ConvertShare(own_.get(), 0);
-    std::unique_lock<std::mutex> lock(mutex_);
-    finished_.wait(lock, [&] { return pending_ == 0; });
-    return done && !failed_;
+    top_ = top;
+    count_ = count;
+    std::atomic<bool> failed{false};
+    workers_.Run([&](int part) {
+      if (!ConvertShare(part)) failed = true;
+    });
+    return !failed;
   }
 
   const std::uint8_t* Row(int y) const { return bgr_.data() + static_cast<std::size_t>(y - top_) * rowBytes_; }
 
  private:
-  // The rows of the band that thread `index` converts.
-  bool ConvertShare(VipsRegion* region, int index) {
-    const int from = top_ + count_ * index / threads_;
-    const int to = top_ + count_ * (index + 1) / threads_;
+  // The rows of the band that worker `part` converts, through its own region.
+  bool ConvertShare(int part) {
+    const int parts = workers_.Count();
+    const int from = top_ + count_ * part / parts;
+    const int to = top_ + count_ * (part + 1) / parts;
     if (from == to) return true;
+    RegionRef& region = regions_[static_cast<std::size_t>(part)];
+    if (!region) region.reset(vips_region_new(image_));
+    if (!region) return false;
     const VipsRect rows{0, from, image_->Xsize, to - from};
-    if (vips_region_prepare(region, &rows) != 0) return false;
+    if (vips_region_prepare(region.get(), &rows) != 0) return false;
     for (int y = from; y < to; ++y) {
-      ToBgr(VIPS_REGION_ADDR(region, 0, y), image_->Bands, image_->BandFmt == VIPS_FORMAT_USHORT, image_->Xsize,
+      ToBgr(VIPS_REGION_ADDR(region.get(), 0, y), image_->Bands, image_->BandFmt == VIPS_FORMAT_USHORT, image_->Xsize,
             bgr_.data() + static_cast<std::size_t>(y - top_) * rowBytes_);
     }
     return true;
   }
 
-  void Serve(int index) {
-    RegionRef region(vips_region_new(image_));
-    long done = 0;
-    for (;;) {
-      {
-        std::unique_lock<std::mutex> lock(mutex_);
-        work_.wait(lock, [&] { return quit_ || job_ != done; });
-        if (quit_) break;
-        done = job_;
-      }
-      const bool converted = region && ConvertShare(region.get(), index);
-      const std::lock_guard<std::mutex> lock(mutex_);
-      if (!converted) failed_ = true;
-      if (--pending_ == 0) finished_.notify_all();
-    }
-    region.reset();
-    // libvips keeps buffers for each thread that computes pixels until it says it is done.
-    vips_thread_shutdown();
-  }
-
   VipsImage* image_;
-  int threads_;
+  BandWorkers workers_;
+  std::vector<RegionRef> regions_;  // a worker's, made on its thread
   std::size_t rowBytes_;
   std::vector<std::uint8_t> bgr_;
-  RegionRef own_;
-  std::vector<std::thread> workers_;
-  std::mutex mutex_;
-  std::condition_variable work_;
-  std::condition_variable finished_;
-  long job_ = 0;
-  int pending_ = 0;
-  bool failed_ = false;
-  bool quit_ = false;
   int top_ = 0;
   int count_ = 0;
 };
 
-// Threads that share a band's conversion: the cut's, at most one a row.
-int ConversionThreads(int threads) { return std::clamp(threads, 1, kBandRows); }
+ShownRows::ShownRows(VipsImage* like, RowBand& band, BandFill fill, int threads)
+    : like_(like), band_(&band), fill_(std::move(fill)), threads_(threads) {}
 
-}  // namespace
+ShownRows::ShownRows(VipsImage* loaded, int threads) : like_(loaded), band_(nullptr), threads_(threads) {}
 
-Pulled ShowRows(VipsImage* like, RowBand& band, const BandFill& fill, const RowFunction& row, int threads,
-                std::string& reason) {
-  ImageRef plain = ImageOverBand(like, band);
-  ImageRef shown = plain ? ToDisplayed(ImageRef(static_cast<VipsImage*>(g_object_ref(plain.get())))) : nullptr;
-  if (!shown) {
-    reason = VipsReason();
-    return Pulled::kFailed;
-  }
-  std::optional<BandConverter> converter;
-  if (shown != plain) converter.emplace(shown.get(), ConversionThreads(threads));
-  std::vector<std::uint8_t> bgr(std::size_t{3} * static_cast<std::size_t>(like->Xsize));
-  const bool deep = like->BandFmt == VIPS_FORMAT_USHORT;
-  for (int top = 0; top < like->Ysize; top += kBandRows) {
-    const int count = std::min(kBandRows, like->Ysize - top);
-    if (!fill(top, count, reason)) return Pulled::kFailed;
-    if (converter && !converter->Convert(top, count)) {
+ShownRows::~ShownRows() = default;
+
+bool ShownRows::Start(std::string& reason) {
+  if (!band_) {
+    region_.reset(vips_region_new(like_));
+    if (!region_) {
       reason = VipsReason();
-      return Pulled::kFailed;
+      return false;
     }
-    for (int y = top; y < top + count; ++y) {
-      const std::uint8_t* shownRow = converter ? converter->Row(y) : nullptr;
-      if (!converter) {
-        ToBgr(band.Row(y), like->Bands, deep, like->Xsize, bgr.data());
-        shownRow = bgr.data();
+    // The loader's rows, band by band on this thread.
+    const auto decode = [this](int top, int count, std::string& why) {
+      const VipsRect rows{0, top, like_->Xsize, count};
+      if (vips_region_prepare(region_.get(), &rows) == 0) return true;
+      why = VipsReason();
+      return false;
+    };
+    // Nothing to convert: the rows go from the loader's own.
+    if (!MayConvert(like_)) {
+      fill_ = decode;
+      return true;
+    }
+    ownBand_ = std::make_unique<RowBand>(like_);
+    band_ = ownBand_.get();
+    fill_ = [this, decode](int top, int count, std::string& why) {
+      if (!decode(top, count, why)) return false;
+      band_->top = top;
+      band_->count = count;
+      for (int y = top; y < top + count; ++y) {
+        std::memcpy(band_->Row(y), VIPS_REGION_ADDR(region_.get(), 0, y), band_->rowBytes);
       }
-      if (!row(y, shownRow)) return Pulled::kStopped;
-    }
+      return true;
+    };
   }
-  return Pulled::kAll;
+  plain_ = ImageOverBand(like_, *band_);
+  shown_ = plain_ ? ToDisplayed(ImageRef(static_cast<VipsImage*>(g_object_ref(plain_.get())))) : nullptr;
+  if (!shown_) {
+    reason = VipsReason();
+    return false;
+  }
+  if (shown_ != plain_) converter_ = std::make_unique<BandConverter>(shown_.get(), ConversionThreads(threads_));
+  return true;
 }
 
-Pulled ShowRows(VipsImage* loaded, const RowFunction& row, int threads, std::string& reason) {
-  const RegionRef region(vips_region_new(loaded));
-  if (!region) {
-    reason = VipsReason();
-    return Pulled::kFailed;
-  }
-  // The loader's rows, band by band on this thread.
-  const auto decode = [&](int top, int count, std::string& why) {
-    const VipsRect rows{0, top, loaded->Xsize, count};
-    if (vips_region_prepare(region.get(), &rows) == 0) return true;
-    why = VipsReason();
+bool ShownRows::Advance(std::string& reason) {
+  top_ += count_;
+  count_ = std::min(kBandRows, like_->Ysize - top_);
+  if (count_ <= 0) {
+    count_ = 0;
+    reason = "rows past the picture's last were asked for";
     return false;
-  };
-  if (MayConvert(loaded)) {
-    RowBand band(loaded);
-    return ShowRows(
-        loaded, band,
-        [&](int top, int count, std::string& why) {
-          if (!decode(top, count, why)) return false;
-          band.top = top;
-          band.count = count;
-          for (int y = top; y < top + count; ++y) {
-            std::memcpy(band.Row(y), VIPS_REGION_ADDR(region.get(), 0, y), band.rowBytes);
-          }
-          return true;
-        },
-        row, threads, reason);
   }
-  // Nothing to convert: the rows go from the loader's own.
-  const bool deep = loaded->BandFmt == VIPS_FORMAT_USHORT;
-  std::vector<std::uint8_t> bgr(std::size_t{3} * static_cast<std::size_t>(loaded->Xsize));
-  for (int top = 0; top < loaded->Ysize; top += kBandRows) {
-    const int count = std::min(kBandRows, loaded->Ysize - top);
-    if (!decode(top, count, reason)) return Pulled::kFailed;
-    for (int y = top; y < top + count; ++y) {
-      ToBgr(VIPS_REGION_ADDR(region.get(), 0, y), loaded->Bands, deep, loaded->Xsize, bgr.data());
-      if (!row(y, bgr.data())) return Pulled::kStopped;
+  if (!fill_(top_, count_, reason)) return false;
+  if (converter_ && !converter_->Convert(top_, count_)) {
+    reason = VipsReason();
+    return false;
+  }
+  return true;
+}
+
+bool ShownRows::Next(int count, std::uint8_t* const* rows, std::string& reason) {
+  const bool deep = like_->BandFmt == VIPS_FORMAT_USHORT;
+  const std::size_t rowBytes = std::size_t{3} * static_cast<std::size_t>(like_->Xsize);
+  for (int i = 0; i < count; ++i, ++next_) {
+    if (next_ == top_ + count_ && !Advance(reason)) return false;
+    if (converter_) {
+      std::memcpy(rows[i], converter_->Row(next_), rowBytes);
+    } else if (band_) {
+      ToBgr(band_->Row(next_), like_->Bands, deep, like_->Xsize, rows[i]);
+    } else {
+      ToBgr(VIPS_REGION_ADDR(region_.get(), 0, next_), like_->Bands, deep, like_->Xsize, rows[i]);
     }
   }
-  return Pulled::kAll;
+  return true;
 }
 
 }  // namespace decoding

@@ -52,18 +52,48 @@ struct RowBand {
 // band, or says why not.
 using BandFill = std::function<bool(int top, int count, std::string& reason)>;
 
-enum class Pulled { kAll, kStopped, kFailed };
+class BandConverter;
 
-// Hands every row of the picture that `fill` decodes into `band`, one band
-// after another from the top, to `row` until it says stop, as a viewer shows
-// it (sRGB, 8 bits a channel, as blue, green, red bytes, transparent parts
-// over white); `like` has the picture's size, pixel format and metadata (its
-// ICC profile among them). A conversion of colours shares each band among
-// `threads` threads. On failure, says why.
-Pulled ShowRows(VipsImage* like, RowBand& band, const BandFill& fill, const RowFunction& row, int threads,
-                std::string& reason);
+// The rows of a picture as a viewer shows them (sRGB, 8 bits a channel, as
+// blue, green, red bytes, transparent parts over white), pulled in order
+// from the top, a band of kBandRows decoded whenever the rows given run out.
+class ShownRows {
+ public:
+  // Rows that `fill` decodes into `band`; `like` has the picture's size,
+  // pixel format and metadata (its ICC profile among them). Both outlive it.
+  // A conversion of colours shares each band among `threads` threads.
+  ShownRows(VipsImage* like, RowBand& band, BandFill fill, int threads);
+  // Rows that a libvips loader decodes, which outlives it.
+  ShownRows(VipsImage* loaded, int threads);
+  ~ShownRows();
+  ShownRows(const ShownRows&) = delete;
+  ShownRows& operator=(const ShownRows&) = delete;
 
-// The same for a picture that a libvips loader decodes.
-Pulled ShowRows(VipsImage* loaded, const RowFunction& row, int threads, std::string& reason);
+  // Readies the conversion; false, the reason told, when libvips cannot.
+  bool Start(std::string& reason);
+  // The next `count` rows into rows[0] to rows[count - 1]; false, the reason
+  // told, where the decoding fails.
+  bool Next(int count, std::uint8_t* const* rows, std::string& reason);
+  // Whether every row of the picture has been given.
+  bool AllGiven() const { return next_ == like_->Ysize; }
+
+ private:
+  // Decodes the next band; false, the reason told, where it fails.
+  bool Advance(std::string& reason);
+
+  VipsImage* like_;
+  RowBand* band_;
+  BandFill fill_;
+  // A loader's own rows, where no conversion needs them in a band of ours.
+  std::unique_ptr<VipsRegion, Unref> region_;
+  std::unique_ptr<RowBand> ownBand_;
+  ImageRef plain_;
+  ImageRef shown_;
+  std::unique_ptr<BandConverter> converter_;
+  int threads_;
+  int top_ = 0;    // the band decoded: its first row
+  int count_ = 0;  // and how many
+  int next_ = 0;   // the next row to give
+};
 
 }  // namespace decoding

@@ -225,34 +225,64 @@ bool JpegWarningLosesPixels(int messageCode, bool pastHeader) {
          std::end(kHarmlessWarnings);
 }
 
-bool DecodeJpeg(int descriptor, VipsImage* header, const RowFunction& row, const FlawFunction& flaw, int threads,
-                std::string& reason) {
-  const auto reader = std::make_unique<JpegReader>(descriptor);
-  const bool started = reader->Start();
-  reader->TellFlaws(flaw);
-  if (!started) {
-    reason = reader->Reason();
-    return false;
+namespace {
+
+class JpegDecoding final : public Decoding {
+ public:
+  JpegDecoding(int descriptor, VipsImage* header, const FlawFunction& flaw, int threads)
+      : reader_(descriptor),
+        flaw_(flaw),
+        band_(header),
+        shown_(header, band_, [this](int top, int count, std::string& why) {
+          const bool read = reader_.Read(band_, top, count);
+          reader_.TellFlaws(flaw_);
+          if (!read) why = reader_.Reason();
+          return read;
+        }, threads) {}
+
+  bool Start(VipsImage* header, std::string& reason) {
+    const bool started = reader_.Start();
+    reader_.TellFlaws(flaw_);
+    if (!started) {
+      reason = reader_.Reason();
+      return false;
+    }
+    const jpeg_decompress_struct& info = reader_.Info();
+    if (static_cast<int>(info.output_width) != header->Xsize || static_cast<int>(info.output_height) != header->Ysize ||
+        info.output_components != header->Bands || header->BandFmt != VIPS_FORMAT_UCHAR) {
+      reason = "libjpeg and libvips read its header differently";
+      return false;
+    }
+    return shown_.Start(reason);
   }
-  const jpeg_decompress_struct& info = reader->Info();
-  if (static_cast<int>(info.output_width) != header->Xsize || static_cast<int>(info.output_height) != header->Ysize ||
-      info.output_components != header->Bands || header->BandFmt != VIPS_FORMAT_UCHAR) {
-    reason = "libjpeg and libvips read its header differently";
-    return false;
+
+  bool Next(int count, std::uint8_t* const* rows, std::string& reason) override {
+    return shown_.Next(count, rows, reason);
   }
-  RowBand band(header);
-  const BandFill fill = [&](int top, int count, std::string& why) {
-    const bool read = reader->Read(band, top, count);
-    reader->TellFlaws(flaw);
-    if (!read) why = reader->Reason();
-    return read;
-  };
-  const Pulled pulled = ShowRows(header, band, fill, row, threads, reason);
-  if (pulled != Pulled::kAll) return pulled == Pulled::kStopped;
-  const bool finished = reader->Finish();
-  reader->TellFlaws(flaw);
-  if (!finished) reason = reader->Reason();
-  return finished;
+
+  bool Finish(std::string& reason) override {
+    // A decoding stopped before the last row has nothing more to judge.
+    if (!shown_.AllGiven()) return true;
+    const bool finished = reader_.Finish();
+    reader_.TellFlaws(flaw_);
+    if (!finished) reason = reader_.Reason();
+    return finished;
+  }
+
+ private:
+  JpegReader reader_;
+  const FlawFunction& flaw_;
+  RowBand band_;
+  ShownRows shown_;
+};
+
+}  // namespace
+
+std::unique_ptr<Decoding> OpenJpeg(int descriptor, VipsImage* header, const FlawFunction& flaw, int threads,
+                                   std::string& reason) {
+  auto decoding = std::make_unique<JpegDecoding>(descriptor, header, flaw, threads);
+  if (!decoding->Start(header, reason)) return nullptr;
+  return decoding;
 }
 
 }  // namespace decoding

@@ -11,6 +11,7 @@
 
 #include <vips/vips.h>
 
+#include <memory>
 #include <string>
 
 #include "decoding/Decoder.h"
@@ -22,13 +23,13 @@ namespace decoding {
 // data was lost or out of step; those that do refuse the picture.
 bool JpegWarningLosesPixels(int messageCode, bool pastHeader);
 
-// Decodes the JPEG in the open file from its start, its colours converted
-// as `header` (libvips' reading of the same file's header) says, and hands
-// each row to `row` as DisplayedRows' PullRows does. A warning that loses
-// no pixel goes to `flaw`, each kind once; any other, or the data ending
-// before the end of the picture's last scan, refuses it. Its colours are
-// converted on `threads` threads.
-bool DecodeJpeg(int descriptor, VipsImage* header, const RowFunction& row, const FlawFunction& flaw, int threads,
-                std::string& reason);
+// Starts decoding the JPEG in the open file from its start, its colours
+// converted as `header` (libvips' reading of the same file's header, which
+// outlives the decoding) says, on `threads` threads, its rows pulled as
+// ShownRows gives them. A warning that loses no pixel goes to `flaw`, each
+// kind once; any other, or the data ending before the end of the picture's
+// last scan, refuses it. Null, the reason told, when it cannot start.
+std::unique_ptr<Decoding> OpenJpeg(int descriptor, VipsImage* header, const FlawFunction& flaw, int threads,
+                                   std::string& reason);
 
 }  // namespace decoding

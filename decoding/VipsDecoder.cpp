@@ -63,6 +63,62 @@ ImageRef Load(int descriptor, const char* formatName, std::string& reason) {
   return ImageRef(image);
 }
 
+// One decoding of the picture, through libvips or, for a JPEG, libjpeg.
+class VipsDecoding final : public Decoding {
+ public:
+  VipsDecoding(int descriptor, const char* format, const FlawFunction& flaw, int threads)
+      : descriptor_(descriptor), format_(format), flaw_(flaw), threads_(threads) {}
+
+  bool Start(const Header& header, std::string& reason) {
+    image_ = Load(descriptor_, format_, reason);
+    if (!image_) return false;
+    if (image_->Xsize != header.width || image_->Ysize != header.height) {
+      reason = "its size changed while it was read";
+      return false;
+    }
+    known_ = FormatNamed(format_);
+    if (IsJpeg(*known_)) {
+      jpeg_ = OpenJpeg(descriptor_, image_.get(), flaw_, threads_, reason);
+      return jpeg_ != nullptr;
+    }
+    shown_ = std::make_unique<ShownRows>(image_.get(), threads_);
+    return shown_->Start(reason);
+  }
+
+  bool Next(int count, std::uint8_t* const* rows, std::string& reason) override {
+    return jpeg_ ? jpeg_->Next(count, rows, reason) : shown_->Next(count, rows, reason);
+  }
+
+  bool Finish(std::string& reason) override {
+    bool decoded = true;
+    if (jpeg_) {
+      decoded = jpeg_->Finish(reason);
+    } else {
+      if (const char* loss = LostPixels(*known_, TakeVipsWarnings())) {
+        reason = loss;
+        decoded = false;
+      }
+      // Only a decoding that read every row has come to the file's end.
+      const std::string missing = shown_->AllGiven() && decoded ? MissingEndMark(descriptor_, format_) : "";
+      if (!missing.empty() && flaw_) flaw_(missing);
+    }
+    vips_error_clear();
+    return decoded;
+  }
+
+ private:
+  // First and last: the warnings of the whole decoding are heard.
+  HeardWarnings heard_;
+  int descriptor_;
+  const char* format_;
+  const FlawFunction& flaw_;
+  int threads_;
+  const Format* known_ = nullptr;
+  ImageRef image_;
+  std::unique_ptr<Decoding> jpeg_;
+  std::unique_ptr<ShownRows> shown_;
+};
+
 class VipsDecoder final : public Decoder {
  public:
   bool Identify(int descriptor, const char*& format, std::string& reason) const override {
@@ -87,33 +143,15 @@ class VipsDecoder final : public Decoder {
     return true;
   }
 
-  bool Decode(int descriptor, const char* format, const Header& header, const RowFunction& row,
-              const FlawFunction& flaw, int threads, std::string& reason) const override {
+  std::unique_ptr<Decoding> Open(int descriptor, const char* format, const Header& header, const FlawFunction& flaw,
+                                 int threads, std::string& reason) const override {
     StartLibvips();
-    HeardWarnings heard;
-    ImageRef image = Load(descriptor, format, reason);
-    if (!image) return false;
-    if (image->Xsize != header.width || image->Ysize != header.height) {
-      reason = "its size changed while it was read";
-      return false;
+    auto decoding = std::make_unique<VipsDecoding>(descriptor, format, flaw, threads);
+    if (!decoding->Start(header, reason)) {
+      vips_error_clear();
+      return nullptr;
     }
-    bool decoded = false;
-    const Format& known = *FormatNamed(format);
-    if (IsJpeg(known)) {
-      decoded = DecodeJpeg(descriptor, image.get(), row, flaw, threads, reason);
-    } else {
-      const Pulled pulled = ShowRows(image.get(), row, threads, reason);
-      decoded = pulled != Pulled::kFailed;
-      if (const char* loss = decoded ? LostPixels(known, TakeVipsWarnings()) : nullptr) {
-        reason = loss;
-        decoded = false;
-      }
-      // Only a decoding that read every row has come to the file's end.
-      const std::string missing = pulled == Pulled::kAll && decoded ? MissingEndMark(descriptor, format) : "";
-      if (!missing.empty() && flaw) flaw(missing);
-    }
-    vips_error_clear();
-    return decoded;
+    return decoding;
   }
 
   std::string FormatsRead() const override { return decoding::FormatsRead(); }

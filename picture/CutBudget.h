@@ -15,13 +15,13 @@
 
 namespace picture {
 
-// The memory the rows of one band take at most.
+// The memory the rows of the two bands a cut has in hand take at most.
 inline constexpr std::size_t kBandBytes = std::size_t{32} << 20;
 
 struct CutBudget {
   int jobs = 1;     // pictures cut at once
   int threads = 1;  // threads of one picture's cut, its calling thread one of them
-  std::size_t bandBytes = kBandBytes;  // a band of a picture's rows in memory
+  std::size_t bandBytes = kBandBytes;  // the two bands of a picture's rows in memory
   // Strip files a cut holds open at once (each strip written and not yet
   // named holds one); room is left for every other file, the releaser's too.
   int stripsInFlight = 1;

@@ -153,11 +153,13 @@ namespace {
 // Bands up to this size are read rather than mapped.
 constexpr std::size_t kReadBytes = std::size_t{8} << 20;
 
-// The kept rectangle's rows of the file, a band at a time read or mapped from it.
+// The kept rectangle's rows of the file, a band at a time read or mapped
+// from it, into one of two slots.
 class BmpBands final : public BandSource {
  public:
-  BmpBands(const BmpRowReader& rows, const InputFile& file, const Bounds& kept, std::function<void()> checkUnchanged)
-      : rows_(rows), file_(file), kept_(kept), width_(kept.right - kept.left), checkUnchanged_(std::move(checkUnchanged)) {}
+  // verify(shrunk) throws when the file changed, or shrank under a mapped band.
+  BmpBands(const BmpRowReader& rows, const InputFile& file, const Bounds& kept, std::function<void(bool)> verify)
+      : rows_(rows), file_(file), kept_(kept), width_(kept.right - kept.left), verify_(std::move(verify)) {}
 
   RowFormat Format() const override { return rows_.Bgr24() ? RowFormat::kBgr : RowFormat::kPixels; }
   std::size_t RowBytes() const override {
@@ -165,7 +167,9 @@ class BmpBands final : public BandSource {
   }
   bool BottomUp() const override { return !rows_.TopDown(); }
 
-  void Load(int from, int to, BandWorkers& workers, std::vector<const std::uint8_t*>& rows) override {
+  void Load(int from, int to, int slot, std::vector<const std::uint8_t*>& rows) override {
+    std::optional<FileWindow>& window = windows_[slot];
+    LetGo(window);
     const std::size_t top = rows_.SpanOffset(kept_.top + from, 0);
     const std::size_t bottom = rows_.SpanOffset(kept_.top + to - 1, 0);
     const std::size_t start = std::min(top, bottom);
@@ -175,20 +179,16 @@ class BmpBands final : public BandSource {
       // A small band is read, in one call from its first row in the file:
       // mapping and unmapping it would hold every thread of a batch up on the
       // process's one lock of its memory map.
-      static thread_local FileBytes read;
+      static thread_local FileBytes read[2];
       const int first = kept_.top + (rows_.TopDown() ? from : to - 1);
-      base = rows_.ReadSpans(first, to - from, 0, rows_.Width(), read);  // from start, the lowest row
+      base = rows_.ReadSpans(first, to - from, 0, rows_.Width(), read[slot]);  // from start, the lowest row
     } else {
-      window_.emplace(file_.Descriptor(), start, end - start);
-      base = window_->Data();
-      // Its pages are read in by every worker at once, each its own part:
-      // faulted in one at a time, they would queue on the memory map's lock.
-      const std::size_t size = window_->Size();
-      workers.Run([&](int part) {
-        const auto parts = static_cast<std::size_t>(workers.Count());
-        const std::size_t first = size * static_cast<std::size_t>(part) / parts;
-        window_->Populate(first, size * static_cast<std::size_t>(part + 1) / parts - first);
-      });
+      window.emplace(file_.Descriptor(), start, end - start);
+      base = window->Data();
+      // Its pages are read in at once, while the band before is written:
+      // faulted in one at a time by the workers, they would queue on the
+      // memory map's lock.
+      window->Populate(0, window->Size());
     }
     // Each row from the kept rectangle's first column.
     const auto at = [&](int i) { return base + (rows_.SpanOffset(kept_.top + from + i, kept_.left) - start); };
@@ -196,39 +196,39 @@ class BmpBands final : public BandSource {
       for (int i = 0; i < to - from; ++i) rows[static_cast<std::size_t>(i)] = at(i);
       return;
     }
-    // Other depths are decoded first, each worker a share of the rows.
+    // Other depths are decoded first.
     const std::size_t width = static_cast<std::size_t>(width_);
-    pixels_.resize(width * static_cast<std::size_t>(to - from));
-    workers.Run([&](int part) {
-      const int parts = workers.Count();
-      const int count = to - from;
-      for (int i = count * part / parts; i < count * (part + 1) / parts; ++i) {
-        Pixel* out = pixels_.data() + width * static_cast<std::size_t>(i);
-        if (width_ > 0) rows_.Decode(at(i), kept_.left, width_, out);
-        rows[static_cast<std::size_t>(i)] = reinterpret_cast<const std::uint8_t*>(out);
-      }
-    });
+    std::vector<Pixel, UninitialisedAllocator<Pixel>>& pixels = pixels_[slot];
+    pixels.resize(width * static_cast<std::size_t>(to - from));
+    for (int i = 0; i < to - from; ++i) {
+      Pixel* out = pixels.data() + width * static_cast<std::size_t>(i);
+      if (width_ > 0) rows_.Decode(at(i), kept_.left, width_, out);
+      rows[static_cast<std::size_t>(i)] = reinterpret_cast<const std::uint8_t*>(out);
+    }
   }
 
-  void Release() override {
-    if (!window_) return;
-    const bool shrunk = window_->Shrunk();
-    window_.reset();
-    if (shrunk) throw FormatError(kFileShrunk);
+  void Verify() override {
+    bool shrunk = shrunk_;
+    for (const std::optional<FileWindow>& window : windows_) shrunk = shrunk || (window && window->Shrunk());
+    verify_(shrunk);
   }
-
-  void CheckUnchanged() const override { checkUnchanged_(); }
-  // A mapped band is known whole only once Release has looked at it.
-  bool Settled() const override { return !window_; }
 
  private:
+  // A mapped band is known whole only once nothing reads it any more.
+  void LetGo(std::optional<FileWindow>& window) {
+    if (!window) return;
+    shrunk_ = shrunk_ || window->Shrunk();
+    window.reset();
+  }
+
   const BmpRowReader& rows_;
   const InputFile& file_;
   Bounds kept_;
   int width_;
-  std::function<void()> checkUnchanged_;
-  std::optional<FileWindow> window_;
-  std::vector<Pixel, UninitialisedAllocator<Pixel>> pixels_;
+  std::function<void(bool)> verify_;
+  std::optional<FileWindow> windows_[2];
+  bool shrunk_ = false;  // under a band let go
+  std::vector<Pixel, UninitialisedAllocator<Pixel>> pixels_[2];
 };
 
 }  // namespace
@@ -240,7 +240,10 @@ void StreamedBmp::CutIntoStrips(const Bounds& kept, const std::string& pathText,
   const int height = kept.bottom - kept.top;
   if (width < stripWidth) warn(NarrowWarning(stripWidth), "Fehler");
   const StripLayout layout = CutLayout(settings, width, height);
-  BmpBands bands(*rows_, *file_, kept, [this] { CheckUnchanged(); });
+  BmpBands bands(*rows_, *file_, kept, [this](bool shrunk) {
+    if (shrunk) Reading([] { throw FormatError(kFileShrunk); });
+    CheckUnchanged();
+  });
   std::exception_ptr error;
   Reading([&] {
     try {

@@ -43,8 +43,9 @@ class StreamedBmp {
   // Cuts the kept rectangle as CutIntoStrips cuts the picture cropped to it:
   // the same files under the same names, the same warning for a narrow
   // picture, and the same stop at the first strip that cannot be saved.
-  // The rows are mapped from the file a band of about bandBytes at a time,
-  // each band read once and written into every strip (see CutInBands).
+  // The rows are read or mapped from the file a band of about bandBytes / 2
+  // at a time, two in hand at once, each band read once and written into
+  // every strip (see CutInBands).
   // Settings may ask for other strip widths and fewer threads.
   static constexpr std::size_t kBandBytes = picture::kBandBytes;
   void CutIntoStrips(const Bounds& kept, const std::string& pathText, const WarnFunction& warn,

@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cstring>
 #include <optional>
-#include <system_error>
 #include <type_traits>
 #include <utility>
 
@@ -40,71 +39,6 @@ void FillRows(const StripLayout& layout, int k, int from, int to, const std::uin
 }
 
 }  // namespace
-
-BandWorkers::BandWorkers(int threads) {
-  for (int part = 1; part < threads; ++part) {
-    try {
-      threads_.emplace_back([this, part] { Work(part); });
-    } catch (const std::system_error&) {
-      break;  // fewer workers: this thread is always one
-    }
-  }
-}
-
-BandWorkers::~BandWorkers() {
-  {
-    const std::lock_guard lock(mutex_);
-    stop_ = true;
-  }
-  start_.notify_all();
-  for (std::thread& thread : threads_) thread.join();
-}
-
-void BandWorkers::Run(const std::function<void(int part)>& job) {
-  if (threads_.empty()) {
-    job(0);
-    return;
-  }
-  {
-    const std::lock_guard lock(mutex_);
-    job_ = &job;
-    ++round_;
-    running_ = static_cast<int>(threads_.size());
-    error_ = nullptr;
-  }
-  start_.notify_all();
-  std::exception_ptr mine;
-  try {
-    job(0);
-  } catch (...) {
-    mine = std::current_exception();
-  }
-  std::unique_lock lock(mutex_);
-  finished_.wait(lock, [&] { return running_ == 0; });
-  if (mine) std::rethrow_exception(mine);
-  if (error_) std::rethrow_exception(error_);
-}
-
-void BandWorkers::Work(int part) {
-  std::uint64_t done = 0;
-  std::unique_lock lock(mutex_);
-  for (;;) {
-    start_.wait(lock, [&] { return stop_ || round_ != done; });
-    if (stop_) return;
-    done = round_;
-    const std::function<void(int)>& job = *job_;
-    lock.unlock();
-    std::exception_ptr error;
-    try {
-      job(part);
-    } catch (...) {
-      error = std::current_exception();
-    }
-    lock.lock();
-    if (error && !error_) error_ = error;
-    if (--running_ == 0) finished_.notify_one();
-  }
-}
 
 int StripsInFlight(const CutSettings& settings) { return std::max(1, settings.budget.stripsInFlight); }
 
@@ -256,10 +190,12 @@ void StripBands::WriteWhole(int k, const std::uint8_t* file) {
   }
 }
 
-std::exception_ptr StripBands::NameStrip(int i, ReplacedFileReleaser& releaser, const CutSettings& settings) {
+std::exception_ptr StripBands::NameStrip(int i, ReplacedFileReleaser& releaser, const CutSettings& settings,
+                                         const std::function<void()>& verify) {
   Strip& strip = strips_[static_cast<std::size_t>(i)];
   try {
     if (strip.error) std::rethrow_exception(strip.error);
+    verify();
     if (settings.stripNaming) settings.stripNaming(first_ + i + 1, layout_.Strips());
     releaser.Release(strip.file->Commit());
     strip.file.reset();
@@ -270,18 +206,19 @@ std::exception_ptr StripBands::NameStrip(int i, ReplacedFileReleaser& releaser, 
   }
 }
 
-int StripBands::Name(const CutSettings& settings, std::exception_ptr& error) {
+int StripBands::Name(const CutSettings& settings, const std::function<void()>& verify, std::exception_ptr& error) {
   std::optional<ReplacedFileReleaser> own;
   ReplacedFileReleaser& releaser =
       settings.releaser ? *settings.releaser : own.emplace(settings.budget.replacedHeld, settings.budget.releaserThreads);
   for (int i = 0; i < count_; ++i) {
-    if ((error = NameStrip(i, releaser, settings))) return i;
+    if ((error = NameStrip(i, releaser, settings, verify))) return i;
   }
   return count_;
 }
 
 int StripBands::WriteLastBandAndName(int from, int to, const std::uint8_t* const* rows, RowFormat format,
-                                     int column, int part, const CutSettings& settings, std::exception_ptr& error) {
+                                     int column, int part, const CutSettings& settings,
+                                     const std::function<void()>& verify, std::exception_ptr& error) {
   if (part != 0) {
     WriteBand(from, to, rows, format, column, part);
     return 0;
@@ -297,7 +234,7 @@ int StripBands::WriteLastBandAndName(int from, int to, const std::uint8_t* const
         const std::lock_guard lock(doneMutex_);
         if (named == count_ || !strips_[static_cast<std::size_t>(named)].written) break;
       }
-      if ((error = NameStrip(named, releaser, settings))) return named;
+      if ((error = NameStrip(named, releaser, settings, verify))) return named;
       named_ = ++named;
     }
     if (named == count_) return named;
@@ -317,38 +254,51 @@ int CutInBands(const StripLayout& layout, const std::string& pathText, const Cut
   if (strips == 0) return 0;
   // Each worker holds a strip open as it writes: no more than the files allowed.
   BandWorkers workers(std::min({CutThreads(settings, layout.TotalBytes()), strips, StripsInFlight(settings)}));
+  // Two bands are in hand at once: each takes half the bytes.
   const int bandRows = static_cast<int>(std::clamp<std::size_t>(
-      std::min(bandBytes / std::max<std::size_t>(source.RowBytes(), 1), kPieceBytes / layout.RowBytes()), 1,
+      std::min(bandBytes / 2 / std::max<std::size_t>(source.RowBytes(), 1), kPieceBytes / layout.RowBytes()), 1,
       static_cast<std::size_t>(std::max(height, 1))));
-  std::vector<const std::uint8_t*> rows;
   StripBands bands(layout, 0, strips, pathText, settings, workers.Count());
   workers.Run([&](int part) { bands.Open(part, bandRows); });
+  const std::function<void()> verify = [&source] { source.Verify(); };
+  const RowFormat format = source.Format();
+  const bool bottomUp = source.BottomUp();
+  // Band n's rows, in the order the source stores them, which the system reads ahead best.
+  const auto from = [&](int n) { return bottomUp ? std::max(0, height - (n + 1) * bandRows) : n * bandRows; };
+  const auto to = [&](int n) { return bottomUp ? height - n * bandRows : std::min(height, (n + 1) * bandRows); };
+  // Band n lies in slot n % 2 (the source's buffer and its rows here).
+  std::vector<const std::uint8_t*> rows[2];
+  const auto load = [&](int n) {
+    std::vector<const std::uint8_t*>& slot = rows[n % 2];
+    slot.resize(static_cast<std::size_t>(to(n) - from(n)));
+    source.Load(from(n), to(n), n % 2, slot);
+  };
+  const int count = (height + bandRows - 1) / bandRows;
+  if (count > 0) load(0);
   int named = -1;
-  for (int n = 0; n < height; n += bandRows) {
-    // In the order the source stores them, which the system reads ahead best.
-    const int from = source.BottomUp() ? std::max(0, height - n - bandRows) : n;
-    const int to = source.BottomUp() ? height - n : std::min(height, n + bandRows);
-    rows.resize(static_cast<std::size_t>(to - from));
-    source.Load(from, to, workers, rows);
-    const bool last = n + bandRows >= height && source.Settled();
-    bands.StartBand(last);
-    if (last) {
-      // The last band's rows are all in hand: its strips are named as they
-      // are written, in order, rather than all once they are.
-      source.CheckUnchanged();
+  for (int n = 0; n < count; ++n) {
+    const int top = from(n);
+    const int bottom = to(n);
+    const std::uint8_t* const* in = rows[n % 2].data();
+    if (n + 1 < count) {
+      bands.StartBand();
       workers.Run([&](int part) {
-        const int done = bands.WriteLastBandAndName(from, to, rows.data(), source.Format(), 0, part, settings, error);
-        if (part == 0) named = done;
+        // This thread loads the next band while the others write this one,
+        // then joins them: strips are dealt from one counter.
+        if (part == 0) load(n + 1);
+        bands.WriteBand(top, bottom, in, format, 0, part);
       });
     } else {
-      workers.Run([&](int part) { bands.WriteBand(from, to, rows.data(), source.Format(), 0, part); });
+      // Nothing is left to load: the last band's strips are named as they
+      // are written, in order, rather than all once they are.
+      bands.StartBand(true);
+      workers.Run([&](int part) {
+        const int done = bands.WriteLastBandAndName(top, bottom, in, format, 0, part, settings, verify, error);
+        if (part == 0) named = done;
+      });
     }
-    source.Release();
   }
-  if (named < 0) {
-    source.CheckUnchanged();
-    named = bands.Name(settings, error);
-  }
+  if (named < 0) named = bands.Name(settings, verify, error);
   return error ? named : strips;
 }
 

@@ -18,45 +18,17 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "picture/StripLayout.h"
 #include "picture/Strips.h"
+#include "platform/system/BandWorkers.h"
 #include "platform/system/FileIO.h"
 
 namespace picture {
 
 // How a row's pixels are stored: blue, green, red bytes, or 32-bit Pixels.
 enum class RowFormat { kBgr, kPixels };
-
-// The threads a cut shares its bands among, the calling thread one of them.
-class BandWorkers {
- public:
-  // Starts threads - 1 threads, fewer where the system has no more.
-  explicit BandWorkers(int threads);
-  ~BandWorkers();
-  BandWorkers(const BandWorkers&) = delete;
-  BandWorkers& operator=(const BandWorkers&) = delete;
-
-  int Count() const { return static_cast<int>(threads_.size()) + 1; }
-  // Runs job(part) for every part from 0 to Count() - 1, part 0 on this
-  // thread, and returns once all have; then throws what the first that failed threw.
-  void Run(const std::function<void(int part)>& job);
-
- private:
-  void Work(int part);
-
-  std::vector<std::thread> threads_;
-  std::mutex mutex_;
-  std::condition_variable start_;
-  std::condition_variable finished_;
-  const std::function<void(int)>* job_ = nullptr;  // guarded by mutex_, as are the four below
-  std::uint64_t round_ = 0;
-  int running_ = 0;
-  std::exception_ptr error_;
-  bool stop_ = false;
-};
 
 // How many strip files may be open at once: the budget's strips in flight.
 // Strips past it are parked between their pieces.
@@ -95,17 +67,18 @@ class StripBands {
   // `column`, in the format given; columns before it are never looked at.
   void WriteBand(int from, int to, const std::uint8_t* const* rows, RowFormat format, int column, int part);
   // The same for the last band; part 0, this thread, also names the strips
-  // in order as they are written, stopping at the first that fails, and
-  // returns how many have their names, with that strip's error.
+  // in order as they are written, as Name does, and returns how many have
+  // their names, with the error that stopped it.
   int WriteLastBandAndName(int from, int to, const std::uint8_t* const* rows, RowFormat format, int column, int part,
-                           const CutSettings& settings, std::exception_ptr& error);
+                           const CutSettings& settings, const std::function<void()>& verify, std::exception_ptr& error);
   // The whole file of strip k, its header included.
   void WriteWhole(int k, const std::uint8_t* file);
 
-  // Names the strips in order, stopping at the first that could not be
-  // written or named: no later strip takes its name. Returns how many have
-  // their names, with that strip's error.
-  int Name(const CutSettings& settings, std::exception_ptr& error);
+  // Names the strips in order, calling verify before each, stopping at the
+  // first that could not be written or named or whose verify throws: no
+  // later strip takes its name. Returns how many have their names, with the
+  // error that stopped it.
+  int Name(const CutSettings& settings, const std::function<void()>& verify, std::exception_ptr& error);
 
  private:
   struct Strip {
@@ -115,7 +88,8 @@ class StripBands {
   };
   // Writes the next strip not taken in the band; false when none is left.
   bool WriteOne(int from, int to, const std::uint8_t* const* rows, RowFormat format, int column, int part);
-  std::exception_ptr NameStrip(int i, ReplacedFileReleaser& releaser, const CutSettings& settings);
+  std::exception_ptr NameStrip(int i, ReplacedFileReleaser& releaser, const CutSettings& settings,
+                               const std::function<void()>& verify);
   // Makes strip i's new file.
   void MakeFile(int i);
   // Closes strip i's file until its next piece, if it is past those that stay open.
@@ -147,34 +121,49 @@ class StripBands {
   std::condition_variable doneChanged_;
 };
 
-// Rows that can be had in any order: a BMP file's, a picture in memory.
+// Where the rows of a picture come from: a BMP file's, a decoder's, the
+// window's picture in memory. CutInBands asks every source the same way:
+//
+// - Load hands out rows from to to - 1, bands following each other in the
+//   order BottomUp says, each into one of two slots. Band n + 1 is loaded
+//   into one slot before band n, in the other, is written into the strips
+//   (while the other workers write it), so a source holds two bands at
+//   most: a slot's rows stay readable until the next Load into that slot.
+//   Whether a band is read, mapped or decoded is the source's own affair.
+//   What Load throws ends the cut, no strip named.
+// - Verify throws when what was handed out is not the picture: a file that
+//   changed or shrank under its rows, a decoder that failed or lost pixels.
+//   It is asked before each strip takes its name.
+//
+// Every call comes from the thread that called CutInBands, so a decoder
+// behind a source runs on one thread whatever the workers. What the driver
+// keeps in return: a strip is named only after its last piece was written
+// and the source was verified; strips are named in order; and the first
+// failure (a strip not written, a name refused, Verify throwing) stops all
+// naming, so no later strip takes its name.
 class BandSource {
  public:
   virtual ~BandSource() = default;
   virtual RowFormat Format() const = 0;
   // What a source row takes in memory, which bounds a band's rows.
   virtual std::size_t RowBytes() const = 0;
-  // Whether bands are best taken from the bottom up, as a file stores them.
+  // Whether bands are taken from the bottom up, as a file stores them.
   virtual bool BottomUp() const { return false; }
-  // Makes rows from to to - 1 readable until Release, putting where each
-  // starts (at picture column 0) in rows.
-  virtual void Load(int from, int to, BandWorkers& workers, std::vector<const std::uint8_t*>& rows) = 0;
-  // Lets go of the band; throws when what was read of it is not the picture's.
-  virtual void Release() {}
-  // Throws when the picture changed while it was read; asked before strips are named.
-  virtual void CheckUnchanged() const {}
-  // Whether what Load gives is final, so that strips may be named before
-  // Release: true unless the rows are mapped from a file that may shrink.
-  virtual bool Settled() const { return true; }
+  // Makes rows from to to - 1 readable in slot 0 or 1 until the next Load
+  // into it, putting where each starts (at picture column 0) in rows.
+  virtual void Load(int from, int to, int slot, std::vector<const std::uint8_t*>& rows) = 0;
+  // Throws when what was handed out is not the picture's.
+  virtual void Verify() = 0;
 };
 
 // Cuts the layout's strips, named after pathText, from the source's rows in
-// bands of about bandBytes, on CutThreads workers, in one pass over the
-// rows whatever the open-file limit: each band is read once and every strip
-// gets its piece of it, and the strips are named in order once their last
-// band is in. Stops at the first strip that cannot be saved: no later strip
-// takes its name. Returns that strip's index, with its error, or the number
-// of strips. What the source throws passes through, no strip named.
+// bands of about bandBytes / 2 (two are in hand at once), on CutThreads
+// workers, in one pass over the rows whatever the open-file limit: each band
+// is loaded once, while the other workers write the band before it (on one
+// worker, just before it writes that band), and every strip gets its piece
+// of it; the strips are named in order as the source's contract says. Returns the
+// index of the strip whose naming failed, with its error, or the number of
+// strips. What the source's Load throws passes through, no strip named.
 int CutInBands(const StripLayout& layout, const std::string& pathText, const CutSettings& settings,
                BandSource& source, std::size_t bandBytes, std::exception_ptr& error);
 

@@ -33,9 +33,11 @@ class PixelRows final : public BandSource {
   // The rows are in memory already: a band of them costs nothing to hold,
   // so bands are as tall as a strip's piece allows, mostly the whole strip.
   std::size_t RowBytes() const override { return 0; }
-  void Load(int from, int to, BandWorkers&, std::vector<const std::uint8_t*>& rows) override {
+  void Load(int from, int to, int, std::vector<const std::uint8_t*>& rows) override {
     for (int y = from; y < to; ++y) rows[static_cast<std::size_t>(y - from)] = reinterpret_cast<const std::uint8_t*>(pixels_.Row(y));
   }
+  // The window holds the picture still while it is cut.
+  void Verify() override {}
 
  private:
   const PixelBuffer& pixels_;

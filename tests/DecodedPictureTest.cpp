@@ -585,8 +585,8 @@ TEST_F(DecodedPictureTest, StripsMatchThoseOfTheSameBmp) {
   }
 }
 
-// More strips than the process may open files: the picture is decoded once
-// for each group of strips that fits, and every strip is right.
+// More strips than the process may open files: the picture is decoded once,
+// the strips past the limit parked between bands, and every strip is right.
 TEST_F(DecodedPictureTest, StripsBeyondTheOpenFileLimit) {
   Save(MakeImage(700, 9, 3, false, [](int x, int y, int b) { return (x * 5 + y * 11 + b * 40) & 0xFF; }),
        dir / "wide.png");

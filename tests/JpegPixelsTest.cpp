@@ -10,6 +10,7 @@
 #include <vips/vips.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -115,24 +116,26 @@ TEST_P(JpegPixelsTest, AreLibvipsOwn) {
   ASSERT_TRUE(decoder.Identify(descriptor, format, reason)) << reason;
   ASSERT_STREQ(format, "JPEG");
   ASSERT_TRUE(decoder.ReadHeader(descriptor, format, header, reason)) << reason;
-  int rows = 0;
   long wrong = 0;
   std::vector<std::string> flaws;
-  const bool decoded = decoder.Decode(
-      descriptor, format, header,
-      [&](int y, const std::uint8_t* bgr) {
-        const std::uint8_t* expected = reference + static_cast<std::size_t>(y) * kWidth * static_cast<unsigned>(bands);
-        for (int x = 0; x < kWidth; ++x, bgr += 3, expected += bands) {
-          for (int c = 0; c < 3; ++c) wrong += bgr[c] != expected[bands == 1 ? 0 : 2 - c];
-        }
-        ++rows;
-        return true;
-      },
-      [&](const std::string& text) { flaws.push_back(text); }, 4, reason);
+  const decoding::FlawFunction flaw = [&](const std::string& text) { flaws.push_back(text); };
+  const std::unique_ptr<decoding::Decoding> decoding = decoder.Open(descriptor, format, header, flaw, 4, reason);
+  ASSERT_TRUE(decoding) << reason;
+  std::vector<std::uint8_t> row(std::size_t{3} * kWidth);
+  std::uint8_t* const rows[] = {row.data()};
+  bool decoded = true;
+  for (int y = 0; y < kHeight && decoded; ++y) {
+    decoded = decoding->Next(1, rows, reason);
+    const std::uint8_t* bgr = row.data();
+    const std::uint8_t* expected = reference + static_cast<std::size_t>(y) * kWidth * static_cast<unsigned>(bands);
+    for (int x = 0; x < kWidth; ++x, bgr += 3, expected += bands) {
+      for (int c = 0; c < 3; ++c) wrong += bgr[c] != expected[bands == 1 ? 0 : 2 - c];
+    }
+  }
+  decoded = decoded && decoding->Finish(reason);
   ::close(descriptor);
   g_free(reference);
   ASSERT_TRUE(decoded) << reason;
-  EXPECT_EQ(rows, kHeight);
   EXPECT_EQ(wrong, 0) << "channel values that differ from libvips' decoding";
   EXPECT_TRUE(flaws.empty()) << flaws.front();
 }

@@ -365,7 +365,8 @@ TEST_F(StreamCutFile, AFileChangedOrShortenedWhileReadIsAnErrorNamingIt) {
 // the program with SIGBUS, and names no strip.
 TEST_F(StreamCutFile, ALargePictureShortenedUnderItsMappedBandsIsAnErrorNamingIt) {
   Write(MakeFramedBmp(kLayouts[14], 3000, 1200, 3));  // 10.8 MB of rows: mapped bands of 16 MiB
-  for (const std::size_t bandBytes : {picture::StreamedBmp::kBandBytes, std::size_t{9} << 20}) {
+  // One band, and two, the first of 9 MiB, mapped, the second read.
+  for (const std::size_t bandBytes : {picture::StreamedBmp::kBandBytes, std::size_t{18} << 20}) {
     const auto bmp = picture::StreamedBmp::Open(file);
     ASSERT_TRUE(bmp);
     fs::resize_file(file, 5'000'000);

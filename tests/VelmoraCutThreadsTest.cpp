@@ -67,9 +67,9 @@ int ThreadsStarted(const std::vector<std::string>& arguments, const fs::path& fo
 }
 
 // Fifteen CMYK JPEGs, whose colours are converted on threads, cut with
-// -j 15: the jobs and their threads are no more than the cores. Each
-// decoded picture's rows are written on a thread of their own beside the
-// one that decodes them, and libvips starts one of its own.
+// -j 15: the jobs and their threads are no more than the cores, a
+// picture's rows written by the threads that decode them; libvips starts
+// one or two of its own.
 TEST(VelmoraCutThreads, AreAtMostTheCoresWhateverTheJobs) {
   if (access(kStrace, X_OK) != 0) GTEST_SKIP() << "strace is not installed";
   if (std::system("strace -f -o /dev/null true >/dev/null 2>&1") != 0) GTEST_SKIP() << "strace may not trace here";
@@ -101,7 +101,7 @@ TEST(VelmoraCutThreads, AreAtMostTheCoresWhateverTheJobs) {
   const int started = ThreadsStarted(arguments, dir.path());
   ASSERT_GE(started, 0) << "the cut failed";
   constexpr int kLibraries = 2;
-  EXPECT_LE(started, AvailableCores() + kPictures + kLibraries) << "threads started on " << AvailableCores() << " cores";
+  EXPECT_LE(started, AvailableCores() + kLibraries) << "threads started on " << AvailableCores() << " cores";
   EXPECT_TRUE(fs::exists(dir / "p14.jpg.part10.bmp"));
 }
 

@@ -4,8 +4,8 @@
 """The threads velmora-cut starts for a batch of 15 CMYK JPEGs, whose colours
 are converted on threads, cut with -j 15: its clone and clone3 calls, counted
 with strace -f -c. The cut's budget keeps the jobs and their threads within
-the cores, whatever -j asks; beside them each decoded picture's rows are
-written on a thread of their own, and libvips starts one or two.
+the cores, whatever -j asks, a picture's rows written by the threads that
+decode them; libvips starts one or two beside them.
 
 Usage: batch_threads.py VELMORA_CUT WORK_FOLDER
 """
@@ -58,9 +58,9 @@ def main():
             if len(words) >= 5 and words[-1] in ("clone", "clone3"):
                 started += int(words[3])
     cores = len(os.sched_getaffinity(0))
-    most = cores + PICTURES + LIBRARIES
+    most = cores + LIBRARIES
     print(f"{PICTURES} CMYK JPEGs with -j {PICTURES} on {cores} cores: {started} threads started "
-          f"(target <= {most}: the cores, a writer a picture and {LIBRARIES} of libvips)")
+          f"(target <= {most}: the cores and {LIBRARIES} of libvips)")
     return 0 if started <= most else 1
 
 
