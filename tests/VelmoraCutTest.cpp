@@ -155,6 +155,74 @@ TEST_F(VelmoraCutTest, AMetafileGivesEmptyStripsWithAWarning) {
   EXPECT_EQ(StripsWritten("drawing.emf"), std::vector<std::string>(3, ""));
 }
 
+// A strip file may not pass the 4 GiB a BMP's size field holds, whatever
+// gives the rows: the file's own (a BMP header over a sparse file), a
+// decoder's (a PNG header over the start of its rows) or the window's
+// loader (a metafile). Refused before anything is written.
+TEST_F(VelmoraCutTest, StripsPastFourGibibytesAreRefusedWhateverTheSource) {
+  const auto save = [&](const std::string& name, const std::vector<std::uint8_t>& bytes) {
+    std::ofstream(dir / name, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  };
+  // 21846 x 65536 at 24 bits: rows of 65540 bytes, 4295229494 bytes in all, none of them stored.
+  {
+    std::vector<std::uint8_t> bmp = {'B', 'M'};
+    for (const std::uint32_t field : {0u, 0u, 54u, 40u, 21846u, 65536u}) metafile_writer::Put32(bmp, field);
+    metafile_writer::Put16(bmp, 1);   // planes
+    metafile_writer::Put16(bmp, 24);  // bits
+    for (int i = 0; i < 6; ++i) metafile_writer::Put32(bmp, 0);
+    save("wide.bmp", bmp);
+    fs::resize_file(dir / "wide.bmp", 54 + std::uintmax_t{65540} * 65536);
+  }
+  // 1000 x 1500000 at 24 bits.
+  {
+    std::vector<std::uint8_t> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    const auto chunk = [&](const char* type, std::vector<std::uint8_t> data) {
+      std::vector<std::uint8_t> body(type, type + 4);
+      body.insert(body.end(), data.begin(), data.end());
+      std::uint32_t crc = 0xFFFFFFFFu;
+      for (const std::uint8_t byte : body) {
+        crc ^= byte;
+        for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+      }
+      const auto be32 = [&](std::uint32_t v) {
+        for (int shift = 24; shift >= 0; shift -= 8) png.push_back(static_cast<std::uint8_t>(v >> shift));
+      };
+      be32(static_cast<std::uint32_t>(data.size()));
+      png.insert(png.end(), body.begin(), body.end());
+      be32(crc ^ 0xFFFFFFFFu);
+    };
+    chunk("IHDR", {0, 0, 0x03, 0xE8, 0, 0x16, 0xE3, 0x60, 8, 2, 0, 0, 0});
+    chunk("IDAT", {0x78, 0x9c, 0x63, 0x60, 0x18, 0x05, 0x00});  // the start of rows of zeros
+    chunk("IEND", {});
+    save("tall.png", png);
+  }
+  // 1058333 hundredths of a millimetre: 40000 pixels a side.
+  save("large.emf", metafile_writer::EmfWriter(1058333, 1058333).Finish());
+  struct Case {
+    const char* picture;
+    std::vector<std::string> options;
+    const char* message;
+  } cases[] = {
+      {"wide.bmp", {"-w", "21846"}, "strips of 21846 x 65536 pixels would be larger than the 4 GiB a BMP file can hold"},
+      {"tall.png", {"-w", "1000"}, "strips of 1000 x 1500000 pixels would be larger than the 4 GiB a BMP file can hold"},
+      {"large.emf", {"-w", "40000"}, "strips of 40000 x 40000 pixels would be larger than the 4 GiB a BMP file can hold"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.picture);
+    std::vector<std::string> arguments = c.options;
+    arguments.push_back(c.picture);
+    const ProcessResult run = RunVelmoraCut(arguments, dir.path());
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_NE(run.err.find(std::string("velmora-cut: ") + c.picture + ": " + c.message + "\n"), std::string::npos)
+        << run.err;
+    for (const auto& entry : fs::directory_iterator(dir.path())) {
+      EXPECT_EQ(entry.path().filename().string().find(c.picture + std::string(".")), std::string::npos)
+          << entry.path();
+    }
+  }
+}
+
 TEST_F(VelmoraCutTest, UsageErrorsExitWithTwoAndWriteNothing) {
   const std::vector<std::string> cases[] = {
       {},
