@@ -130,11 +130,12 @@ std::string QuotedName(const std::string& name) {
   return shown;
 }
 
-// The width of the picture as it is loaded, or nothing where it cannot be read.
-std::optional<int> LoadedWidth(const std::string& path) {
+// The width the picture is cut at, known from its headers where they hold
+// it, or nothing where it cannot be read.
+std::optional<int> WidthToCut(const std::string& path) {
   try {
     if (OwnFormat(PictureExtension(path)).empty()) return decoding::DecodedPicture::Open(path)->Width();
-    if (const auto bmp = picture::StreamedBmp::Open(path)) return bmp->Width();
+    if (const std::optional<int> width = TPicture::WidthFromHeaders(path)) return width;
     TPicture picture;
     picture.LoadFromFile(path);
     return picture.Width();
@@ -438,7 +439,7 @@ std::optional<std::string> ClaimError(const Options& options, std::vector<StripP
       places[i].refusal = "not cut: --name gives its strips a path that climbs out of " + ShownName(*options.outputDir);
       continue;
     }
-    if (const std::optional<int> width = LoadedWidth(path)) {
+    if (const std::optional<int> width = WidthToCut(path)) {
       counts[i] = picture::StripLayout::CountStrips(*width, options.stripWidth, options.overlap, options.last);
     }
   }

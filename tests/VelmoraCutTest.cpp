@@ -5,10 +5,13 @@
 // strips must be the very bytes the library writes for the same job.
 #include <gtest/gtest.h>
 
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <sstream>
 
 #include "FileContents.h"
 #include "MetafileWriter.h"
@@ -16,7 +19,9 @@
 #include "TempDir.h"
 #include "VelmoraCutRun.h"
 #include "cli/CommandLine.h"
+#include "decoding/DecodedPicture.h"
 #include "picture/BorderClearing.h"
+#include "picture/StripLayout.h"
 #include "picture/Strips.h"
 
 namespace {
@@ -221,6 +226,47 @@ TEST_F(VelmoraCutTest, StripsPastFourGibibytesAreRefusedWhateverTheSource) {
           << entry.path();
     }
   }
+}
+
+// The strips each picture is claimed before the batch are counted from its
+// headers alone: for every picture of the public test files that velmora-cut
+// cuts, that count is the strips its cut writes. Strips a pixel wide make
+// the count the width plus one, so that a width one pixel off shows.
+TEST_F(VelmoraCutTest, EveryTestPictureGetsTheStripsItsHeadersCount) {
+  if (!fs::exists(VELMORA_TESTDATA)) GTEST_SKIP() << "no test files at " << VELMORA_TESTDATA;
+  std::vector<std::string> pictures;
+  for (const auto& entry : fs::recursive_directory_iterator(fs::canonical(VELMORA_TESTDATA))) {
+    const std::string extension = PictureExtension(entry.path().string());
+    for (const char* cut : {"bmp", "ico", "emf", "wmf", "png", "jpg"}) {
+      if (entry.is_regular_file() && extension == cut) pictures.push_back(entry.path().string());
+    }
+  }
+  std::sort(pictures.begin(), pictures.end());
+  std::vector<std::string> arguments = {"--json", "-w", "1", "-o", "cut"};
+  arguments.insert(arguments.end(), pictures.begin(), pictures.end());
+  fs::create_directory(dir.path() / "cut");
+  const ProcessResult run = RunVelmoraCut(arguments, dir.path());
+  ASSERT_LE(run.exitCode, 1) << run.err;
+  int compared = 0;
+  std::istringstream lines(run.out);
+  for (std::string line; std::getline(lines, line);) {
+    const QJsonObject report = QJsonDocument::fromJson(QByteArray::fromStdString(line)).object();
+    const std::string path = report["path"].toString().toStdString();
+    SCOPED_TRACE(path);
+    if (!report["error"].isNull()) continue;  // not cut: nothing to count
+    std::optional<int> width;
+    if (IsPictureFileName(path)) {
+      width = TPicture::WidthFromHeaders(path);
+      ASSERT_TRUE(width) << "its headers do not give its width";
+    } else {
+      width = decoding::DecodedPicture::Open(path)->Width();
+    }
+    EXPECT_EQ(picture::StripLayout::CountStrips(*width, 1, 0, picture::LastStrip::kPad), report["strips"].toInt());
+    ++compared;
+  }
+  EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), static_cast<long>(pictures.size()));
+  // Most are good files; the count is a check that the batch ran at all.
+  EXPECT_GT(compared, static_cast<int>(pictures.size()) / 2);
 }
 
 TEST_F(VelmoraCutTest, UsageErrorsExitWithTwoAndWriteNothing) {
