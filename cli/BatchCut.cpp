@@ -79,17 +79,11 @@ struct Counters {
   std::atomic<std::size_t> bytes{0};
 };
 
-// Each strip is one BMP file, whose sizes are 32-bit numbers. A strip too
-// large for the cut's budget is written a band of rows at a time, so its
-// pixels need fit in memory only where it is filled whole (heldWhole).
-void CheckStripSize(int stripWidth, int height, bool heldWhole = false) {
+// A strip is written a band of rows at a time, so its pixels need fit in
+// memory only where it is filled whole.
+void CheckStripMemory(int stripWidth, int height) {
   if (height <= 0) return;
   const picture::StripLayout strip(stripWidth, stripWidth, height);
-  if (strip.FileBytes() > UINT32_MAX) {
-    throw EOutOfResources("strips of " + SizeText(stripWidth, height) +
-                          " pixels would be larger than the 4 GiB a BMP file can hold");
-  }
-  if (!heldWhole) return;
   const auto pixelBytes = static_cast<std::int64_t>(strip.RowBytes() * static_cast<std::size_t>(height));
   const std::int64_t free = PixelBuffer::MemoryLimit();
   if (pixelBytes > free) {
@@ -135,11 +129,12 @@ std::string QuotedName(const std::string& name) {
   return shown;
 }
 
-// The width of the picture as it is loaded, or nothing where it cannot be read.
-std::optional<int> LoadedWidth(const std::string& path) {
+// The width the picture is cut at, known from its headers where they hold
+// it, or nothing where it cannot be read.
+std::optional<int> WidthToCut(const std::string& path) {
   try {
     if (OwnFormat(PictureExtension(path)).empty()) return decoding::DecodedPicture::Open(path)->Width();
-    if (const auto bmp = picture::StreamedBmp::Open(path)) return bmp->Width();
+    if (const std::optional<int> width = TPicture::WidthFromHeaders(path)) return width;
     TPicture picture;
     picture.LoadFromFile(path);
     return picture.Width();
@@ -176,7 +171,8 @@ class PictureCut {
   }
 
  private:
-  // What --last drop leaves out of a picture width pixels wide, said before its cut.
+  // What --last drop leaves out of a picture width pixels wide, said before
+  // its cut; strips too large for a BMP file are refused by their layout here.
   void CheckLayout(int width, int height) {
     const picture::StripLayout layout = picture::CutLayout(settings_, width, height);
     report_.stripsCut = layout.Strips();
@@ -211,7 +207,6 @@ class PictureCut {
       kept = bmp->KeptBounds(BorderColourText([&](int x, int y) { return bmp->PixelAt(x, y); }), options_.tolerance);
       report_.kept = kept;
     }
-    CheckStripSize(options_.stripWidth, kept.bottom - kept.top);
     CheckLayout(kept.right - kept.left, kept.bottom - kept.top);
     bmp->CutIntoStrips(kept, report_.stem, Warner(), settings_.budget.bandBytes, settings_);
     report_.cutWidth = kept.right - kept.left;
@@ -241,7 +236,7 @@ class PictureCut {
       report_.kept = kept;
     }
     // Only a picture that stands sideways fills its strips whole in memory.
-    if (picture->Turned()) CheckStripSize(options_.stripWidth, kept.bottom - kept.top, true);
+    if (picture->Turned()) CheckStripMemory(options_.stripWidth, kept.bottom - kept.top);
     CheckLayout(kept.right - kept.left, kept.bottom - kept.top);
     picture->CutIntoStrips(kept, report_.stem, Warner(), settings_);
     report_.cutWidth = kept.right - kept.left;
@@ -266,7 +261,6 @@ class PictureCut {
     if (withoutPixels) Message(std::string(withoutPixels) + " has no pixels to cut: its strips are empty files");
     const int width = working.Width();
     const int height = working.Height();
-    CheckStripSize(options_.stripWidth, height);
     CheckLayout(width, height);
     picture::CutIntoStrips(working, scratch, report_.stem, Warner(), settings_);
     report_.cutWidth = width;
@@ -444,7 +438,7 @@ std::optional<std::string> ClaimError(const Options& options, std::vector<StripP
       places[i].refusal = "not cut: --name gives its strips a path that climbs out of " + ShownName(*options.outputDir);
       continue;
     }
-    if (const std::optional<int> width = LoadedWidth(path)) {
+    if (const std::optional<int> width = WidthToCut(path)) {
       counts[i] = picture::StripLayout::CountStrips(*width, options.stripWidth, options.overlap, options.last);
     }
   }

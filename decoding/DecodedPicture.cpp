@@ -3,13 +3,12 @@
 
 #include "decoding/DecodedPicture.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cstddef>
 #include <exception>
 #include <functional>
 #include <limits>
+#include <optional>
 #include <stdexcept>
 #include <vector>
 
@@ -20,6 +19,7 @@
 #include "picture/TurnedStrips.h"
 #include "platform/graphics/Graphics.h"
 #include "platform/system/FileIO.h"
+#include "platform/system/FileIdentity.h"
 #include "platform/system/SysUtils.h"
 
 namespace decoding {
@@ -33,19 +33,12 @@ std::string Quoted(const std::string& fileName) { return "\"" + fileName + "\"";
 // way; less where the budget's band bytes are fewer.
 constexpr std::size_t kDecodedBandBytes = std::size_t{8} << 20;
 
-bool SameFile(const struct stat& a, const struct stat& b) {
-  // The change time too: a rewrite can set the modification time back, but not that.
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
-         a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
-         a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
-}
-
 }  // namespace
 
 struct DecodedPicture::State {
   std::string fileName;
   std::unique_ptr<InputFile> file;
-  struct stat identity {};
+  std::optional<FileIdentity> identity;  // none where the file could not be found
   const Decoder* decoder = nullptr;
   const char* format = nullptr;
   Header header;
@@ -60,8 +53,7 @@ struct DecodedPicture::State {
   }
 
   void CheckUnchanged() const {
-    struct stat now {};
-    if (::stat(fileName.c_str(), &now) != 0 || !SameFile(now, identity)) {
+    if (!identity || !identity->Unchanged(fileName)) {
       throw EFOpenError("Cannot read file " + Quoted(fileName) + ": it changed while it was read");
     }
   }
@@ -116,7 +108,7 @@ std::unique_ptr<DecodedPicture> DecodedPicture::Open(const std::string& fileName
   state->warn = std::move(warn);
   state->threads = threads;
   // Taken before opening, so that a change made in between shows later.
-  if (::stat(fileName.c_str(), &state->identity) != 0) state->identity = {};
+  state->identity = FileIdentity::Of(fileName);
   state->file = std::make_unique<InputFile>(fileName, std::numeric_limits<std::size_t>::max());
   try {
     state->decoder = &TheDecoder();

@@ -3,8 +3,6 @@
 
 #include "picture/StreamCut.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cstring>
 #include <exception>
@@ -29,26 +27,12 @@ std::string Quoted(const std::string& fileName) { return "\"" + fileName + "\"";
 
 }  // namespace
 
-// What stat says of the file when it was opened; a change in any of it while
-// the strips are read means they may mix two pictures.
-struct StreamedBmp::Identity {
-  struct stat info {};
-
-  bool Same(const struct stat& now) const {
-    // The change time too: a rewrite can set the modification time back, but not that.
-    return now.st_dev == info.st_dev && now.st_ino == info.st_ino && now.st_size == info.st_size &&
-           now.st_mtim.tv_sec == info.st_mtim.tv_sec && now.st_mtim.tv_nsec == info.st_mtim.tv_nsec &&
-           now.st_ctim.tv_sec == info.st_ctim.tv_sec && now.st_ctim.tv_nsec == info.st_ctim.tv_nsec;
-  }
-};
-
 std::unique_ptr<StreamedBmp> StreamedBmp::Open(const std::string& fileName) {
-  auto identity = std::make_unique<Identity>();
   // Taken before opening, so that a change made in between shows later.
-  const bool known = ::stat(fileName.c_str(), &identity->info) == 0;
+  const std::optional<FileIdentity> identity = FileIdentity::Of(fileName);
   auto file = std::make_unique<InputFile>(fileName, std::numeric_limits<std::size_t>::max());
-  if (file->Size() == 0 || !known) return nullptr;
-  std::unique_ptr<StreamedBmp> bmp(new StreamedBmp(fileName, std::move(file), std::move(identity)));
+  if (file->Size() == 0 || !identity) return nullptr;
+  std::unique_ptr<StreamedBmp> bmp(new StreamedBmp(fileName, std::move(file), *identity));
   const InputFile& input = *bmp->file_;
   try {
     bmp->rows_ = BmpRowReader::Open(input.Size(), [&input](std::size_t offset, std::uint8_t* buffer, std::size_t size) {
@@ -61,15 +45,13 @@ std::unique_ptr<StreamedBmp> StreamedBmp::Open(const std::string& fileName) {
   return bmp;
 }
 
-StreamedBmp::StreamedBmp(const std::string& fileName, std::unique_ptr<InputFile> file,
-                         std::unique_ptr<Identity> identity)
-    : fileName_(fileName), file_(std::move(file)), identity_(std::move(identity)) {}
+StreamedBmp::StreamedBmp(const std::string& fileName, std::unique_ptr<InputFile> file, const FileIdentity& identity)
+    : fileName_(fileName), file_(std::move(file)), identity_(identity) {}
 
 StreamedBmp::~StreamedBmp() = default;
 
 void StreamedBmp::CheckUnchanged() const {
-  struct stat now {};
-  if (::stat(fileName_.c_str(), &now) != 0 || !identity_->Same(now)) {
+  if (!identity_.Unchanged(fileName_)) {
     throw EFOpenError("Cannot read file " + Quoted(fileName_) + ": it changed while it was read");
   }
 }

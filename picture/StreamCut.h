@@ -15,6 +15,7 @@
 #include "picture/Strips.h"
 #include "platform/image/BmpFormat.h"
 #include "platform/system/FileIO.h"
+#include "platform/system/FileIdentity.h"
 
 namespace picture {
 
@@ -52,8 +53,7 @@ class StreamedBmp {
                      std::size_t bandBytes = kBandBytes, const CutSettings& settings = {}) const;
 
  private:
-  struct Identity;
-  StreamedBmp(const std::string& fileName, std::unique_ptr<InputFile> file, std::unique_ptr<Identity> identity);
+  StreamedBmp(const std::string& fileName, std::unique_ptr<InputFile> file, const FileIdentity& identity);
 
   // Throws, naming the file, when it has been changed or replaced since it was opened.
   void CheckUnchanged() const;
@@ -63,7 +63,9 @@ class StreamedBmp {
 
   std::string fileName_;
   std::unique_ptr<InputFile> file_;
-  std::unique_ptr<Identity> identity_;
+  // What the file was when it was opened; a change while the strips are read
+  // means they may mix two pictures.
+  FileIdentity identity_;
   std::unique_ptr<BmpRowReader> rows_;
 };
 

@@ -5,8 +5,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 
 #include "platform/image/BmpFormat.h"
+#include "platform/system/SysUtils.h"
 
 namespace picture {
 
@@ -22,7 +24,13 @@ StripLayout::StripLayout(int stripWidth, int width, int height, int overlap, Las
       last_(last),
       width_(width),
       height_(height),
-      strips_(CountStrips(width, stripWidth, overlap, last)) {}
+      strips_(CountStrips(width, stripWidth, overlap, last)) {
+  // A BMP file gives its size in 32 bits; the first strip is the widest.
+  if (strips_ > 0 && height_ > 0 && FileBytesOf(0) > UINT32_MAX) {
+    throw EOutOfResources("strips of " + std::to_string(WidthOf(0)) + " x " + std::to_string(height) +
+                          " pixels would be larger than the 4 GiB a BMP file can hold");
+  }
+}
 
 int StripLayout::CountStrips(int width, int stripWidth, int overlap, LastStrip last) {
   // Steps of the strips' start over the columns after the first overlap.

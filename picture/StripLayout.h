@@ -22,7 +22,8 @@ enum class LastStrip {
 class StripLayout {
  public:
   // Strips stripWidth pixels wide of a picture width x height, strip k from
-  // column k x (stripWidth - overlap); overlap is below stripWidth.
+  // column k x (stripWidth - overlap); overlap is below stripWidth. Throws
+  // EOutOfResources where a strip's file would pass the 4 GiB of a BMP.
   StripLayout(int stripWidth, int width, int height, int overlap = 0, LastStrip last = LastStrip::kPad);
 
   // How many strips such a cut gives a picture `width` pixels wide.

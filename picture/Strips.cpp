@@ -129,6 +129,10 @@ void CutIntoStrips(TPicture& working, TPicture& scratch, const std::string& path
   const int lastStrip = width / stripWidth;
 
   TBitmap& source = working.Bitmap();
+  const int height = source.Height();
+  // The window's strips are the settings' defaults; velmora-cut may ask for
+  // others. Laid out first: strips too large leave the pictures as they were.
+  const StripLayout layout = CutLayout(settings, width, height);
   TBitmap& strip = scratch.Bitmap();
   // The scratch picture may share the working picture's pixels (after a
   // crop): it lets go of them first so that the padding widens in place.
@@ -136,7 +140,6 @@ void CutIntoStrips(TPicture& working, TPicture& scratch, const std::string& path
   // The working picture keeps its padding, as the window shows it; strips
   // wider than the room its rows keep are padded as they are written.
   const int padded = (lastStrip + 1) * stripWidth;
-  const int height = source.Height();
   if (PixelBuffer::CanHold(padded, height) || height == 0) source.SetWidth(padded);
   // Both sides at once: the scratch picture never passes through a size that
   // mixes the old picture's width with the new one's height.
@@ -147,8 +150,6 @@ void CutIntoStrips(TPicture& working, TPicture& scratch, const std::string& path
   std::exception_ptr error;
   const PixelBuffer& pixels = source.Pixels();
   PixelRows rows(pixels);
-  // The window's strips are the settings' defaults; velmora-cut may ask for others.
-  const StripLayout layout = CutLayout(settings, width, height);
   const int tried = pixels.Empty() ? WriteEmptyStrips(pathText, layout.Strips(), settings, error)
                                    : CutInBands(layout, pathText, settings, rows, settings.budget.bandBytes, error);
   const int last = std::min(tried, lastStrip);

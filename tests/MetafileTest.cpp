@@ -14,6 +14,7 @@
 #include <functional>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -55,15 +56,34 @@ struct SizeCase {
   std::function<Bytes()> make;
   int width;
   int height;
+  bool sizedInFirst64KiB = true;
 };
 
 class Size : public ::testing::TestWithParam<SizeCase> {};
 
+// The width is known from the file's first part as the loader finds it, or
+// not at all where the part ends before what sizes the picture.
 TEST_P(Size, IsWhatAWindowsProgramReports) {
   const SizeCase& c = GetParam();
-  const MetafileImage metafile = Load(c.make(), c.enhanced);
+  const Bytes bytes = c.make();
+  const MetafileImage metafile = Load(bytes, c.enhanced);
   EXPECT_EQ(metafile.Width(), c.width) << c.name;
   EXPECT_EQ(metafile.Height(), c.height) << c.name;
+  EXPECT_EQ(MetafileImage::WidthFromHead(bytes.data(), bytes.size(), bytes.size(), c.enhanced), c.width);
+  const std::size_t head = std::min(bytes.size(), std::size_t{64} << 10);
+  const std::optional<int> fromHead = MetafileImage::WidthFromHead(bytes.data(), head, bytes.size(), c.enhanced);
+  if (c.sizedInFirst64KiB) {
+    EXPECT_EQ(fromHead, c.width);
+  } else {
+    EXPECT_FALSE(fromHead) << *fromHead;
+  }
+}
+
+// Records before the first window extent, over 64 KiB of them.
+Bytes WmfExtentAfterManyRecords(bool placeable) {
+  WmfWriter wmf(placeable ? std::optional(WmfWriter::Box{0, 0, 960, 480, 960}) : std::nullopt);
+  for (int i = 0; i < 10000; ++i) wmf.Record(0x0102, {1});  // SETBKMODE, 8 bytes
+  return wmf.Record(0x020C, {100, 200}).Finish();
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -86,7 +106,10 @@ INSTANTIATE_TEST_SUITE_P(
         SizeCase{"WmfFirstWindowExtentCounts", false,
                  [] { return WmfWriter().Record(0x020C, {-100, -200}).Record(0x020C, {5, 5}).Finish(); }, 200, 100},
         SizeCase{"WmfWithoutWindowExtent", false, [] { return WmfWriter().Record(0x0213, {1, 1}).Finish(); }, 0,
-                 0}),
+                 0},
+        SizeCase{"WmfWindowExtentPastTheFirst64KiB", false, [] { return WmfExtentAfterManyRecords(false); }, 200, 100,
+                 false},
+        SizeCase{"PlaceableBoxBeforeManyRecords", false, [] { return WmfExtentAfterManyRecords(true); }, 96, 48}),
     [](const ::testing::TestParamInfo<SizeCase>& param) { return std::string(param.param.name); });
 
 TEST(MetafileSize, PlaceableChecksumIsNotEnforced) {

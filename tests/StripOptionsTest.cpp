@@ -3,17 +3,21 @@
 
 // Strips that overlap, and the four ways with the columns past the last whole
 // strip, cut from a BMP's rows: the number of strips, each strip's size and
-// every pixel, read back with Qt's own BMP reader.
+// every pixel, read back with Qt's own BMP reader; and the largest strip a
+// layout allows.
 #include <gtest/gtest.h>
 
 #include <QImage>
 #include <cstdint>
+#include <string>
 #include <filesystem>
 #include <fstream>
 #include <vector>
 
 #include "TempDir.h"
 #include "picture/StreamCut.h"
+#include "picture/StripLayout.h"
+#include "platform/system/SysUtils.h"
 
 namespace {
 
@@ -128,5 +132,60 @@ INSTANTIATE_TEST_SUITE_P(
         Case{100, 44, 8, kPad, {44, 44, 44}}, Case{100, 44, 8, kFit, {44, 44, 44}},
         Case{100, 44, 8, kKeep, {44, 44, 28}},
         Case{100, 44, 8, kDrop, {44, 44}}));
+
+// A strip's file gives its size in 32 bits: any layout whose widest strip
+// would pass 4 GiB is refused, whoever asks for it; the last strip kept
+// narrow is its own size.
+struct LimitCase {
+  int stripWidth;
+  int width;
+  int height;
+  int overlap;
+  LastStrip last;
+  const char* refusal;  // null where the layout is made
+};
+
+TEST(StripLayoutLimit, AStripPastFourGibibytesIsRefusedWhateverTheOptions) {
+  // 1 pixel: rows of 4 bytes; 54 + 4 x 1073741810 = 4294967294 bytes is the largest file.
+  // 44 pixels: rows of 132 bytes; 54 + 132 x 32537630 = 4294967214 bytes.
+  const char* const kOver1 = "strips of 1 x 1073741811 pixels would be larger than the 4 GiB a BMP file can hold";
+  const char* const kOver44 = "strips of 44 x 32537631 pixels would be larger than the 4 GiB a BMP file can hold";
+  const LimitCase cases[] = {
+      {1, 5, 1073741809, 0, kPad, nullptr},
+      {1, 5, 1073741810, 0, kPad, nullptr},
+      {1, 5, 1073741811, 0, kPad, kOver1},
+      {44, 100, 32537629, 0, kPad, nullptr},
+      {44, 100, 32537630, 0, kPad, nullptr},
+      {44, 100, 32537631, 0, kPad, kOver44},
+      // An overlap moves the strips, not their size.
+      {44, 100, 32537630, 43, kPad, nullptr},
+      {44, 100, 32537631, 43, kPad, kOver44},
+      {44, 100, 32537631, 43, kFit, kOver44},
+      // A picture narrower than a strip: padded out, or kept as narrow as it is.
+      {44, 1, 32537631, 0, kPad, kOver44},
+      {44, 1, 32537631, 0, kFit, kOver44},
+      {44, 1, 32537631, 0, kKeep, nullptr},
+      {44, 1, 1073741811, 0, kKeep, kOver1},
+      {44, 100, 32537631, 0, kKeep, kOver44},
+      // Only whole strips: none at all is no file too large.
+      {44, 1, 32537631, 0, kDrop, nullptr},
+      {44, 44, 32537631, 0, kDrop, kOver44},
+  };
+  for (const LimitCase& c : cases) {
+    SCOPED_TRACE(std::to_string(c.stripWidth) + "-pixel strips of " + std::to_string(c.width) + " x " +
+                 std::to_string(c.height) + ", overlap " + std::to_string(c.overlap) + ", last " +
+                 std::to_string(static_cast<int>(c.last)));
+    try {
+      const picture::StripLayout layout(c.stripWidth, c.width, c.height, c.overlap, c.last);
+      EXPECT_EQ(c.refusal, nullptr) << "made, with strips of " << layout.FileBytesOf(0) << " bytes";
+      if (layout.Strips() > 0) {
+        EXPECT_LE(layout.FileBytesOf(0), std::size_t{UINT32_MAX});
+      }
+    } catch (const EOutOfResources& error) {
+      ASSERT_NE(c.refusal, nullptr) << error.what();
+      EXPECT_STREQ(error.what(), c.refusal);
+    }
+  }
+}
 
 }  // namespace

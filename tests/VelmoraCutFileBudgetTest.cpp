@@ -21,9 +21,12 @@
 #include <string>
 #include <vector>
 
+#include "MetafileWriter.h"
 #include "PictureFixtures.h"
 #include "TempDir.h"
 #include "VelmoraCutRun.h"
+#include "picture/StripLayout.h"
+#include "platform/graphics/Graphics.h"
 
 namespace {
 
@@ -90,6 +93,94 @@ TracedRun RunTraced(const std::vector<std::string>& arguments, const fs::path& f
   }
   fs::remove_all(logs);
   return run;
+}
+
+// Files of the window's kinds that are loaded whole to be cut (an RLE BMP,
+// an icon, a metafile), each over a mebibyte, so that their headers are a
+// small part of them: their strips are counted before the batch from their
+// headers, and the files are read once, by their cut, not once more to count.
+TEST(VelmoraCutFileBudgetTest, PicturesLoadedWholeAreReadOnceNotAgainToCountTheirStrips) {
+  if (access(kStrace, X_OK) != 0) GTEST_SKIP() << "strace is not installed";
+  TempDir dir;
+  const auto save = [&](const std::string& name, const std::vector<std::uint8_t>& bytes) {
+    std::ofstream(dir / name, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  };
+  using metafile_writer::Put16;
+  using metafile_writer::Put32;
+  // Bytes that no run would shorten.
+  std::uint32_t state = 12345;
+  const auto noise = [&] {
+    state = state * 1103515245u + 12345u;
+    return static_cast<std::uint8_t>(state >> 16);
+  };
+  {
+    // 2000 x 1000 at 8 bits in RLE8, every row in absolute runs of 250 pixels.
+    std::vector<std::uint8_t> rows;
+    for (int y = 0; y < 1000; ++y) {
+      for (int run = 0; run < 8; ++run) {
+        rows.insert(rows.end(), {0, 250});
+        for (int x = 0; x < 250; ++x) rows.push_back(noise());
+      }
+      rows.insert(rows.end(), {0, 0});  // end of the row
+    }
+    rows.insert(rows.end(), {0, 1});  // end of the picture
+    const std::uint32_t offset = 14 + 40 + 256 * 4;
+    std::vector<std::uint8_t> bmp = {'B', 'M'};
+    Put32(bmp, offset + static_cast<std::uint32_t>(rows.size()));
+    Put32(bmp, 0);
+    Put32(bmp, offset);
+    for (const std::uint32_t field : {40u, 2000u, 1000u}) Put32(bmp, field);
+    Put16(bmp, 1);  // planes
+    Put16(bmp, 8);  // bits
+    for (const std::uint32_t field : {1u, static_cast<std::uint32_t>(rows.size()), 0u, 0u, 256u, 0u}) Put32(bmp, field);
+    for (std::uint32_t i = 0; i < 256; ++i) Put32(bmp, i * 0x010101u);
+    bmp.insert(bmp.end(), rows.begin(), rows.end());
+    save("runs.bmp", bmp);
+  }
+  {
+    // One 32-bit image of 700 x 700, which the directory calls 256 x 256.
+    constexpr std::uint32_t kSide = 700;
+    const std::uint32_t imageBytes = 40 + kSide * kSide * 4 + (kSide + 31) / 32 * 4 * kSide;
+    std::vector<std::uint8_t> ico;
+    for (const std::uint32_t field : {0u, 1u, 1u}) Put16(ico, field);  // reserved, icon, one image
+    ico.insert(ico.end(), {0, 0, 0, 0});                             // 256 x 256, no palette
+    Put16(ico, 1);                                                    // planes
+    Put16(ico, 32);                                                   // bits
+    Put32(ico, imageBytes);
+    Put32(ico, 6 + 16);
+    for (const std::uint32_t field : {40u, kSide, 2 * kSide}) Put32(ico, field);
+    Put16(ico, 1);
+    Put16(ico, 32);
+    for (int i = 0; i < 6; ++i) Put32(ico, 0);
+    while (ico.size() < 6 + 16 + imageBytes) ico.push_back(noise());
+    save("large.ico", ico);
+  }
+  {
+    // 300 x 200 pixels of 60000 points.
+    metafile_writer::EmfWriter emf(7938, 5292);
+    for (std::uint32_t i = 0; i < 60000; ++i) emf.Record(15, {i % 300, i / 300, i});  // EMR_SETPIXELV
+    save("points.emf", emf.Finish());
+  }
+  const std::vector<std::string> names = {"runs.bmp", "large.ico", "points.emf"};
+  fs::create_directory(dir.path() / "cut");
+  std::vector<std::string> arguments = {"-q", "-o", "cut"};
+  arguments.insert(arguments.end(), names.begin(), names.end());
+  struct rlimit own {};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &own), 0);
+  TracedRun run = RunTraced(arguments, dir.path(), own.rlim_max);
+  ASSERT_EQ(run.exitCode, 0);
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    const std::uintmax_t size = fs::file_size(dir / name);
+    ASSERT_GT(size, std::uintmax_t{1} << 20);
+    EXPECT_GE(run.bytes[name], size);
+    EXPECT_LT(run.bytes[name], size + size / 2) << "in " << run.calls[name] << " calls";
+    TPicture loaded;
+    loaded.LoadFromFile(dir / name);
+    EXPECT_EQ(StripsOf((dir.path() / "cut" / name).string()).size(),
+              static_cast<std::size_t>(picture::StripLayout::CountStrips(loaded.Width(), 44, 0, picture::LastStrip::kPad)));
+  }
 }
 
 // Fifteen BMPs and a PNG of ten strips each, fewer than the files a picture

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <fstream>
 #include <filesystem>
 #include <set>
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "FileContents.h"
+#include "MetafileWriter.h"
 #include "PictureFixtures.h"
 #include "TempDir.h"
 #include "VelmoraCutRun.h"
@@ -113,6 +115,21 @@ TEST_F(VelmoraCutNames, NamesGivenTwiceOrToAPictureAreRefusedBeforeAnythingIsWri
   fs::create_directories(dir.path() / "other");
   MakeBitmap(60, 6, Varied).SaveToFile(dir / "other/sword.bmp");
   fs::create_hard_link(dir / "items.v2/sword.bmp", dir / "linked.bmp");
+  // An icon and a metafile in each folder, counted from their headers as the bitmaps are.
+  const auto save = [&](const std::string& name, const std::vector<std::uint8_t>& bytes) {
+    std::ofstream(dir / name, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  };
+  // 8 x 8 at 32 bits with its mask: directory, entry, image header, pixels.
+  std::vector<std::uint8_t> icon = {0,  0, 1, 0, 1, 0,                                                 // icons: 1
+                                    8,  8, 0, 0, 1, 0, 32, 0, 0x48, 0x01, 0, 0, 22, 0, 0, 0,           // 328 bytes at 22
+                                    40, 0, 0, 0, 8, 0, 0,  0, 16,   0,    0, 0, 1,  0, 32, 0};         // 8 x (2 x 8)
+  icon.resize(22 + 40 + 256 + 32, 0);
+  const std::vector<std::uint8_t> drawing = metafile_writer::EmfWriter().Finish();  // 96 x 96
+  for (const char* folder : {"items.v2", "other"}) {
+    save(std::string(folder) + "/badge.ico", icon);
+    save(std::string(folder) + "/drawing.emf", drawing);
+  }
   struct Case {
     std::vector<std::string> arguments;
     int exitCode;
@@ -128,6 +145,10 @@ TEST_F(VelmoraCutNames, NamesGivenTwiceOrToAPictureAreRefusedBeforeAnythingIsWri
        2,
        "velmora-cut: --name {/.}-{n}.bmp gives strip 1 of items.v2/sword.bmp and strip 1 of other/sword.bmp the same "
        "name sword-1.bmp\n"},
+      {{"--name", "{/.}-{n}.bmp", "items.v2/badge.ico", "other/badge.ico"},
+       2,
+       "velmora-cut: --name {/.}-{n}.bmp gives strip 1 of items.v2/badge.ico and strip 1 of other/badge.ico the same "
+       "name badge-1.bmp\n"},
       // A strip named as a picture of the batch.
       {{"--name", "{//}/sword.bmp", "--last", "drop", "-w", "500", "items.v2/shield.bmp", "items.v2/sword.bmp"},
        2,
@@ -135,15 +156,23 @@ TEST_F(VelmoraCutNames, NamesGivenTwiceOrToAPictureAreRefusedBeforeAnythingIsWri
        "picture items.v2/sword.bmp\n"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.arguments[1]);
+    SCOPED_TRACE(testing::PrintToString(c.arguments));
     const std::set<std::string> before = FilesBelow(dir.path());
     const ProcessResult run = RunVelmoraCut(c.arguments, dir.path());
     EXPECT_EQ(run.exitCode, c.exitCode) << run.err;
     EXPECT_EQ(run.err, c.message);
     EXPECT_EQ(FilesBelow(dir.path()), before);
   }
-  // Strip 1 would replace the picture linked.bmp is, by another name.
   const std::set<std::string> before = FilesBelow(dir.path());
+  // A batch with a metafile starts Qt, which may warn of its own first.
+  const ProcessResult drawings =
+      RunVelmoraCut({"--name", "{/.}-{n}.bmp", "items.v2/drawing.emf", "other/drawing.emf"}, dir.path());
+  EXPECT_EQ(drawings.exitCode, 2);
+  EXPECT_TRUE(drawings.err.ends_with("velmora-cut: --name {/.}-{n}.bmp gives strip 1 of items.v2/drawing.emf and "
+                                     "strip 1 of other/drawing.emf the same name drawing-1.bmp\n"))
+      << drawings.err;
+  EXPECT_EQ(FilesBelow(dir.path()), before);
+  // Strip 1 would replace the picture linked.bmp is, by another name.
   const ProcessResult linked = RunVelmoraCut({"--name", "linked.bmp", "--last", "drop", "-w", "100", "items.v2/sword.bmp"},
                                              dir.path());
   EXPECT_EQ(linked.exitCode, 1);

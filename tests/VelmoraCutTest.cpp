@@ -5,10 +5,13 @@
 // strips must be the very bytes the library writes for the same job.
 #include <gtest/gtest.h>
 
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <sstream>
 
 #include "FileContents.h"
 #include "MetafileWriter.h"
@@ -16,7 +19,9 @@
 #include "TempDir.h"
 #include "VelmoraCutRun.h"
 #include "cli/CommandLine.h"
+#include "decoding/DecodedPicture.h"
 #include "picture/BorderClearing.h"
+#include "picture/StripLayout.h"
 #include "picture/Strips.h"
 
 namespace {
@@ -153,6 +158,115 @@ TEST_F(VelmoraCutTest, AMetafileGivesEmptyStripsWithAWarning) {
   EXPECT_EQ(run.out, "");
   EXPECT_NE(run.err.find("velmora-cut: drawing.emf: a metafile has no pixels to cut"), std::string::npos) << run.err;
   EXPECT_EQ(StripsWritten("drawing.emf"), std::vector<std::string>(3, ""));
+}
+
+// A strip file may not pass the 4 GiB a BMP's size field holds, whatever
+// gives the rows: the file's own (a BMP header over a sparse file), a
+// decoder's (a PNG header over the start of its rows) or the window's
+// loader (a metafile). Refused before anything is written.
+TEST_F(VelmoraCutTest, StripsPastFourGibibytesAreRefusedWhateverTheSource) {
+  const auto save = [&](const std::string& name, const std::vector<std::uint8_t>& bytes) {
+    std::ofstream(dir / name, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  };
+  // 21846 x 65536 at 24 bits: rows of 65540 bytes, 4295229494 bytes in all, none of them stored.
+  {
+    std::vector<std::uint8_t> bmp = {'B', 'M'};
+    for (const std::uint32_t field : {0u, 0u, 54u, 40u, 21846u, 65536u}) metafile_writer::Put32(bmp, field);
+    metafile_writer::Put16(bmp, 1);   // planes
+    metafile_writer::Put16(bmp, 24);  // bits
+    for (int i = 0; i < 6; ++i) metafile_writer::Put32(bmp, 0);
+    save("wide.bmp", bmp);
+    fs::resize_file(dir / "wide.bmp", 54 + std::uintmax_t{65540} * 65536);
+  }
+  // 1000 x 1500000 at 24 bits.
+  {
+    std::vector<std::uint8_t> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    const auto chunk = [&](const char* type, std::vector<std::uint8_t> data) {
+      std::vector<std::uint8_t> body(type, type + 4);
+      body.insert(body.end(), data.begin(), data.end());
+      std::uint32_t crc = 0xFFFFFFFFu;
+      for (const std::uint8_t byte : body) {
+        crc ^= byte;
+        for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+      }
+      const auto be32 = [&](std::uint32_t v) {
+        for (int shift = 24; shift >= 0; shift -= 8) png.push_back(static_cast<std::uint8_t>(v >> shift));
+      };
+      be32(static_cast<std::uint32_t>(data.size()));
+      png.insert(png.end(), body.begin(), body.end());
+      be32(crc ^ 0xFFFFFFFFu);
+    };
+    chunk("IHDR", {0, 0, 0x03, 0xE8, 0, 0x16, 0xE3, 0x60, 8, 2, 0, 0, 0});
+    chunk("IDAT", {0x78, 0x9c, 0x63, 0x60, 0x18, 0x05, 0x00});  // the start of rows of zeros
+    chunk("IEND", {});
+    save("tall.png", png);
+  }
+  // 1058333 hundredths of a millimetre: 40000 pixels a side.
+  save("large.emf", metafile_writer::EmfWriter(1058333, 1058333).Finish());
+  struct Case {
+    const char* picture;
+    std::vector<std::string> options;
+    const char* message;
+  } cases[] = {
+      {"wide.bmp", {"-w", "21846"}, "strips of 21846 x 65536 pixels would be larger than the 4 GiB a BMP file can hold"},
+      {"tall.png", {"-w", "1000"}, "strips of 1000 x 1500000 pixels would be larger than the 4 GiB a BMP file can hold"},
+      {"large.emf", {"-w", "40000"}, "strips of 40000 x 40000 pixels would be larger than the 4 GiB a BMP file can hold"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.picture);
+    std::vector<std::string> arguments = c.options;
+    arguments.push_back(c.picture);
+    const ProcessResult run = RunVelmoraCut(arguments, dir.path());
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_NE(run.err.find(std::string("velmora-cut: ") + c.picture + ": " + c.message + "\n"), std::string::npos)
+        << run.err;
+    for (const auto& entry : fs::directory_iterator(dir.path())) {
+      EXPECT_EQ(entry.path().filename().string().find(c.picture + std::string(".")), std::string::npos)
+          << entry.path();
+    }
+  }
+}
+
+// The strips each picture is claimed before the batch are counted from its
+// headers alone: for every picture of the public test files that velmora-cut
+// cuts, that count is the strips its cut writes. Strips a pixel wide make
+// the count the width plus one, so that a width one pixel off shows.
+TEST_F(VelmoraCutTest, EveryTestPictureGetsTheStripsItsHeadersCount) {
+  if (!fs::exists(VELMORA_TESTDATA)) GTEST_SKIP() << "no test files at " << VELMORA_TESTDATA;
+  std::vector<std::string> pictures;
+  for (const auto& entry : fs::recursive_directory_iterator(fs::canonical(VELMORA_TESTDATA))) {
+    const std::string extension = PictureExtension(entry.path().string());
+    for (const char* cut : {"bmp", "ico", "emf", "wmf", "png", "jpg"}) {
+      if (entry.is_regular_file() && extension == cut) pictures.push_back(entry.path().string());
+    }
+  }
+  std::sort(pictures.begin(), pictures.end());
+  std::vector<std::string> arguments = {"--json", "-w", "1", "-o", "cut"};
+  arguments.insert(arguments.end(), pictures.begin(), pictures.end());
+  fs::create_directory(dir.path() / "cut");
+  const ProcessResult run = RunVelmoraCut(arguments, dir.path());
+  ASSERT_LE(run.exitCode, 1) << run.err;
+  int compared = 0;
+  std::istringstream lines(run.out);
+  for (std::string line; std::getline(lines, line);) {
+    const QJsonObject report = QJsonDocument::fromJson(QByteArray::fromStdString(line)).object();
+    const std::string path = report["path"].toString().toStdString();
+    SCOPED_TRACE(path);
+    if (!report["error"].isNull()) continue;  // not cut: nothing to count
+    std::optional<int> width;
+    if (IsPictureFileName(path)) {
+      width = TPicture::WidthFromHeaders(path);
+      ASSERT_TRUE(width) << "its headers do not give its width";
+    } else {
+      width = decoding::DecodedPicture::Open(path)->Width();
+    }
+    EXPECT_EQ(picture::StripLayout::CountStrips(*width, 1, 0, picture::LastStrip::kPad), report["strips"].toInt());
+    ++compared;
+  }
+  EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), static_cast<long>(pictures.size()));
+  // Most are good files; the count is a check that the batch ran at all.
+  EXPECT_GT(compared, static_cast<int>(pictures.size()) / 2);
 }
 
 TEST_F(VelmoraCutTest, UsageErrorsExitWithTwoAndWriteNothing) {

@@ -229,45 +229,75 @@ std::size_t TPicture::MaxFileSize(const std::string& fileName) {
   return PictureExtension(fileName) == "bmp" ? std::numeric_limits<std::size_t>::max() : kMaxFileSize;
 }
 
-void TPicture::LoadFromFile(const std::string& fileName) {
+namespace {
+
+void CheckPictureFileName(const std::string& fileName) {
+  if (IsPictureFileName(fileName)) return;
   const std::string extension = PictureExtension(fileName);
-  const auto invalid = [&](const std::string& kind, const std::string& reason) {
-    return EInvalidGraphic("\"" + fileName + "\" is not a valid " + kind + ": " + reason);
-  };
-  if (!IsPictureFileName(fileName)) {
-    throw EInvalidGraphic("Cannot open \"" + fileName + "\": " +
-                          (extension.empty() ? std::string("the file name has no extension")
-                                             : "unknown picture file extension \"." + ExtensionOf(fileName) + "\"") +
-                          "; Velmora opens .bmp, .ico, .emf and .wmf files");
-  }
-  const InputFile file(fileName, MaxFileSize(fileName));
-  std::unique_ptr<TGraphic> graphic;
+  throw EInvalidGraphic("Cannot open \"" + fileName + "\": " +
+                        (extension.empty() ? std::string("the file name has no extension")
+                                           : "unknown picture file extension \"." + ExtensionOf(fileName) + "\"") +
+                        "; Velmora opens .bmp, .ico, .emf and .wmf files");
+}
+
+// Runs read, turning a reader's refusal into the message naming the file.
+template <typename Read>
+auto ReadingPicture(const std::string& fileName, Read&& read) {
   try {
+    return read();
+  } catch (const EOutOfResources& error) {
+    throw EOutOfResources("Cannot open \"" + fileName + "\": " + error.what());
+  } catch (const FormatError& error) {
+    const std::string extension = PictureExtension(fileName);
+    const char* kind = extension == "bmp" ? "bitmap" : extension == "ico" ? "icon" : extension == "emf"
+                                                                                 ? "enhanced metafile"
+                                                                                 : "metafile";
+    throw EInvalidGraphic("\"" + fileName + "\" is not a valid " + kind + ": " + error.what());
+  }
+}
+
+}  // namespace
+
+void TPicture::LoadFromFile(const std::string& fileName) {
+  CheckPictureFileName(fileName);
+  const std::string extension = PictureExtension(fileName);
+  const InputFile file(fileName, MaxFileSize(fileName));
+  std::unique_ptr<TGraphic> graphic = ReadingPicture(fileName, [&]() -> std::unique_ptr<TGraphic> {
     if (extension == "bmp") {
       const auto readAt = [&file](std::size_t offset, std::uint8_t* buffer, std::size_t size) {
         return file.ReadAt(offset, buffer, size);
       };
-      graphic = std::make_unique<TBitmap>(file.Size() == 0 ? PixelBuffer{} : ReadBmp(file.Size(), readAt));
-    } else if (extension == "ico") {
-      const FileBytes bytes = file.ReadAll();
+      return std::make_unique<TBitmap>(file.Size() == 0 ? PixelBuffer{} : ReadBmp(file.Size(), readAt));
+    }
+    const FileBytes bytes = file.ReadAll();
+    if (extension == "ico") {
       auto icon = std::make_unique<TIcon>();
       icon->LoadFromBytes(bytes.data(), bytes.size());
-      graphic = std::move(icon);
-    } else {
-      const FileBytes bytes = file.ReadAll();
-      auto metafile = std::make_unique<TMetafile>();
-      metafile->LoadFromBytes(bytes.data(), bytes.size(), extension == "emf");
-      graphic = std::move(metafile);
+      return icon;
     }
-  } catch (const EOutOfResources& error) {
-    throw EOutOfResources("Cannot open \"" + fileName + "\": " + error.what());
-  } catch (const FormatError& error) {
-    const char* kind = extension == "bmp" ? "bitmap" : extension == "ico" ? "icon" : extension == "emf"
-                                                                                 ? "enhanced metafile"
-                                                                                 : "metafile";
-    throw invalid(kind, error.what());
-  }
+    auto metafile = std::make_unique<TMetafile>();
+    metafile->LoadFromBytes(bytes.data(), bytes.size(), extension == "emf");
+    return metafile;
+  });
   SetGraphic(std::move(graphic));
+}
+
+std::optional<int> TPicture::WidthFromHeaders(const std::string& fileName) {
+  CheckPictureFileName(fileName);
+  const std::string extension = PictureExtension(fileName);
+  const InputFile file(fileName, MaxFileSize(fileName));
+  const ReadAtFunction readAt = [&file](std::size_t offset, std::uint8_t* buffer, std::size_t size) {
+    return file.ReadAt(offset, buffer, size);
+  };
+  return ReadingPicture(fileName, [&]() -> std::optional<int> {
+    if (extension == "bmp") return file.Size() == 0 ? 0 : BmpWidth(file.Size(), readAt);
+    if (extension == "ico") return IcoWidth(file.Size(), readAt);
+    // A metafile's headers, and mostly the record that sizes one without a placeable header.
+    constexpr std::size_t kHeadBytes = std::size_t{64} << 10;
+    FileBytes head(std::min(file.Size(), kHeadBytes));
+    head.resize(file.ReadAt(0, head.data(), head.size()));
+    return MetafileImage::WidthFromHead(head.data(), head.size(), file.Size(), extension == "emf");
+  });
 }
 
 void TPicture::Assign(const TPicture& other) {

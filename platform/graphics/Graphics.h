@@ -183,6 +183,10 @@ class TPicture {
   TCanvas& Canvas();
   // Loads by the file name's extension; on failure the picture is unchanged.
   void LoadFromFile(const std::string& fileName);
+  // The width LoadFromFile gives the picture, read from the file's headers
+  // alone, without its pixels or records; nothing where they do not hold it.
+  // Throws as LoadFromFile does for a file whose headers break a rule.
+  static std::optional<int> WidthFromHeaders(const std::string& fileName);
   // Becomes a copy of other; later changes to either do not show in the other.
   void Assign(const TPicture& other);
   void Clear();

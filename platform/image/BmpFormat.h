@@ -10,6 +10,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "platform/image/PixelBuffer.h"
@@ -27,6 +28,11 @@ using ReadAtFunction = std::function<std::size_t(std::size_t offset, std::uint8_
 // readAt. Uncompressed rows are read a band at a time, a band on each core,
 // so that a large file is never held whole.
 PixelBuffer ReadBmp(std::size_t fileSize, const ReadAtFunction& readAt);
+// The width ReadBmp gives the picture, from the headers in the file's first
+// 64 KiB alone (an embedded JPEG's or PNG's own among them); nothing where
+// they do not hold it. Throws FormatError as ReadBmp does for headers
+// that break a rule.
+std::optional<int> BmpWidth(std::size_t fileSize, const ReadAtFunction& readAt);
 
 // The uncompressed rows of a BMP file, read a span of a row at a time, for
 // pictures that need not be held whole however large they are. It applies the

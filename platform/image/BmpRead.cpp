@@ -10,6 +10,7 @@
 #include <cstring>
 #include <exception>
 #include <memory>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -28,11 +29,19 @@ using namespace bmp_read;
 
 namespace {
 
-// A JPEG or PNG file held whole inside the BMP, meant for printers.
-PixelBuffer DecodeEmbedded(const BmpHeader& h, const std::uint8_t* data) {
-  const char* format = h.compression == kJpeg ? "JPEG" : "PNG";
+const char* EmbeddedFormat(const BmpHeader& h) { return h.compression == kJpeg ? "JPEG" : "PNG"; }
+
+// The bytes of the embedded picture, from the pixel data's offset.
+std::size_t EmbeddedLength(const BmpHeader& h) {
   std::size_t length = h.fileSize - h.dataOffset;
   if (h.imageSize != 0 && h.imageSize < length) length = h.imageSize;
+  return length;
+}
+
+// A JPEG or PNG file held whole inside the BMP, meant for printers.
+PixelBuffer DecodeEmbedded(const BmpHeader& h, const std::uint8_t* data) {
+  const char* format = EmbeddedFormat(h);
+  const std::size_t length = EmbeddedLength(h);
   const QImage image = ReadEmbeddedPicture(data + h.dataOffset, length, format,
                                            std::string("the embedded ") + format + " picture");
   if (!PixelBuffer::SizeAllowed(image.width(), image.height())) {
@@ -76,6 +85,21 @@ PixelBuffer DecodeBmp(const std::uint8_t* data, std::size_t size) {
     RowDecoder(h, data).Decode(pixels, 0, Rows(h), out);
   }
   return out;
+}
+
+std::optional<int> BmpWidth(std::size_t fileSize, const ReadAtFunction& readAt) {
+  FileBytes head(std::min(fileSize, kHeadBytes));
+  head.resize(readAt(0, head.data(), head.size()));
+  // As ReadBmp reads it: a file shorter than the head is all there is.
+  const BmpHeader h = ParseHeader(head.data(), head.size(), head.size() < kHeadBytes ? head.size() : fileSize);
+  if (const auto broken = FirstBrokenRule(h)) throw FormatError(*broken);
+  if (!IsEmbedded(h)) return static_cast<int>(h.width);
+  // An embedded picture has the size its own header gives.
+  if (h.dataOffset >= head.size()) return std::nullopt;
+  const QSize size = EmbeddedPictureSize(head.data() + h.dataOffset,
+                                         std::min(EmbeddedLength(h), head.size() - h.dataOffset), EmbeddedFormat(h));
+  if (!size.isValid()) return std::nullopt;
+  return size.width();
 }
 
 PixelBuffer ReadBmp(std::size_t fileSize, const ReadAtFunction& readAt) {

@@ -32,15 +32,31 @@ std::string SizeText(const QSize& size) {
   return std::to_string(size.width()) + " x " + std::to_string(size.height()) + " pixels";
 }
 
+// Qt's reader of format over the bytes, which buffer holds without a copy.
+void OpenReader(QBuffer& buffer, QImageReader& reader, const std::uint8_t* data, std::size_t size,
+                const char* format) {
+  buffer.setData(QByteArray::fromRawData(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size)));
+  buffer.open(QIODevice::ReadOnly);
+  reader.setDevice(&buffer);
+  reader.setFormat(format);
+  reader.setDecideFormatFromContent(false);
+}
+
 }  // namespace
+
+QSize EmbeddedPictureSize(const std::uint8_t* data, std::size_t size, const char* format) {
+  if (size > static_cast<std::size_t>(INT_MAX)) return {};
+  QBuffer buffer;
+  QImageReader reader;
+  OpenReader(buffer, reader, data, size, format);
+  return reader.size();
+}
 
 QImage ReadEmbeddedPicture(const std::uint8_t* data, std::size_t size, const char* format, const std::string& what) {
   if (size > static_cast<std::size_t>(INT_MAX)) throw FormatError(what + " is too large");
   QBuffer buffer;
-  buffer.setData(QByteArray::fromRawData(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size)));
-  buffer.open(QIODevice::ReadOnly);
-  QImageReader reader(&buffer, format);
-  reader.setDecideFormatFromContent(false);
+  QImageReader reader;
+  OpenReader(buffer, reader, data, size, format);
   const QSize stated = reader.size();
   if (stated.isValid()) {
     if (const auto refusal = PixelBuffer::SizeRefusal(stated.width(), stated.height())) {

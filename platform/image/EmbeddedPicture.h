@@ -5,6 +5,7 @@
 #pragma once
 
 #include <QImage>
+#include <QSize>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -15,3 +16,7 @@
 // allocation limit. Throws FormatError starting with what ("the embedded PNG
 // picture") and saying what stopped the read.
 QImage ReadEmbeddedPicture(const std::uint8_t* data, std::size_t size, const char* format, const std::string& what);
+
+// The size ReadEmbeddedPicture reads the picture at, from its header: the
+// first bytes of the picture are enough. Not valid where they do not hold it.
+QSize EmbeddedPictureSize(const std::uint8_t* data, std::size_t size, const char* format);

@@ -9,6 +9,8 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -38,17 +40,27 @@ bool IsPng(const std::uint8_t* data, std::size_t size) {
   return size >= sizeof kPngSignature && std::memcmp(data, kPngSignature, sizeof kPngSignature) == 0;
 }
 
+// The bytes of an icon file from offset on, at least count of them where the
+// file holds them: the whole file in memory, or the parts of it read.
+using BytesAt = std::function<const std::uint8_t*(std::size_t offset, std::size_t count)>;
+
+// An image's first bytes: enough for its header, whether a PNG's or a DIB's.
+constexpr std::size_t kImageHeadSize = std::max<std::size_t>(kInfoHeaderSize, 24);
+
 // One image of the directory; number counts from 1 as the user would.
 struct IconEntry {
   int number = 0;
   int width = 0;  // from the directory, where 0 means 256
   int height = 0;
+  // At least its first min(size, kImageHeadSize) bytes; all of them when
+  // the file is held in memory.
   const std::uint8_t* data = nullptr;
   std::size_t size = 0;
 };
 
-std::vector<IconEntry> ReadDirectory(const std::uint8_t* data, std::size_t size) {
+std::vector<IconEntry> ReadDirectory(std::size_t size, const BytesAt& at) {
   if (size < kDirectoryHeaderSize) throw FormatError("the file is too short to be an icon");
+  const std::uint8_t* data = at(0, std::min(size, sizeof kPngSignature));
   const std::uint16_t reserved = Get16(data);
   if (reserved != 0) {
     if (IsPng(data, size)) throw FormatError("the file is a PNG picture, not an icon");
@@ -64,9 +76,10 @@ std::vector<IconEntry> ReadDirectory(const std::uint8_t* data, std::size_t size)
   const std::size_t directoryEnd = kDirectoryHeaderSize + count * kEntrySize;
   if (size < directoryEnd) throw FormatError("the file ends inside the icon directory");
 
+  const std::uint8_t* directory = at(kDirectoryHeaderSize, directoryEnd - kDirectoryHeaderSize);
   std::vector<IconEntry> entries;
   for (int i = 0; i < count; ++i) {
-    const std::uint8_t* field = data + kDirectoryHeaderSize + static_cast<std::size_t>(i) * kEntrySize;
+    const std::uint8_t* field = directory + static_cast<std::size_t>(i) * kEntrySize;
     IconEntry entry;
     entry.number = i + 1;
     entry.width = field[0] == 0 ? 256 : field[0];
@@ -77,7 +90,7 @@ std::vector<IconEntry> ReadDirectory(const std::uint8_t* data, std::size_t size)
     if (bytes == 0) throw FormatError(name + " has no data");
     if (offset < directoryEnd) throw FormatError(name + " starts inside the icon directory");
     if (std::uint64_t{offset} + bytes > size) throw FormatError(name + " runs past the end of the file");
-    entry.data = data + offset;
+    entry.data = at(offset, std::min<std::size_t>(bytes, kImageHeadSize));
     entry.size = bytes;
     entries.push_back(entry);
   }
@@ -105,14 +118,19 @@ const IconEntry& ChooseImage(const std::vector<IconEntry>& entries) {
   return *best;
 }
 
-QImage DecodePngImage(const IconEntry& entry) {
-  // Check the stated size before Qt allocates for it.
+// The size a PNG image states, checked before Qt allocates for it.
+QSize PngImageSize(const IconEntry& entry) {
   if (entry.size < 24 || std::memcmp(entry.data + 12, "IHDR", 4) != 0) {
     throw FormatError("the PNG image " + std::to_string(entry.number) + " has no header");
   }
   const std::uint32_t width = Get32BigEndian(entry.data + 16);
   const std::uint32_t height = Get32BigEndian(entry.data + 20);
   if (const auto refusal = PixelBuffer::SizeRefusal(width, height)) throw FormatError("the PNG image of " + *refusal);
+  return QSize(static_cast<int>(width), static_cast<int>(height));
+}
+
+QImage DecodePngImage(const IconEntry& entry) {
+  PngImageSize(entry);
   const QImage image = ReadEmbeddedPicture(entry.data, entry.size, "PNG", "the PNG image " + std::to_string(entry.number));
   return image.convertToFormat(QImage::Format_ARGB32);
 }
@@ -243,7 +261,28 @@ QImage DecodeDibImage(const IconEntry& entry) {
 }  // namespace
 
 QImage DecodeIco(const std::uint8_t* data, std::size_t size) {
-  const std::vector<IconEntry> entries = ReadDirectory(data, size);
+  const std::vector<IconEntry> entries =
+      ReadDirectory(size, [data](std::size_t offset, std::size_t) { return data + offset; });
   const IconEntry& chosen = ChooseImage(entries);
   return IsPng(chosen.data, chosen.size) ? DecodePngImage(chosen) : DecodeDibImage(chosen);
+}
+
+int IcoWidth(std::size_t fileSize, const ReadAtFunction& readAt) {
+  // The directory and mostly the images' headers lie in the first bytes.
+  constexpr std::size_t kHeadBytes = std::size_t{64} << 10;
+  FileBytes head(std::min(fileSize, kHeadBytes));
+  head.resize(readAt(0, head.data(), head.size()));
+  std::deque<FileBytes> parts;  // read further on, kept while the entries point into them
+  const std::vector<IconEntry> entries = ReadDirectory(fileSize, [&](std::size_t offset, std::size_t count) {
+    if (offset + count <= head.size()) return static_cast<const std::uint8_t*>(head.data() + offset);
+    FileBytes& part = parts.emplace_back(count);
+    if (readAt(offset, part.data(), count) < count) throw FormatError(kFileShrunk);
+    return static_cast<const std::uint8_t*>(part.data());
+  });
+  const IconEntry& chosen = ChooseImage(entries);
+  // The width its decoder gives it.
+  if (IsPng(chosen.data, chosen.size)) return PngImageSize(chosen).width();
+  const IconDib dib = ReadDibHeader(chosen);
+  if (const auto broken = FirstBrokenRule(dib)) throw FormatError(*broken);
+  return static_cast<int>(dib.width);
 }

@@ -5,6 +5,8 @@
 
 #include <QPainter>
 #include <cmath>
+#include <cstdlib>
+#include <optional>
 #include <string>
 
 #include "platform/image/FormatError.h"
@@ -97,6 +99,23 @@ std::string FirstBrokenEmfHeaderRule(const EmfHeader& h, std::size_t fileSize) {
     return "the description lies outside the header";
   }
   return {};
+}
+
+struct PixelSize {
+  std::int64_t width = 0;
+  std::int64_t height = 0;
+};
+
+// The width and height come from the frame alone, in 0.01 mm.
+PixelSize EmfSizeOf(const EmfHeader& h) {
+  const std::int64_t frameWidth = std::int64_t{h.frame[2]} - h.frame[0];
+  const std::int64_t frameHeight = std::int64_t{h.frame[3]} - h.frame[1];
+  const PixelSize size{MulDiv(frameWidth, kScreenPixelsPerInch, kHundredthMmPerInch),
+                       MulDiv(frameHeight, kScreenPixelsPerInch, kHundredthMmPerInch)};
+  for (const std::string& broken : {CheckSide(size.width, "wide", "frame"), CheckSide(size.height, "high", "frame")}) {
+    if (!broken.empty()) throw FormatError(broken);
+  }
+  return size;
 }
 
 struct EmfRule {
@@ -295,6 +314,77 @@ std::string CheckWmfRecord(std::uint16_t function, ByteView r) {
   return {};
 }
 
+// Where a Windows metafile's own header starts: past its placeable header,
+// if it has one. Throws where the file is too short for it.
+std::size_t WmfHeaderAt(ByteView file) {
+  const std::size_t headerAt = file.U32(0) == kPlaceableKey ? kPlaceableSize : 0;
+  if (file.Size() < headerAt + kWmfHeaderSize) throw FormatError("the file is too short for a metafile header");
+  return headerAt;
+}
+
+void CheckWmfHeader(ByteView file, std::size_t headerAt) {
+  const std::uint16_t type = file.U16(headerAt);
+  const std::uint16_t headerWords = file.U16(headerAt + 2);
+  if (type != 1 && type != 2) throw FormatError("the file does not start with a metafile header");
+  if (headerWords != kWmfHeaderSize / 2) {
+    throw FormatError("the metafile header size " + std::to_string(headerWords) + " is not 9 words");
+  }
+}
+
+// A Windows metafile's size in pixels and the window that maps onto it.
+struct WmfFrame {
+  PixelSize size;
+  int windowLeft = 0;
+  int windowTop = 0;
+  int windowWidth = 0;
+  int windowHeight = 0;
+};
+
+// From the placeable header's box, or else from the first window extent
+// among the records before the end record. Nothing where file, which may be
+// only the first part of one, ends before that extent, or where a record's
+// size is broken (the full walk says how). Throws where the placeable
+// header's box is no size.
+std::optional<WmfFrame> FindWmfFrame(ByteView file) {
+  WmfFrame frame;
+  if (WmfHeaderAt(file) == kPlaceableSize) {
+    // The checksum is not checked: writers often get it wrong.
+    const std::int16_t left = file.I16(6);
+    const std::int16_t top = file.I16(8);
+    const std::int16_t right = file.I16(10);
+    const std::int16_t bottom = file.I16(12);
+    const std::uint16_t unitsPerInch = file.U16(14);
+    if (unitsPerInch == 0) throw FormatError("the placeable header gives 0 units per inch");
+    frame.size.width = MulDiv(std::int64_t{right} - left, kScreenPixelsPerInch, unitsPerInch);
+    frame.size.height = MulDiv(std::int64_t{bottom} - top, kScreenPixelsPerInch, unitsPerInch);
+    for (const std::string& broken :
+         {CheckSide(frame.size.width, "wide", "bounding box"), CheckSide(frame.size.height, "high", "bounding box")}) {
+      if (!broken.empty()) throw FormatError(broken);
+    }
+    frame.windowLeft = left;
+    frame.windowTop = top;
+    frame.windowWidth = right - left;
+    frame.windowHeight = bottom - top;
+    return frame;
+  }
+  for (std::size_t at = kWmfHeaderSize; file.Size() - at >= 6;) {
+    const std::uint64_t recordSize = std::uint64_t{file.U32(at)} * 2;
+    const std::uint16_t function = file.U16(at + 4);
+    if (recordSize < 6 || recordSize > file.Size() - at) return std::nullopt;
+    if (function == wmr::kEof) return frame;  // a picture of no size
+    if (function == wmr::kSetWindowExt) {
+      // Without a placeable header, the first window extent is the size in pixels.
+      const ByteView record = file.Sub(at, recordSize);
+      frame.size = {std::abs(record.I16(8)), std::abs(record.I16(6))};
+      frame.windowWidth = record.I16(8);
+      frame.windowHeight = record.I16(6);
+      return frame;
+    }
+    at += static_cast<std::size_t>(recordSize);
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 MetafileImage MetafileImage::FromEmf(const std::uint8_t* data, std::size_t size) {
@@ -302,14 +392,9 @@ MetafileImage MetafileImage::FromEmf(const std::uint8_t* data, std::size_t size)
   const EmfHeader h = ReadEmfHeader(file);
   if (std::string broken = FirstBrokenEmfHeaderRule(h, size); !broken.empty()) throw FormatError(broken);
 
-  // The width and height come from the frame alone, in 0.01 mm.
+  const PixelSize pixels = EmfSizeOf(h);
   const std::int64_t frameWidth = std::int64_t{h.frame[2]} - h.frame[0];
   const std::int64_t frameHeight = std::int64_t{h.frame[3]} - h.frame[1];
-  const std::int64_t width = MulDiv(frameWidth, kScreenPixelsPerInch, kHundredthMmPerInch);
-  const std::int64_t height = MulDiv(frameHeight, kScreenPixelsPerInch, kHundredthMmPerInch);
-  for (const std::string& broken : {CheckSide(width, "wide", "frame"), CheckSide(height, "high", "frame")}) {
-    if (!broken.empty()) throw FormatError(broken);
-  }
 
   // Walk the records up to the end-of-file record.
   const std::size_t limit = h.bytes;
@@ -337,8 +422,8 @@ MetafileImage MetafileImage::FromEmf(const std::uint8_t* data, std::size_t size)
 
   MetafileImage image;
   image.enhanced_ = true;
-  image.width_ = static_cast<int>(width);
-  image.height_ = static_cast<int>(height);
+  image.width_ = static_cast<int>(pixels.width);
+  image.height_ = static_cast<int>(pixels.height);
   image.bytes_.assign(data, data + end);
   // The reference device's resolution turns its pixels into the frame's
   // millimetres; the micrometre sizes are finer when they agree.
@@ -364,46 +449,21 @@ MetafileImage MetafileImage::FromEmf(const std::uint8_t* data, std::size_t size)
 
 MetafileImage MetafileImage::FromWmf(const std::uint8_t* data, std::size_t size) {
   const ByteView file(data, size);
-  const bool placeable = file.U32(0) == kPlaceableKey;
-  const std::size_t headerAt = placeable ? kPlaceableSize : 0;
-  if (size < headerAt + kWmfHeaderSize) throw FormatError("the file is too short for a metafile header");
-
-  std::int64_t width = 0;
-  std::int64_t height = 0;
+  const std::size_t headerAt = WmfHeaderAt(file);
+  // Found before the records are checked: their walk reports a broken one.
+  const WmfFrame frame = FindWmfFrame(file).value_or(WmfFrame{});
+  CheckWmfHeader(file, headerAt);
   WmfLayout layout;
-  if (placeable) {
-    // The checksum is not checked: writers often get it wrong.
-    const std::int16_t left = file.I16(6);
-    const std::int16_t top = file.I16(8);
-    const std::int16_t right = file.I16(10);
-    const std::int16_t bottom = file.I16(12);
-    const std::uint16_t unitsPerInch = file.U16(14);
-    if (unitsPerInch == 0) throw FormatError("the placeable header gives 0 units per inch");
-    width = MulDiv(std::int64_t{right} - left, kScreenPixelsPerInch, unitsPerInch);
-    height = MulDiv(std::int64_t{bottom} - top, kScreenPixelsPerInch, unitsPerInch);
-    for (const std::string& broken :
-         {CheckSide(width, "wide", "bounding box"), CheckSide(height, "high", "bounding box")}) {
-      if (!broken.empty()) throw FormatError(broken);
-    }
-    layout.windowLeft = left;
-    layout.windowTop = top;
-    layout.windowWidth = right - left;
-    layout.windowHeight = bottom - top;
-  }
-
-  const std::uint16_t type = file.U16(headerAt);
-  const std::uint16_t headerWords = file.U16(headerAt + 2);
-  if (type != 1 && type != 2) throw FormatError("the file does not start with a metafile header");
-  if (headerWords != kWmfHeaderSize / 2) {
-    throw FormatError("the metafile header size " + std::to_string(headerWords) + " is not 9 words");
-  }
+  layout.windowLeft = frame.windowLeft;
+  layout.windowTop = frame.windowTop;
+  layout.windowWidth = frame.windowWidth;
+  layout.windowHeight = frame.windowHeight;
   layout.objectCount = file.U16(headerAt + 10);
 
   // Walk the records up to the end record; some writers add bytes after it.
   std::size_t at = headerAt + kWmfHeaderSize;
   std::size_t index = 1;
   std::size_t end = 0;
-  bool haveWindowExt = false;
   while (at < size) {
     if (size - at < 6) throw FormatError(At(index, at) + " is cut off");
     const std::uint64_t recordSize = std::uint64_t{file.U32(at)} * 2;
@@ -416,14 +476,6 @@ MetafileImage MetafileImage::FromWmf(const std::uint8_t* data, std::size_t size)
     if (std::string broken = CheckWmfRecord(function, record); !broken.empty()) {
       throw FormatError(At(index, at) + ": " + broken);
     }
-    if (!placeable && !haveWindowExt && function == wmr::kSetWindowExt) {
-      // Without a placeable header, the first window extent is the size in pixels.
-      haveWindowExt = true;
-      width = std::abs(record.I16(8));
-      height = std::abs(record.I16(6));
-      layout.windowWidth = record.I16(8);
-      layout.windowHeight = record.I16(6);
-    }
     at += static_cast<std::size_t>(recordSize);
     ++index;
     if (function == wmr::kEof) {
@@ -435,13 +487,28 @@ MetafileImage MetafileImage::FromWmf(const std::uint8_t* data, std::size_t size)
 
   MetafileImage image;
   image.enhanced_ = false;
-  image.width_ = static_cast<int>(width);
-  image.height_ = static_cast<int>(height);
+  image.width_ = static_cast<int>(frame.size.width);
+  image.height_ = static_cast<int>(frame.size.height);
   image.bytes_.assign(data, data + end);
   layout.recordsStart = headerAt + kWmfHeaderSize;
   layout.recordsEnd = end;
   image.wmf_ = layout;
   return image;
+}
+
+std::optional<int> MetafileImage::WidthFromHead(const std::uint8_t* head, std::size_t headSize, std::size_t fileSize,
+                                                bool enhanced) {
+  const ByteView file(head, headSize);
+  if (enhanced) {
+    const EmfHeader h = ReadEmfHeader(file);
+    if (std::string broken = FirstBrokenEmfHeaderRule(h, fileSize); !broken.empty()) throw FormatError(broken);
+    return static_cast<int>(EmfSizeOf(h).width);
+  }
+  const std::size_t headerAt = WmfHeaderAt(file);
+  const std::optional<WmfFrame> frame = FindWmfFrame(file);
+  CheckWmfHeader(file, headerAt);
+  if (!frame) return std::nullopt;
+  return static_cast<int>(frame->size.width);
 }
 
 static_assert(MetafileImage::kWorkBudget == MetafileDc::kWorkBudget);

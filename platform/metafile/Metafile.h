@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "platform/metafile/MetafileRecords.h"
@@ -19,6 +20,13 @@ class MetafileImage {
   // rule the file breaks.
   static MetafileImage FromEmf(const std::uint8_t* data, std::size_t size);
   static MetafileImage FromWmf(const std::uint8_t* data, std::size_t size);
+
+  // The width FromEmf or FromWmf gives a file of fileSize bytes, from its
+  // first headSize bytes alone; nothing where they do not hold it (a Windows
+  // metafile without a placeable header, sized by a record further on).
+  // Throws FormatError as they do for a header that breaks a rule.
+  static std::optional<int> WidthFromHead(const std::uint8_t* head, std::size_t headSize, std::size_t fileSize,
+                                          bool enhanced);
 
   // Size in pixels on a 96-pixel-per-inch screen.
   int Width() const { return width_; }
