@@ -301,28 +301,15 @@ void WriteHugeBmp(const std::string& path) {
   std::filesystem::resize_file(path, fileSize);
 }
 
-// Shows a small picture's preview and waits until every preview is done,
-// before memory is measured: a preview thread's first run takes memory that
-// is not the preview's (AddressSanitizer's frames for the new thread, some
-// 32 MiB), and the thread that ran it stays for the next preview.
-void PreviewOnce(QFileDialog* dialog, const std::string& name, QLabel* size) {
-  ClickListed(dialog, name);
-  EXPECT_TRUE(QTest::qWaitFor([&] { return !size->text().isEmpty(); }, 5000));
-  QThreadPool::globalInstance()->waitForDone();
-  QCoreApplication::processEvents();
-}
-
 // The preview of a picture far larger than it reads only what it shows.
 TEST_F(PictureDialog, PreviewOfAHugeBitmapReadsOnlyWhatItShows) {
   WriteHugeBmp(Path("huge.bmp"));
-  SaveBmp(QImage(300, 100, QImage::Format_RGB32), Path("wide.bmp"));
   Form();
   Browse([&](QFileDialog* dialog) {
     auto* image = dialog->findChild<QLabel*>("previewImage");
     auto* size = dialog->findChild<QLabel*>("previewSize");
     ASSERT_TRUE(image && size);
-    ExpectListed(dialog, {"huge.bmp", "wide.bmp"});
-    PreviewOnce(dialog, "wide.bmp", size);
+    ExpectListed(dialog, {"huge.bmp"});
     ResetPeakResident();
     const long before = PeakResidentKiB();
     ClickListed(dialog, "huge.bmp");
@@ -383,7 +370,6 @@ TEST_F(PictureDialog, PreviewOfAHugeRleBitmapIsMadeAsideInLittleMemory) {
     auto* size = dialog->findChild<QLabel*>("previewSize");
     ASSERT_TRUE(image && size);
     ExpectListed(dialog, {"huge.bmp", "beyond.bmp", "beyond.emf", "wide.bmp"});
-    PreviewOnce(dialog, "wide.bmp", size);
     for (const Case& c : cases) {
       SCOPED_TRACE(c.name);
       ResetPeakResident();
