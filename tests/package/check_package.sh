@@ -34,7 +34,7 @@ case "${3:-}" in
 esac
 check_source_date_epoch
 
-needed=(dpkg-deb desktop-file-validate appstreamcli python3 xvfb-run xauth xwininfo)
+needed=(dpkg-deb desktop-file-validate appstreamcli python3 Xvfb xwininfo)
 [ -z "$given" ] && needed+=(dpkg-buildpackage dh)
 for tool in "${needed[@]}"; do
   if ! command -v "$tool" >/dev/null; then
