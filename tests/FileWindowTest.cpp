@@ -8,10 +8,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include <cinttypes>
-#include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -64,40 +61,6 @@ TEST(FileWindowTest, PagesAFileLosesWhileMappedReadAsZerosAndAreReported) {
   EXPECT_FALSE(whole.Shrunk());
   ::close(shrinking);
   ::close(kept);
-}
-
-// The resident bytes of the mapping that holds address, as /proc/self/smaps counts them.
-std::size_t ResidentBytesAt(const void* address) {
-  std::ifstream smaps("/proc/self/smaps");
-  const auto at = reinterpret_cast<std::uintptr_t>(address);
-  bool inside = false;
-  for (std::string line; std::getline(smaps, line);) {
-    std::uintptr_t begin = 0;
-    std::uintptr_t end = 0;
-    if (std::sscanf(line.c_str(), "%" SCNxPTR "-%" SCNxPTR " ", &begin, &end) == 2 && line.find(' ') > line.find('-')) {
-      inside = at >= begin && at < end;
-    } else if (inside && line.starts_with("Rss:")) {
-      return std::stoul(line.substr(4)) * 1024;
-    }
-  }
-  return 0;
-}
-
-TEST(FileWindowTest, DroppedPagesCostNoMemoryAndReadTheFileAgain) {
-  TempDir dir;
-  const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
-  constexpr int kPages = 1024;
-  const int fd = MakeFile(dir / "file", kPages);
-  const FileWindow window(fd, 0, kPages * page);
-  window.Populate(0, kPages * page);
-  ASSERT_GE(ResidentBytesAt(window.Data()), kPages * page);
-  // Three quarters of it, from inside a page: the pages it touches go.
-  window.Drop(100, 3 * kPages / 4 * page - 100);
-  EXPECT_LE(ResidentBytesAt(window.Data()), kPages / 4 * page);
-  for (int p = 0; p < kPages; p += 97) {
-    EXPECT_EQ(window.Data()[static_cast<std::size_t>(p) * page + 5], static_cast<std::uint8_t>(p + 1)) << p;
-  }
-  ::close(fd);
 }
 
 TEST(FileWindowDeathTest, ABusErrorOutsideEveryWindowStillEndsTheProgram) {

@@ -114,12 +114,4 @@ void FileWindow::Populate(std::size_t from, std::size_t size) const {
   ::madvise(base_ + begin, end - begin, MADV_POPULATE_READ);
 }
 
-void FileWindow::Drop(std::size_t from, std::size_t size) const {
-  const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
-  const std::size_t begin = (static_cast<std::size_t>(data_ - base_) + from) & ~(page - 1);
-  const std::size_t end = std::min(mapped_, static_cast<std::size_t>(data_ - base_) + from + size);
-  if (end <= begin) return;
-  ::madvise(base_ + begin, end - begin, MADV_DONTNEED);
-}
-
 bool FileWindow::Shrunk() const { return slots[slot_].shrunk.load(std::memory_order_acquire); }

@@ -28,10 +28,6 @@ class FileWindow {
   // own part. Where the system cannot, the pages come as they are touched.
   void Populate(std::size_t from, std::size_t size) const;
 
-  // Lets go of the pages of bytes from to from + size - 1, and of those
-  // they share with bytes beside them: they cost no memory until read again.
-  void Drop(std::size_t from, std::size_t size) const;
-
   // Whether a page of it was found past the file's end since it was mapped.
   bool Shrunk() const;
 
