@@ -183,6 +183,39 @@ TEST_P(StripWrites, EndOnPagesInNoMoreWritesThanBandsAndGiveTheStripsOfOneBand) 
   }
 }
 
+// A mapped band of a 24-bit picture's own rows is half as large again as the
+// bytes given: 3000 rows of 9000 bytes in two bands, not three.
+TEST(MappedBands, TakeHalfAsManyBytesAgain) {
+  constexpr int kWidth = 3000;
+  constexpr int kHeight = 3000;
+  constexpr std::size_t kBandBytes = std::size_t{18} << 20;  // two bands of 9 MiB, past what is read
+  TempDir dir;
+  const std::string file = MakeBmp(dir.path() / "picture.bmp", kWidth, kHeight, 24, false);
+  picture::CutSettings settings;
+  settings.budget.threads = 2;
+  const auto bmp = picture::StreamedBmp::Open(file);
+  ASSERT_TRUE(bmp);
+  {
+    const std::lock_guard lock(writesMutex);
+    writes.clear();
+  }
+  recording = true;
+  bmp->CutIntoStrips({0, 0, kWidth, kHeight}, dir / "picture.bmp", NoWarning, kBandBytes, settings);
+  recording = false;
+  for (const int k : {1, 35, 69}) {
+    SCOPED_TRACE("strip " + std::to_string(k));
+    struct stat info {};
+    const std::string name = picture::StripFileName(dir / "picture.bmp", k);
+    ASSERT_EQ(::stat(name.c_str(), &info), 0);
+    const std::lock_guard lock(writesMutex);
+    const std::vector<Write>& made = writes[{info.st_dev, info.st_ino}];
+    std::size_t total = 0;
+    for (const Write& write : made) total += write.size;
+    EXPECT_EQ(made.size(), 2u);
+    EXPECT_EQ(total, static_cast<std::size_t>(info.st_size));
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Layouts, StripWrites,
     testing::Values(Case{"24 bits bottom-up, one thread", 24, false, 1, 0, true},
