@@ -213,6 +213,14 @@ class BmpBands final : public BandSource {
   std::vector<Pixel, UninitialisedAllocator<Pixel>> pixels_[2];
 };
 
+// The band bytes of a cut of these rows: half as many again where every
+// band is mapped with the file's own rows, whose pages are the page cache's,
+// clean and taken back without a write; a strip then takes a third fewer
+// pieces, and the cut's private peak stays within 64 MiB.
+std::size_t MappedBandBytes(const BmpRowReader& rows, std::size_t bandBytes) {
+  return rows.Bgr24() && bandBytes / 2 > kReadBytes ? bandBytes / 2 * 3 : bandBytes;
+}
+
 }  // namespace
 
 void StreamedBmp::CutIntoStrips(const Bounds& kept, const std::string& pathText, const WarnFunction& warn,
@@ -229,7 +237,7 @@ void StreamedBmp::CutIntoStrips(const Bounds& kept, const std::string& pathText,
   std::exception_ptr error;
   Reading([&] {
     try {
-      CutInBands(layout, pathText, settings, bands, bandBytes, error);
+      CutInBands(layout, pathText, settings, bands, MappedBandBytes(*rows_, bandBytes), error);
     } catch (const std::system_error& failure) {
       throw FormatError(failure.code().message());
     }

@@ -4,6 +4,7 @@
 #include "picture/StripBands.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <optional>
 #include <type_traits>
@@ -21,6 +22,17 @@ constexpr std::uint8_t kWhiteByte = 0xFF;
 constexpr std::size_t kBytesAThread = std::size_t{4} << 20;
 // A part's piece of one strip, which bounds a band's rows for wide strips.
 constexpr std::size_t kPieceBytes = std::size_t{2} << 20;
+// The alignment of the pieces of a strip that takes several: below a page it
+// gains nothing, and past this what every strip holds back outweighs it.
+constexpr std::size_t kLeastAlign = std::size_t{4} << 10;
+constexpr std::size_t kMostAlign = std::size_t{64} << 10;
+
+// As large as half a piece allows, so that what the strips hold back between
+// bands is at most half of what the band writes.
+std::size_t PieceAlign(std::size_t pieceBytes) {
+  const std::size_t align = std::bit_floor(pieceBytes / 2);
+  return align < kLeastAlign ? 0 : std::min(align, kMostAlign);
+}
 
 // Strip rows from rows of blue, green, red bytes or of Pixels; `have` of the
 // strip's pixels come from the picture, the rest is white.
@@ -81,6 +93,11 @@ void StripBands::Open(int part, int bandRows) {
   // made: memory it cannot have fails the cut before a strip is written.
   scratch_[static_cast<std::size_t>(part)].resize(kBmp24HeaderSize +
                                                   layout_.RowBytesOf(0) * static_cast<std::size_t>(bandRows));
+  if (part == 0) {
+    // Only a strip of several pieces holds any back; the block's pages are taken as used.
+    align_ = bandRows < layout_.Height() ? PieceAlign(layout_.RowBytesOf(0) * static_cast<std::size_t>(bandRows)) : 0;
+    carries_.resize(align_ * static_cast<std::size_t>(count_));
+  }
   const int end = static_cast<int>(static_cast<std::int64_t>(count_) * (part + 1) / parts_);
   for (int i = static_cast<int>(static_cast<std::int64_t>(count_) * part / parts_); i < end; ++i) {
     const int k = first_ + i;
@@ -121,9 +138,21 @@ void StripBands::Fill(int k, int from, int to, const std::uint8_t* const* rows, 
     });
   } else if (have == 44 && layout_.WidthOf(k) == 44) {
     // The usual strip is copied as a block of known size, in registers
-    // rather than through a call for each row.
-    FillRows(layout_, k, from, to, rows, 3 * x, have, out,
-             [](std::uint8_t* row, const std::uint8_t* bgr) { std::memcpy(row, bgr, 3 * 44); });
+    // rather than through a call for each row. Each row's span is on a page
+    // of its own, out of the hardware prefetcher's reach: it is asked for
+    // some rows ahead.
+    constexpr int kAhead = 32;
+    constexpr std::size_t kBytes = 3 * 44;
+    const std::size_t offset = 3 * x;
+    for (int y = to - 1; y >= from; --y, out += kBytes) {
+      if (y - kAhead >= from) {
+        const std::uint8_t* ahead = rows[y - kAhead - from] + offset;
+        __builtin_prefetch(ahead);
+        __builtin_prefetch(ahead + 64);
+        __builtin_prefetch(ahead + kBytes - 1);
+      }
+      std::memcpy(out, rows[y - from] + offset, kBytes);
+    }
   } else {
     const std::size_t bytes = std::size_t{3} * static_cast<std::size_t>(have);
     FillRows(layout_, k, from, to, rows, 3 * x, have, out,
@@ -154,7 +183,7 @@ bool StripBands::WriteOne(int from, int to, const std::uint8_t* const* rows, Row
       if (header) layout_.WriteHeader(piece.data(), k);
       Fill(k, from, to, rows, format, column, piece.data() + headerBytes);
       if (!strip.file) MakeFile(i);
-      strip.file->WriteAt(header ? 0 : layout_.RowOffset(k, to - 1), piece.data(), size);
+      WritePiece(i, header ? 0 : layout_.RowOffset(k, to - 1), piece.data(), size);
       PutAside(i);
     } catch (...) {
       strip.error = std::current_exception();
@@ -168,6 +197,34 @@ bool StripBands::WriteOne(int from, int to, const std::uint8_t* const* rows, Row
   }
   doneChanged_.notify_all();
   return true;
+}
+
+void StripBands::WritePiece(int i, std::size_t offset, const std::uint8_t* piece, std::size_t size) {
+  Strip& strip = strips_[static_cast<std::size_t>(i)];
+  std::uint8_t* const carry = align_ > 0 ? carries_.data() + align_ * static_cast<std::size_t>(i) : nullptr;
+  const std::size_t held = std::exchange(strip.held, 0);
+  strip.filled += size;
+  const bool last = strip.filled == layout_.FileBytesOf(first_ + i);
+  if (offset != strip.carriedFrom + held) {
+    // Not after what came before (rows from the top down): each piece as it comes.
+    if (held > 0) strip.file->WriteAt(strip.carriedFrom, carry, held);
+    strip.carriedFrom += held;
+    strip.file->WriteAt(offset, piece, size);
+    return;
+  }
+  const std::size_t end = last || align_ == 0 ? offset + size : (offset + size) / align_ * align_;
+  // carriedFrom is a multiple of align_ and less than align_ is held, so
+  // end is past offset unless no multiple is reached.
+  if (end <= strip.carriedFrom) {
+    std::memcpy(carry + held, piece, size);
+    strip.held = held + size;
+    return;
+  }
+  const std::size_t now = end - offset;
+  strip.file->WriteAt(strip.carriedFrom, carry, held, piece, now);
+  strip.carriedFrom = end;
+  if (now < size) std::memcpy(carry, piece + now, size - now);
+  strip.held = size - now;
 }
 
 void StripBands::StartBand(bool namedAsWritten) {

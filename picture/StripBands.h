@@ -4,7 +4,8 @@
 // The one engine that turns a picture's rows into strip files, whatever gives
 // the rows: a BMP file's own rows, a decoder's, or the window's picture in
 // memory. Rows come a band at a time, each band is read once, and every strip
-// gets its share of the band in one write at its place in the file. The
+// gets its share of the band in one write at its place in the file, all but
+// the bytes past its last aligned offset, which go with the next band's. The
 // workers split the strips, never the reads, so a cut costs the same reads
 // and writes on one core as on many.
 #pragma once
@@ -85,9 +86,18 @@ class StripBands {
     std::unique_ptr<PendingFile> file;
     std::exception_ptr error;  // the first write that failed
     bool written = false;      // in this band, guarded by doneMutex_
+    // The file's bytes from carriedFrom on, `held` of them in its part of
+    // carries_, kept back until the next piece takes them to an offset of
+    // the alignment; filled: its bytes written or held.
+    std::size_t carriedFrom = 0;
+    std::size_t held = 0;
+    std::size_t filled = 0;
   };
   // Writes the next strip not taken in the band; false when none is left.
   bool WriteOne(int from, int to, const std::uint8_t* const* rows, RowFormat format, int column, int part);
+  // Writes a piece of strip i's file at offset, all but the bytes past the
+  // piece's last multiple of align_ when the next piece follows on.
+  void WritePiece(int i, std::size_t offset, const std::uint8_t* piece, std::size_t size);
   std::exception_ptr NameStrip(int i, ReplacedFileReleaser& releaser, const CutSettings& settings,
                                const std::function<void()>& verify);
   // Makes strip i's new file.
@@ -116,6 +126,11 @@ class StripBands {
   std::atomic<int> named_{0};    // strips named so far, while namedAsWritten_
   std::vector<Strip> strips_;
   std::vector<FileBytes> scratch_;  // a part's
+  // Where the pieces of a strip that take several end in its file, but for
+  // the last; 0 for where they fall. The system keeps the file's pages in
+  // blocks of up to its alignment, each write ending mid-block splits them.
+  std::size_t align_ = 0;
+  FileBytes carries_;  // align_ bytes a strip, made with the parts' scratch
   std::atomic<int> next_{0};  // the next strip of the band to take
   std::mutex doneMutex_;
   std::condition_variable doneChanged_;

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -454,6 +455,30 @@ PendingFile::PendingFile(const std::string& fileName, const std::uint8_t* data, 
     : PendingFile(fileName, flush, hidden) {
   if (const int error = WriteAll(fd_, data, size)) FailWriting(error);
   Finish();
+}
+
+void PendingFile::WriteAt(std::size_t offset, const std::uint8_t* head, std::size_t headSize,
+                          const std::uint8_t* data, std::size_t size) {
+  if (headSize == 0) return WriteAt(offset, data, size);
+  Resume();
+  while (headSize > 0) {
+    iovec parts[2] = {{const_cast<std::uint8_t*>(head), headSize}, {const_cast<std::uint8_t*>(data), size}};
+    const ssize_t written = ::pwritev(fd_, parts, size > 0 ? 2 : 1, static_cast<off_t>(offset));
+    if (written < 0 && errno == EINTR) continue;
+    if (written < 0) FailWriting(errno);
+    if (written == 0) FailWriting(ENOSPC);
+    const auto done = static_cast<std::size_t>(written);
+    offset += done;
+    if (done < headSize) {
+      head += done;
+      headSize -= done;
+      continue;
+    }
+    data += done - headSize;
+    size -= done - headSize;
+    headSize = 0;
+  }
+  if (size > 0) WriteAt(offset, data, size);
 }
 
 void PendingFile::WriteAt(std::size_t offset, const std::uint8_t* data, std::size_t size) {

@@ -187,6 +187,10 @@ class PendingFile {
 
   // Writes bytes at offset; safe to call from several threads for different ranges.
   void WriteAt(std::size_t offset, const std::uint8_t* data, std::size_t size);
+  // Writes head then data, one after the other from offset, in one call
+  // where the system takes it all.
+  void WriteAt(std::size_t offset, const std::uint8_t* head, std::size_t headSize, const std::uint8_t* data,
+               std::size_t size);
 
   // Gives the new file its name; returns the file replaced, if there was one.
   ReplacedFile Commit();

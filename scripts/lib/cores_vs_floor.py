@@ -298,9 +298,9 @@ def system_calls(build, picture, cpus):
     counts_file = os.path.join(os.path.dirname(picture), "strace.txt")
     for program, command, stem, names in [
             ("velmora-cut", [os.path.join(build, "bin", "velmora-cut"), "--quiet", picture], picture,
-             ("pread64", "read", "mmap", "pwrite64")),
+             ("pread64", "read", "mmap", "munmap", "madvise", "pwrite64", "pwritev")),
             ("velmora_cut_floor", [os.path.join(build, "bin", "velmora_cut_floor"), picture, floor_stem], floor_stem,
-             ("read", "mmap", "write"))]:
+             ("read", "mmap", "munmap", "madvise", "write"))]:
         remove_strips(stem)
         subprocess.run(pinned(cpus) + ["strace", "-f", "-c", "-o", counts_file] + command,
                        check=True, stdout=subprocess.DEVNULL)
