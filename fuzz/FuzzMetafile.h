@@ -10,8 +10,10 @@
 #include <QImage>
 #include <QPainter>
 #include <QtGlobal>
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 
 #include "platform/image/FormatError.h"
 #include "platform/image/PixelBuffer.h"
@@ -38,6 +40,11 @@ inline void Run(const std::uint8_t* data, std::size_t size, bool enhanced) {
   try {
     const MetafileImage metafile =
         enhanced ? MetafileImage::FromEmf(data, size) : MetafileImage::FromWmf(data, size);
+    // Its width as its first 64 KiB alone give it, which velmora-cut counts
+    // strips by, is the loaded picture's.
+    const std::optional<int> fromHead =
+        MetafileImage::WidthFromHead(data, std::min(size, std::size_t{64} << 10), size, enhanced);
+    if (fromHead && *fromHead != metafile.Width()) __builtin_trap();
     if (metafile.Width() <= 0 || metafile.Height() <= 0) return;
     // The whole drawing, shrunk into a small picture.
     QImage image(64, 64, QImage::Format_ARGB32_Premultiplied);
