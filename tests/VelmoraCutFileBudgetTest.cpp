@@ -48,29 +48,9 @@ TracedRun RunTraced(const std::vector<std::string>& arguments, const fs::path& f
   const fs::path logs = folder / ".trace";
   fs::create_directory(logs);
   // A log a thread, so that no call is split across lines by another's.
-  std::vector<std::string> all = {kStrace, "-ff", "-qq", "-y", "-e", "trace=read,pread64,mmap",
-                                  "-o", (logs / "t").string(), VELMORA_CUT};
-  all.insert(all.end(), arguments.begin(), arguments.end());
-  const std::vector<char*> argv = ArgvOf(all);
   TracedRun run;
-  const pid_t pid = fork();
-  if (pid < 0) return run;
-  if (pid == 0) {
-    const struct rlimit limit = {files, files};
-    if (setrlimit(RLIMIT_NOFILE, &limit) != 0 || chdir(folder.c_str()) != 0) _exit(125);
-    const int quiet = open("/dev/null", O_WRONLY);
-    if (quiet < 0 || dup2(quiet, 1) < 0 || dup2(quiet, 2) < 0) _exit(125);
-    close(quiet);
-    // The leak checker cannot run under a tracer.
-    const char* asan = std::getenv("ASAN_OPTIONS");
-    const std::string options = std::string(asan ? asan : "") + ":detect_leaks=0";
-    setenv("ASAN_OPTIONS", options.c_str(), 1);
-    execv(kStrace, argv.data());
-    _exit(126);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  run.exitCode = RunVelmoraCutTraced({"-ff", "-qq", "-y", "-e", "trace=read,pread64,mmap", "-o", (logs / "t").string()},
+                                     arguments, folder, files);
   // Lines such as "pread64(3</tmp/p.bmp>, ..., 4096, 0) = 4096" or
   // "mmap(NULL, 2101248, PROT_READ, MAP_SHARED, 3</tmp/p.bmp>, 0) = 0x7f..." name the file read.
   for (const auto& entry : fs::directory_iterator(logs)) {

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -80,6 +81,38 @@ inline ProcessResult FinishVelmoraCut(const StartedCut& started) {
   std::filesystem::remove(started.outPath);
   std::filesystem::remove(started.errPath);
   return run;
+}
+
+// Runs velmora-cut with the arguments in the folder under strace with its
+// options, outputs thrown away, with an open-file limit it cannot raise
+// unless `files` is unlimited; returns its exit code (128 + the signal
+// that ended it).
+inline int RunVelmoraCutTraced(const std::vector<std::string>& straceOptions, const std::vector<std::string>& arguments,
+                               const std::filesystem::path& folder, rlim_t files = RLIM_INFINITY) {
+  constexpr const char* kStrace = "/usr/bin/strace";
+  std::vector<std::string> all = {kStrace};
+  all.insert(all.end(), straceOptions.begin(), straceOptions.end());
+  all.push_back(VELMORA_CUT);
+  all.insert(all.end(), arguments.begin(), arguments.end());
+  const std::vector<char*> argv = ArgvOf(all);
+  const pid_t pid = fork();
+  if (pid < 0) return -1;
+  if (pid == 0) {
+    const struct rlimit limit = {files, files};
+    if ((files != RLIM_INFINITY && setrlimit(RLIMIT_NOFILE, &limit) != 0) || chdir(folder.c_str()) != 0) _exit(125);
+    const int quiet = open("/dev/null", O_WRONLY);
+    if (quiet < 0 || dup2(quiet, 1) < 0 || dup2(quiet, 2) < 0) _exit(125);
+    close(quiet);
+    // The leak checker cannot run under a tracer.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    const std::string options = std::string(asan ? asan : "") + ":detect_leaks=0";
+    setenv("ASAN_OPTIONS", options.c_str(), 1);
+    execv(kStrace, argv.data());
+    _exit(126);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
 // Runs velmora-cut with the arguments in the folder, capturing both outputs.

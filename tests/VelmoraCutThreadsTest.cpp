@@ -33,26 +33,9 @@ constexpr const char* kStrace = "/usr/bin/strace";
 // started (its clone and clone3 calls), or -1 when it did not cut.
 int ThreadsStarted(const std::vector<std::string>& arguments, const fs::path& folder) {
   const fs::path counts = folder / ".clones";
-  std::vector<std::string> all = {kStrace, "-f", "-c", "-e", "trace=clone,clone3", "-o", counts.string(), VELMORA_CUT};
-  all.insert(all.end(), arguments.begin(), arguments.end());
-  const std::vector<char*> argv = ArgvOf(all);
-  const pid_t pid = fork();
-  if (pid < 0) return -1;
-  if (pid == 0) {
-    if (chdir(folder.c_str()) != 0) _exit(125);
-    const int quiet = open("/dev/null", O_WRONLY);
-    if (quiet < 0 || dup2(quiet, 1) < 0 || dup2(quiet, 2) < 0) _exit(125);
-    close(quiet);
-    // The leak checker cannot run under a tracer.
-    const char* asan = std::getenv("ASAN_OPTIONS");
-    const std::string options = std::string(asan ? asan : "") + ":detect_leaks=0";
-    setenv("ASAN_OPTIONS", options.c_str(), 1);
-    execv(kStrace, argv.data());
-    _exit(126);
+  if (RunVelmoraCutTraced({"-f", "-c", "-e", "trace=clone,clone3", "-o", counts.string()}, arguments, folder) != 0) {
+    return -1;
   }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
   // "% time  seconds  usecs/call  calls  errors  syscall": the calls are the
   // fourth column, the errors column being empty where there were none.
   int started = 0;
